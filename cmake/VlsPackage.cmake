@@ -1,0 +1,33 @@
+include(GoogleTest)
+
+# vls_package(NAME <name> [RECURSE] [DEPS <targets>...] [TEST_DEPS <targets>...])
+#
+# One package = one folder = one static library `vls_<name>` made of every *.cpp of the folder
+# (and of its subfolders with RECURSE), and one test binary `<name>_test` made of every
+# *_test.cpp, registered with CTest. Files are found by glob so that adding a file to a package
+# never means editing a shared list.
+function(vls_package)
+  cmake_parse_arguments(P "RECURSE" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  if(P_RECURSE)
+    file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  set(sources ${all})
+  set(tests ${all})
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+
+  add_library(vls_${P_NAME} STATIC ${sources})
+  target_include_directories(vls_${P_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(vls_${P_NAME} PUBLIC ${P_DEPS})
+
+  if(tests)
+    add_executable(${P_NAME}_test ${tests})
+    target_link_libraries(${P_NAME}_test PRIVATE vls_${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${P_NAME}_test
+      TEST_PREFIX "${P_NAME}."
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "VLS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endif()
+endfunction()
