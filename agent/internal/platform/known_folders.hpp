@@ -1,0 +1,56 @@
+// The folders Windows knows by identity (SHGetKnownFolderPath), for the user the process runs as.
+//
+// Paths are native std::filesystem::path values. A folder is named, not made: nothing here
+// creates it, and it may not exist yet.
+//
+// The Linux backend takes each folder from the environment variable Windows sets for it, when
+// that variable is set and not empty, so tests point them at temporary folders; otherwise from
+// a folder under the platform root laid out as on Windows:
+//   kProgramData     "ProgramData"   else <root>/ProgramData
+//   kProgramFiles    "ProgramFiles"  else <root>/Program Files
+//   kWindows         "SystemRoot", then "windir", else <root>/Windows
+//   kSystem          kWindows/System32
+//   kProfile         "USERPROFILE"   else <root>/Users/<user>, <user> being "USERNAME" or, when
+//                                    unset, the Linux account name
+//   kRoamingAppData  "AppData"       else kProfile/AppData/Roaming
+//   kLocalAppData    "LocalAppData"  else kProfile/AppData/Local
+//   kDesktop         kProfile/Desktop
+//   kPrograms        kRoamingAppData/Microsoft/Windows/Start Menu/Programs
+//   kCommonPrograms  kProgramData/Microsoft/Windows/Start Menu/Programs
+//   kPublicDesktop   "PUBLIC"        else <root>/Users/Public, then /Desktop
+//
+// Thread safety: any thread.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace vls::platform {
+
+enum class KnownFolder {
+  kProgramData,     // FOLDERID_ProgramData
+  kProgramFiles,    // FOLDERID_ProgramFiles (the 64-bit one)
+  kWindows,         // FOLDERID_Windows
+  kSystem,          // FOLDERID_System
+  kProfile,         // FOLDERID_Profile
+  kRoamingAppData,  // FOLDERID_RoamingAppData
+  kLocalAppData,    // FOLDERID_LocalAppData
+  kDesktop,         // FOLDERID_Desktop
+  kPrograms,        // FOLDERID_Programs: the user's Start Menu programs
+  kCommonPrograms,  // FOLDERID_CommonPrograms: every user's Start Menu programs
+  kPublicDesktop,   // FOLDERID_PublicDesktop: the common desktop
+};
+
+// "ProgramData", "ProgramFiles", ... (the enumerator's name without its "k").
+std::string_view KnownFolderName(KnownFolder folder);
+
+class KnownFolders {
+ public:
+  virtual ~KnownFolders() = default;
+  // The folder's path. A failure (Windows could not resolve it) is a SystemError.
+  virtual base::Result<std::filesystem::path> Path(KnownFolder folder) const = 0;
+};
+
+}  // namespace vls::platform

@@ -1,0 +1,415 @@
+#include "agent/internal/platform/linux/processes_linux.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent/internal/platform/command_line.hpp"
+#include "agent/internal/platform/system_error.hpp"
+#include "base/sync.hpp"
+
+extern char** environ;
+
+namespace vls::platform {
+namespace {
+
+constexpr int kBelowNormalNice = 10;
+
+// The pidfd calls go through syscall(): the glibc 2.36 header declares them without C linkage.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdKill(int pidfd) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// What a process handle and the jobs holding the process share.
+struct ProcessState {
+  pid_t pid = -1;
+  int pidfd = -1;
+
+  std::mutex mu;
+  bool ended = false;                       // guarded by mu
+  uint32_t exit_code = 0;                   // guarded by mu; valid once ended
+  std::optional<uint32_t> terminated_with;  // guarded by mu; the first Terminate's code
+  base::Event ended_event;                  // closed once `ended` is set
+
+  ~ProcessState() { CloseFd(pidfd); }
+
+  // Records `code` as the exit code to report and sends SIGKILL; nothing when it has ended.
+  base::Error Kill(uint32_t code) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (ended) return {};
+      if (!terminated_with) terminated_with = code;
+    }
+    if (PidfdKill(pidfd) != 0 && errno != ESRCH) {
+      return FromErrno(errno, "arrêt du processus");
+    }
+    return {};
+  }
+
+  // Runs on the process's own thread: waits for the end and reaps.
+  void Reap() {
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      // waitpid can only fail here when something else reaped our child (see processes.hpp);
+      // the process has ended all the same, with an unknown code.
+      exit_code = got == pid ? ExitCodeOfStatus(status, terminated_with) : 1;
+      ended = true;
+    }
+    ended_event.Close();
+  }
+};
+
+// The process groups of a job.
+struct JobState {
+  std::mutex mu;  // held while a process is started into the job, so Terminate cannot miss it
+  struct Member {
+    pid_t group;
+    std::weak_ptr<ProcessState> process;
+  };
+  std::vector<Member> members;
+};
+
+class LinuxJob final : public Job {
+ public:
+  LinuxJob() : state_(std::make_shared<JobState>()) {}
+
+  base::Error Terminate(uint32_t exit_code) override {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    base::Error first;
+    for (const JobState::Member& member : state_->members) {
+      // The code is recorded before the signal, so the leader reports it.
+      if (auto process = member.process.lock()) (void)process->Kill(exit_code);
+      if (::killpg(member.group, SIGKILL) != 0 && errno != ESRCH && !first) {
+        first = FromErrno(errno, "arrêt du travail");
+      }
+    }
+    return first;
+  }
+
+  const std::shared_ptr<JobState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<JobState> state_;
+};
+
+// Reads the output pipe on a thread of its own and hands each chunk to the sink.
+class OutputPump {
+ public:
+  OutputPump(int read_fd, OutputSink sink) : read_fd_(read_fd), sink_(std::move(sink)) {}
+  OutputPump(const OutputPump&) = delete;
+  OutputPump& operator=(const OutputPump&) = delete;
+  ~OutputPump() { Stop(); }
+
+  base::Error Start() {
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd_ < 0) return FromErrno(errno, "capture de la sortie");
+    thread_ = std::thread([this] { Run(); });
+    return {};
+  }
+
+  base::Error Wait(const base::Context& ctx) {
+    base::Error err;
+    if (!closed_.IsClosed()) err = closed_.Wait(ctx);
+    if (closed_.IsClosed()) err = base::Error();
+    Stop();
+    return err;
+  }
+
+  void Stop() {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    if (thread_.joinable()) {
+      uint64_t one = 1;
+      ssize_t written = ::write(stop_fd_, &one, sizeof one);
+      (void)written;  // an eventfd write of 1 cannot fail short of overflow
+      thread_.join();
+    }
+    CloseFd(read_fd_);
+    CloseFd(stop_fd_);
+  }
+
+ private:
+  void Run() {
+    char buffer[65536];
+    pollfd fds[2] = {{read_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    while (true) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) return;  // stopped: the capture ends here
+      ssize_t n = ::read(read_fd_, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;  // every writer closed its end
+      sink_(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    closed_.Close();
+  }
+
+  int read_fd_;
+  int stop_fd_ = -1;
+  OutputSink sink_;
+  base::Event closed_;
+  std::mutex stop_mu_;
+  std::thread thread_;
+};
+
+class LinuxProcess final : public Process {
+ public:
+  LinuxProcess(std::shared_ptr<ProcessState> state, std::unique_ptr<OutputPump> pump)
+      : state_(std::move(state)), pump_(std::move(pump)) {}
+
+  uint32_t Id() const override { return static_cast<uint32_t>(state_->pid); }
+
+  base::Result<uint32_t> Wait(const base::Context& ctx) override {
+    if (!state_->ended_event.IsClosed()) {
+      base::Error err = state_->ended_event.Wait(ctx);
+      if (err && !state_->ended_event.IsClosed()) return base::Fail(err);
+    }
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->exit_code;
+  }
+
+  std::optional<uint32_t> ExitCode() override {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!state_->ended) return std::nullopt;
+    return state_->exit_code;
+  }
+
+  base::Error Terminate(uint32_t exit_code) override { return state_->Kill(exit_code); }
+
+  base::Error WaitOutput(const base::Context& ctx) override {
+    return pump_ ? pump_->Wait(ctx) : base::Error();
+  }
+
+ private:
+  std::shared_ptr<ProcessState> state_;
+  std::unique_ptr<OutputPump> pump_;
+};
+
+// posix_spawn's inputs, kept alive until the call returns.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+int Check(int rc, int& first) {
+  if (rc != 0 && first == 0) first = rc;
+  return rc;
+}
+
+class LinuxProcesses final : public Processes {
+ public:
+  base::Result<std::unique_ptr<Job>> CreateJob() override {
+    return std::unique_ptr<Job>(std::make_unique<LinuxJob>());
+  }
+
+  base::Result<std::unique_ptr<Process>> Start(const StartRequest& request) override {
+    if (request.creation_flags & CreationFlags::kSuspended) return base::Fail(ErrNotSupported);
+    LinuxJob* job = nullptr;
+    if (request.job) {
+      job = dynamic_cast<LinuxJob*>(request.job);
+      if (!job) return base::Fail(ErrInvalidParameter);
+    }
+
+    std::vector<std::string> args;
+    if (request.command_line.empty()) {
+      args.push_back(request.application.string());
+    } else {
+      args = SplitCommandLine(request.command_line);
+    }
+    std::string program = request.application.string();
+    bool search_path = false;
+    if (program.empty()) {
+      if (args.empty() || args[0].empty()) return base::Fail(ErrInvalidParameter);
+      program = args[0];
+      search_path = program.find('/') == std::string::npos;
+    }
+
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_copy;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (request.environment) {
+      env_copy = *request.environment;
+      for (std::string& entry : env_copy) envp.push_back(entry.data());
+      envp.push_back(nullptr);
+      env = envp.data();
+    }
+
+    int pipe_fds[2] = {-1, -1};
+    if (request.output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      return base::Fail(FromErrno(errno, "tube de sortie"));
+    }
+    // Our copy of the write end is closed once the child has its own; the read end goes to
+    // the pump, or is closed on failure.
+    int& read_fd = pipe_fds[0];
+    int& write_fd = pipe_fds[1];
+
+    SpawnSetup setup;
+    int setup_error = 0;
+    Check(::posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0),
+          setup_error);
+    if (request.output) {
+      Check(::posix_spawn_file_actions_adddup2(&setup.actions_, write_fd, 1), setup_error);
+      Check(::posix_spawn_file_actions_adddup2(&setup.actions_, write_fd, 2), setup_error);
+    } else {
+      Check(::posix_spawn_file_actions_addopen(&setup.actions_, 1, "/dev/null", O_WRONLY, 0),
+            setup_error);
+      Check(::posix_spawn_file_actions_adddup2(&setup.actions_, 1, 2), setup_error);
+    }
+    // Descriptors that other threads opened without O_CLOEXEC must not leak into the child.
+    Check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3), setup_error);
+    if (!request.working_directory.empty()) {
+      Check(::posix_spawn_file_actions_addchdir_np(&setup.actions_,
+                                                   request.working_directory.c_str()),
+            setup_error);
+    }
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t all_signals;
+    sigfillset(&all_signals);
+    sigdelset(&all_signals, SIGKILL);
+    sigdelset(&all_signals, SIGSTOP);
+    Check(::posix_spawnattr_setsigmask(&setup.attr_, &no_signals), setup_error);
+    Check(::posix_spawnattr_setsigdefault(&setup.attr_, &all_signals), setup_error);
+    if (job || (request.creation_flags & CreationFlags::kNewProcessGroup)) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      Check(::posix_spawnattr_setpgroup(&setup.attr_, 0), setup_error);
+    }
+    Check(::posix_spawnattr_setflags(&setup.attr_, flags), setup_error);
+    if (setup_error != 0) {
+      CloseFd(read_fd);
+      CloseFd(write_fd);
+      return base::Fail(FromErrno(setup_error, "préparation du processus"));
+    }
+
+    // Held from the spawn until the process is a member, so a Terminate of the job either
+    // comes before the process exists or finds it.
+    std::unique_lock<std::mutex> job_lock;
+    if (job) job_lock = std::unique_lock<std::mutex>(job->state()->mu);
+
+    pid_t pid = -1;
+    auto spawn = [&] {
+      return search_path ? ::posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_,
+                                          argv.data(), env)
+                         : ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attr_,
+                                         argv.data(), env);
+    };
+    int rc;
+    if (request.creation_flags & CreationFlags::kBelowNormalPriority) {
+      // A child takes the nice value of the thread that spawns it (Linux keeps one per thread),
+      // so a short-lived thread lowers its own priority and spawns: the program never runs a
+      // single instruction at normal priority, and the caller's thread keeps its own.
+      std::thread spawner([&] {
+        pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        errno = 0;
+        int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        if (errno != 0) nice = 0;
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::max(nice, kBelowNormalNice));
+        rc = spawn();
+      });
+      spawner.join();
+    } else {
+      rc = spawn();
+    }
+    CloseFd(write_fd);
+    if (rc != 0) {
+      CloseFd(read_fd);
+      return base::Fail(FromErrno(rc, "lancement du processus"));
+    }
+
+    auto state = std::make_shared<ProcessState>();
+    state->pid = pid;
+    state->pidfd = PidfdOpen(pid);
+    if (state->pidfd < 0) {
+      int saved = errno;
+      ::kill(pid, SIGKILL);  // still our unreaped child: the pid cannot have been reused
+      std::thread([state] { state->Reap(); }).detach();
+      CloseFd(read_fd);
+      return base::Fail(FromErrno(saved, "suivi du processus"));
+    }
+    if (job) job->state()->members.push_back(JobState::Member{pid, state});
+    if (job_lock.owns_lock()) job_lock.unlock();
+
+    // The reaper holds the state, so the process is reaped even when the handle is dropped.
+    std::thread([state] { state->Reap(); }).detach();
+
+    std::unique_ptr<OutputPump> pump;
+    if (request.output) {
+      pump = std::make_unique<OutputPump>(read_fd, request.output);
+      read_fd = -1;
+      if (base::Error err = pump->Start()) {
+        (void)state->Kill(1);
+        return base::Fail(err);
+      }
+    }
+    return std::unique_ptr<Process>(std::make_unique<LinuxProcess>(state, std::move(pump)));
+  }
+};
+
+}  // namespace
+
+uint32_t ExitCodeOfStatus(int status, std::optional<uint32_t> terminated_with) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return 1;
+  int signal = WTERMSIG(status);
+  if (signal == SIGKILL && terminated_with) return *terminated_with;
+  switch (signal) {
+    case SIGINT:
+      return kStatusControlCExit;
+    case SIGSEGV:
+    case SIGBUS:
+      return kStatusAccessViolation;
+    case SIGILL:
+      return kStatusIllegalInstruction;
+    case SIGFPE:
+      return kStatusIntegerDivideByZero;
+    case SIGABRT:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+std::shared_ptr<Processes> NewLinuxProcesses() { return std::make_shared<LinuxProcesses>(); }
+
+}  // namespace vls::platform

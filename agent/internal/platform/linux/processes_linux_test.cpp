@@ -1,0 +1,281 @@
+#include "agent/internal/platform/linux/processes_linux.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "agent/internal/platform/command_line.hpp"
+#include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+
+namespace vls::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// Collects what a process writes, for the test thread to read.
+class Capture {
+ public:
+  OutputSink Sink() {
+    return [this](std::string_view chunk) {
+      std::lock_guard<std::mutex> lock(mu_);
+      text_.append(chunk);
+      changed_.notify_all();
+    };
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+  // Blocks until the output holds a full line, and returns the first one.
+  std::string FirstLine() {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return text_.find('\n') != std::string::npos; });
+    return text_.substr(0, text_.find('\n'));
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+// Fields of /proc/<pid>/stat after the command name: [0] is the state (field 3).
+std::vector<std::string> StatFields(const std::string& stat) {
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string field; in >> field;) fields.push_back(field);
+  return fields;
+}
+
+class LinuxProcessesTest : public ::testing::Test {
+ protected:
+  // Runs `script` under /bin/sh and returns its exit code; its output goes to `output`.
+  base::Result<uint32_t> RunShell(const std::string& script, Capture* output = nullptr,
+                                  StartRequest request = {}) {
+    request.application = "/bin/sh";
+    request.command_line = "sh -c " + EscapeArg(script);
+    if (output) request.output = output->Sink();
+    auto process = processes_->Start(request);
+    if (!process) return base::Fail(process.error());
+    auto code = (*process)->Wait(base::Background());
+    if (base::Error err = (*process)->WaitOutput(base::Background())) return base::Fail(err);
+    return code;
+  }
+
+  std::shared_ptr<Processes> processes_ = NewLinuxProcesses();
+};
+
+TEST_F(LinuxProcessesTest, CapturesStandardOutputAndErrorInOrder) {
+  Capture output;
+  auto code = RunShell("echo out; echo err >&2; printf 'no newline'", &output);
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(output.Text(), "out\nerr\nno newline");
+}
+
+TEST_F(LinuxProcessesTest, ReportsExitCodes) {
+  for (uint32_t expected : {0u, 1u, 42u, 255u}) {
+    auto code = RunShell("exit " + std::to_string(expected));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, expected);
+  }
+}
+
+TEST_F(LinuxProcessesTest, MapsDeathBySignalToWindowsCodes) {
+  const std::pair<std::string, uint32_t> cases[] = {
+      {"INT", kStatusControlCExit},
+      {"SEGV", kStatusAccessViolation},
+      {"BUS", kStatusAccessViolation},
+      {"ILL", kStatusIllegalInstruction},
+      {"FPE", kStatusIntegerDivideByZero},
+      {"ABRT", 3},
+      {"TERM", 1},
+      {"KILL", 1},
+  };
+  for (const auto& [signal, expected] : cases) {
+    auto code = RunShell("ulimit -c 0; kill -" + signal + " $$");
+    ASSERT_TRUE(code) << signal;
+    EXPECT_EQ(*code, expected) << signal;
+  }
+}
+
+TEST_F(LinuxProcessesTest, TerminateEndsWithTheGivenCode) {
+  auto process = processes_->Start({.application = "/bin/sleep", .command_line = "sleep 60"});
+  ASSERT_TRUE(process);
+  EXPECT_EQ((*process)->ExitCode(), std::nullopt);
+  ASSERT_FALSE((*process)->Terminate(0xDEADBEEF));
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0xDEADBEEFu);
+  EXPECT_EQ((*process)->ExitCode(), 0xDEADBEEFu);
+  // Terminating an ended process changes nothing.
+  EXPECT_FALSE((*process)->Terminate(5));
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0xDEADBEEFu);
+}
+
+TEST_F(LinuxProcessesTest, WaitEndsWithItsContext) {
+  auto process = processes_->Start({.application = "/bin/sleep", .command_line = "sleep 60"});
+  ASSERT_TRUE(process);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 20ms);
+  auto code = (*process)->Wait(ctx);
+  cancel();
+  ASSERT_FALSE(code);
+  EXPECT_TRUE(base::Is(code.error(), base::ErrDeadlineExceeded));
+  EXPECT_EQ((*process)->ExitCode(), std::nullopt);
+  ASSERT_FALSE((*process)->Terminate(1));
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 1u);
+}
+
+TEST_F(LinuxProcessesTest, AJobEndsTheWholeTreeWithItsCode) {
+  // Orphans come back to this process, so the test can wait for the grandchild itself.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto job = processes_->CreateJob();
+  ASSERT_TRUE(job);
+  Capture output;
+  StartRequest request{.application = "/bin/sh",
+                       .command_line = "sh -c \"sleep 60 & echo $!; wait\"",
+                       .output = output.Sink(),
+                       .job = job->get()};
+  auto process = processes_->Start(request);
+  ASSERT_TRUE(process);
+  pid_t grandchild = std::stoi(output.FirstLine());
+
+  ASSERT_FALSE((*job)->Terminate(1));
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 1u);
+  int status = 0;
+  ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE((*process)->WaitOutput(base::Background()));
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+  // An emptied job terminates without error.
+  EXPECT_FALSE((*job)->Terminate(1));
+}
+
+TEST_F(LinuxProcessesTest, ADescendantKeepingTheOutputOpenDoesNotHoldTheCaptureBack) {
+  auto job = processes_->CreateJob();
+  ASSERT_TRUE(job);
+  Capture output;
+  auto process = processes_->Start({.application = "/bin/sh",
+                                    .command_line = "sh -c \"echo started; sleep 60 &\"",
+                                    .output = output.Sink(),
+                                    .job = job->get()});
+  ASSERT_TRUE(process);
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0u);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 50ms);
+  base::Error err = (*process)->WaitOutput(ctx);
+  cancel();
+  EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded));
+  EXPECT_EQ(output.Text(), "started\n");
+  ASSERT_FALSE((*job)->Terminate(1));  // the sleeper
+}
+
+TEST_F(LinuxProcessesTest, PassesTheEnvironmentAndTheWorkingDirectory) {
+  TempDirForTests dir;
+  ASSERT_FALSE(dir.path().empty());
+  Capture output;
+  StartRequest request;
+  request.working_directory = dir.path();
+  request.environment = std::vector<std::string>{"GREETING=bonjour à tous", "PATH=/usr/bin:/bin"};
+  auto code = RunShell("pwd; echo \"$GREETING\"; echo \"${HOME-unset}\"", &output, request);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(output.Text(), dir.path().string() + "\nbonjour à tous\nunset\n");
+}
+
+TEST_F(LinuxProcessesTest, SplitsTheRawCommandLineIntoTheProgramsArguments) {
+  Capture output;
+  auto process = processes_->Start(
+      {.application = "/bin/sh",
+       .command_line = R"(my-name -c "printf '[%s]' \"$0\" \"$@\"" zero "a  b" c\"d "" e\\f)",
+       .output = output.Sink()});
+  ASSERT_TRUE(process);
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0u);
+  ASSERT_FALSE((*process)->WaitOutput(base::Background()));
+  EXPECT_EQ(output.Text(), R"([zero][a  b][c"d][][e\\f])");
+}
+
+TEST_F(LinuxProcessesTest, FindsAProgramInPathWithoutAnApplication) {
+  Capture output;
+  auto process = processes_->Start({.command_line = "echo from path", .output = output.Sink()});
+  ASSERT_TRUE(process) << process.error().message();
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0u);
+  ASSERT_FALSE((*process)->WaitOutput(base::Background()));
+  EXPECT_EQ(output.Text(), "from path\n");
+}
+
+TEST_F(LinuxProcessesTest, BelowNormalPriorityAndANewGroupApplyFromTheStart) {
+  const int own_nice = ::getpriority(PRIO_PROCESS, 0);
+  const uint32_t flags[] = {0, CreationFlags::kBelowNormalPriority | CreationFlags::kNoWindow,
+                            CreationFlags::kNewProcessGroup};
+  for (uint32_t flag : flags) {
+    Capture output;
+    auto process = processes_->Start({.application = "/bin/cat",
+                                      .command_line = "cat /proc/self/stat",
+                                      .creation_flags = flag,
+                                      .hidden_window = true,
+                                      .output = output.Sink()});
+    ASSERT_TRUE(process);
+    ASSERT_EQ((*process)->Wait(base::Background()).value(), 0u);
+    ASSERT_FALSE((*process)->WaitOutput(base::Background()));
+    std::vector<std::string> fields = StatFields(output.Text());
+    ASSERT_GT(fields.size(), 16u);
+    int group = std::stoi(fields[2]);
+    int nice = std::stoi(fields[16]);
+    if (flag & CreationFlags::kBelowNormalPriority) {
+      EXPECT_EQ(nice, std::max(own_nice, 10));
+    } else {
+      EXPECT_EQ(nice, own_nice);
+    }
+    if (flag & CreationFlags::kNewProcessGroup) {
+      EXPECT_EQ(group, static_cast<int>((*process)->Id()));
+    } else {
+      EXPECT_EQ(group, ::getpgrp());
+    }
+  }
+  // The caller's own priority is untouched.
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own_nice);
+}
+
+TEST_F(LinuxProcessesTest, StandardInputIsClosed) {
+  Capture output;
+  auto code = RunShell("cat; echo done", &output);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(output.Text(), "done\n");
+}
+
+TEST_F(LinuxProcessesTest, StartFailuresAreSystemErrors) {
+  auto missing = processes_->Start({.application = "/nonexistent/program.exe"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), ErrNotExist));
+
+  TempDirForTests dir;
+  fs::path not_executable = dir.path() / "script.cmd";
+  std::ofstream(not_executable) << "echo\n";
+  auto denied = processes_->Start({.application = not_executable});
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(base::Is(denied.error(), ErrAccessDenied));
+
+  auto suspended =
+      processes_->Start({.application = "/bin/true", .creation_flags = CreationFlags::kSuspended});
+  ASSERT_FALSE(suspended);
+  EXPECT_TRUE(base::Is(suspended.error(), ErrNotSupported));
+}
+
+TEST(ExitCodeOfStatus, TerminationCodesOnlyReplaceSigkill) {
+  EXPECT_EQ(ExitCodeOfStatus(SIGKILL, 9u), 9u);
+  EXPECT_EQ(ExitCodeOfStatus(SIGKILL, std::nullopt), 1u);
+  EXPECT_EQ(ExitCodeOfStatus(SIGINT, 9u), kStatusControlCExit);
+  EXPECT_EQ(ExitCodeOfStatus(3 << 8, 9u), 3u);  // exited with 3 before the kill landed
+}
+
+}  // namespace
+}  // namespace vls::platform

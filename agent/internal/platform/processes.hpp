@@ -1,0 +1,141 @@
+// Child processes and jobs, as Windows starts them: a program, a raw command line, creation
+// flags; a job object holding a process tree that is terminated as one.
+//
+// The program receives the command line as one string and splits it itself (command_line.hpp);
+// on Linux the backend splits it with those rules into the argv the program sees, and argv[0] is
+// the program name of the line.
+//
+// Exit codes are 32-bit unsigned values, as Windows reports them. On Linux an exit status is its
+// code (0 to 255). A process ended by Process::Terminate or Job::Terminate reports the code given
+// to that call. A process killed by a signal from elsewhere reports the code Windows gives the
+// nearest failure:
+//   SIGINT                  0xC000013A  STATUS_CONTROL_C_EXIT
+//   SIGSEGV, SIGBUS         0xC0000005  STATUS_ACCESS_VIOLATION
+//   SIGILL                  0xC000001D  STATUS_ILLEGAL_INSTRUCTION
+//   SIGFPE                  0xC0000094  STATUS_INTEGER_DIVIDE_BY_ZERO
+//   SIGABRT                 3           the C runtime's abort()
+//   any other (SIGKILL...)  1           what TerminateProcess from another program usually gives
+//
+// Linux backend: processes are started with posix_spawn. A job is a set of process groups: each
+// process started into a job leads a new group, set by posix_spawn before the program runs, so
+// everything it starts is in the job from its first instruction; terminating the job sends
+// SIGKILL to each of its groups. A descendant that leaves its group (setsid, setpgid) leaves the
+// job, as a process breaking away from a Windows job does. The backend reaps only its own
+// children, by pid: nothing else in the program may reap children it did not start (no
+// waitpid(-1), no SIGCHLD set to SIG_IGN).
+//
+// Thread safety: every method of Processes, Process and Job may be called from any thread, at
+// the same time as the others (one thread waiting while another terminates, for instance).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/errors.hpp"
+#include "base/result.hpp"
+
+namespace vls::platform {
+
+// Creation flags, with the values of CreateProcess.
+struct CreationFlags {
+  // Started suspended: not supported by the Linux backend (ErrNotSupported).
+  static constexpr uint32_t kSuspended = 0x00000004;
+  // The process leads a new process group (Linux: its own process group).
+  static constexpr uint32_t kNewProcessGroup = 0x00000200;
+  // Below-normal priority class (Linux: nice 10, or the caller's when it is already lower).
+  static constexpr uint32_t kBelowNormalPriority = 0x00004000;
+  // No console window (Linux: nothing to do).
+  static constexpr uint32_t kNoWindow = 0x08000000;
+};
+
+// Exit codes that Windows defines and the mapping above uses.
+inline constexpr uint32_t kStatusControlCExit = 0xC000013A;
+inline constexpr uint32_t kStatusAccessViolation = 0xC0000005;
+inline constexpr uint32_t kStatusIllegalInstruction = 0xC000001D;
+inline constexpr uint32_t kStatusIntegerDivideByZero = 0xC0000094;
+
+// Receives what the process writes to its standard output and error, in order, as it comes.
+// Called on a thread of the process's own; never after Process::WaitOutput has returned or the
+// Process has been destroyed. It must not block for long: the process stalls while it does.
+using OutputSink = std::function<void(std::string_view chunk)>;
+
+class Job;
+
+struct StartRequest {
+  // The program to run (CreateProcess's lpApplicationName). Empty: the program name of the
+  // command line, looked up in PATH when it holds no slash.
+  std::filesystem::path application;
+  // The raw command line, program name first, passed to the program as it is. Empty: the
+  // application alone (BuildCommandLine of its path).
+  std::string command_line;
+  // The working directory; empty: the caller's.
+  std::filesystem::path working_directory;
+  // The environment block, "NAME=value" entries; nullopt: the caller's environment.
+  std::optional<std::vector<std::string>> environment;
+  // CreationFlags values, combined with `|`. Flags not listed there are ignored.
+  uint32_t creation_flags = 0;
+  // The main window hidden (STARTF_USESHOWWINDOW with SW_HIDE). Linux: nothing to do.
+  bool hidden_window = false;
+  // Standard output and error, both, go here through one pipe; empty: they are discarded.
+  // Standard input is always closed (Linux: /dev/null).
+  OutputSink output;
+  // The job the process belongs to from its start; null: none. The job may be destroyed
+  // before the process.
+  Job* job = nullptr;
+};
+
+// A started process. Destroying the handle neither waits for the process nor ends it (the
+// process runs on; the Linux backend reaps it in the background), but it stops the capture of
+// its output.
+class Process {
+ public:
+  virtual ~Process() = default;
+
+  virtual uint32_t Id() const = 0;
+
+  // Blocks until the process has ended and returns its exit code, or returns ctx.Err() when
+  // `ctx` is done first (the process runs on). May be called again, and from several threads.
+  virtual base::Result<uint32_t> Wait(const base::Context& ctx) = 0;
+  // The exit code once the process has ended; nullopt while it runs. Never blocks.
+  virtual std::optional<uint32_t> ExitCode() = 0;
+  // Ends the process (not its children) with `exit_code`. A process that has already ended
+  // is left as it is, with its own code, and this returns no error.
+  virtual base::Error Terminate(uint32_t exit_code) = 0;
+
+  // Waits until every writer has closed the output pipe (the process and any descendant that
+  // inherited it) or `ctx` is done, then stops the capture: after it returns the sink is never
+  // called again. Returns ctx.Err() when the context cut the capture short, no error otherwise
+  // (and at once when no output was asked for).
+  virtual base::Error WaitOutput(const base::Context& ctx) = 0;
+};
+
+// A job object: a set of processes terminated as one. Destroying the handle leaves the
+// processes running (no kill-on-close).
+class Job {
+ public:
+  virtual ~Job() = default;
+  // Ends every process of the job, descendants included, with `exit_code`. No error when the
+  // job is empty or its processes have ended.
+  virtual base::Error Terminate(uint32_t exit_code) = 0;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  // A new, empty job with no limits.
+  virtual base::Result<std::unique_ptr<Job>> CreateJob() = 0;
+
+  // Starts the process of `request`. A missing program is ErrNotExist, one that may not be run
+  // ErrAccessDenied; with a job, the process is in it before it runs anything.
+  virtual base::Result<std::unique_ptr<Process>> Start(const StartRequest& request) = 0;
+};
+
+}  // namespace vls::platform

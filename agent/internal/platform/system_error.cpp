@@ -1,0 +1,120 @@
+#include "agent/internal/platform/system_error.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace vls::platform {
+namespace {
+
+const char* KnownText(uint32_t code) {
+  switch (code) {
+    case kErrorFileNotFound:
+      return "Le fichier spécifié est introuvable.";
+    case kErrorPathNotFound:
+      return "Le chemin d'accès spécifié est introuvable.";
+    case kErrorAccessDenied:
+      return "Accès refusé.";
+    case kErrorNotEnoughMemory:
+      return "Les ressources mémoire disponibles sont insuffisantes pour traiter cette commande.";
+    case kErrorInvalidData:
+      return "Données non valides.";
+    case kErrorGenFailure:
+      return "Un périphérique attaché au système ne fonctionne pas correctement.";
+    case kErrorNotSupported:
+      return "Cette demande n'est pas prise en charge.";
+    case kErrorInvalidParameter:
+      return "Paramètre incorrect.";
+    case kErrorBadExeFormat:
+      return "Cette application n'est pas une application Win32 valide.";
+    case kWaitTimeout:
+      return "Le délai d'attente a expiré.";
+    case kErrorBadDatabase:
+      return "La base de données du Registre est endommagée.";
+    case kErrorKeyDeleted:
+      return "Tentative d'opération non conforme sur une clé du Registre marquée pour "
+             "suppression.";
+    default:
+      return nullptr;
+  }
+}
+
+base::Error MakeSystemError(uint32_t code, int errno_value = 0) {
+  const char* text = KnownText(code);
+  return base::Error(std::make_shared<SystemError>(
+      code, text ? std::string(text) : fmt::format("Erreur système {}.", code), errno_value));
+}
+
+}  // namespace
+
+const base::Error ErrNotExist = MakeSystemError(kErrorFileNotFound);
+const base::Error ErrAccessDenied = MakeSystemError(kErrorAccessDenied);
+const base::Error ErrInvalidParameter = MakeSystemError(kErrorInvalidParameter);
+const base::Error ErrTimeout = MakeSystemError(kWaitTimeout);
+const base::Error ErrKeyDeleted = MakeSystemError(kErrorKeyDeleted);
+const base::Error ErrNotSupported = MakeSystemError(kErrorNotSupported);
+
+base::Error FromCode(uint32_t code) {
+  switch (code) {
+    case kErrorFileNotFound:
+      return ErrNotExist;
+    case kErrorAccessDenied:
+      return ErrAccessDenied;
+    case kErrorInvalidParameter:
+      return ErrInvalidParameter;
+    case kWaitTimeout:
+      return ErrTimeout;
+    case kErrorKeyDeleted:
+      return ErrKeyDeleted;
+    case kErrorNotSupported:
+      return ErrNotSupported;
+    default:
+      return MakeSystemError(code);
+  }
+}
+
+base::Error FromErrno(int errno_value, std::string_view what) {
+  base::Error err;
+  switch (errno_value) {
+    case ENOENT:
+      err = ErrNotExist;
+      break;
+    case EACCES:
+    case EPERM:
+      err = ErrAccessDenied;
+      break;
+    case EINVAL:
+      err = ErrInvalidParameter;
+      break;
+    case ETIMEDOUT:
+      err = ErrTimeout;
+      break;
+    case ENOTDIR:
+      err = MakeSystemError(kErrorPathNotFound, errno_value);
+      break;
+    case ENOMEM:
+      err = MakeSystemError(kErrorNotEnoughMemory, errno_value);
+      break;
+    case ENOEXEC:
+      err = MakeSystemError(kErrorBadExeFormat, errno_value);
+      break;
+    default:
+      // strerrordesc_np, unlike strerror, is safe from any thread.
+      const char* text = strerrordesc_np(errno_value);
+      err = base::Error(std::make_shared<SystemError>(
+          kErrorGenFailure, text ? std::string(text) : fmt::format("errno {}", errno_value),
+          errno_value));
+      break;
+  }
+  if (what.empty()) return err;
+  return base::Errorf("{}: {}", what, err);
+}
+
+std::optional<uint32_t> CodeOf(const base::Error& err) {
+  if (const SystemError* sys = base::As<SystemError>(err)) return sys->code();
+  return std::nullopt;
+}
+
+}  // namespace vls::platform

@@ -1,0 +1,231 @@
+#include "base/sync.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+#include "base/context.hpp"
+
+namespace vls::base {
+namespace detail {
+
+void Waiter::Notify() {
+  std::lock_guard lock(mu_);
+  notified_ = true;
+  cv_.notify_one();
+}
+
+void Waiter::Rearm() {
+  std::lock_guard lock(mu_);
+  notified_ = false;
+}
+
+void Waiter::Sleep() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return notified_; });
+}
+
+bool WaitPoint::Ready() const {
+  std::lock_guard lock(mutex());
+  return ReadyLocked();
+}
+
+void WaitPoint::AddWaiter(Waiter* waiter) const {
+  std::lock_guard lock(mutex());
+  waiters_.push_back(waiter);
+}
+
+void WaitPoint::RemoveWaiter(Waiter* waiter) const {
+  std::lock_guard lock(mutex());
+  // One registration per call: a Select that lists a source twice registers twice.
+  auto it = std::find(waiters_.begin(), waiters_.end(), waiter);
+  if (it != waiters_.end()) waiters_.erase(it);
+}
+
+void WaitPoint::WakeWaitersLocked() const {
+  for (Waiter* waiter : waiters_) waiter->Notify();
+}
+
+bool FlagPoint::Set() {
+  std::lock_guard lock(mutex());
+  if (set_) return false;
+  set_ = true;
+  WakeWaitersLocked();
+  return true;
+}
+
+bool FlagPoint::Clear() {
+  std::lock_guard lock(mutex());
+  bool was = set_;
+  set_ = false;
+  return was;
+}
+
+bool FlagPoint::IsSet() const {
+  std::lock_guard lock(mutex());
+  return set_;
+}
+
+struct SelectAccess {
+  static const WaitPoint& Point(const Waitable& w) { return w.wait_point(); }
+};
+
+namespace {
+
+// The index of the first ready point, or -1.
+int FirstReady(const WaitPoint* const* points, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (points[i]->Ready()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The heart of every wait. The waiter is registered on every point before the points are
+// checked, and is re-armed before each check: a point that becomes ready after its check has
+// necessarily notified the waiter, so the sleep that follows returns at once.
+int SelectPoints(const WaitPoint* const* points, size_t n) {
+  if (int ready = FirstReady(points, n); ready >= 0) return ready;
+  Waiter waiter;
+  for (size_t i = 0; i < n; ++i) points[i]->AddWaiter(&waiter);
+  int ready = -1;
+  for (;;) {
+    waiter.Rearm();
+    ready = FirstReady(points, n);
+    if (ready >= 0) break;
+    waiter.Sleep();
+  }
+  // Notify runs under each point's mutex, so once removed from all of them no point can still
+  // be touching the waiter, and it may go out of scope.
+  for (size_t i = 0; i < n; ++i) points[i]->RemoveWaiter(&waiter);
+  return ready;
+}
+
+// A small array of points that lives on the stack for the usual handful of sources.
+class PointList {
+ public:
+  explicit PointList(size_t n) {
+    if (n > kInline) heap_.resize(n);
+  }
+  const WaitPoint** data() { return heap_.empty() ? inline_ : heap_.data(); }
+
+ private:
+  static constexpr size_t kInline = 8;
+  const WaitPoint* inline_[kInline] = {};
+  std::vector<const WaitPoint*> heap_;
+};
+
+}  // namespace
+
+Error ContextErr(const Context& ctx) { return ctx.Err(); }
+
+Error WaitFor(const Context& ctx, const WaitPoint& point) {
+  if (!CanBeDone(ctx)) {
+    const WaitPoint* points[] = {&point};
+    SelectPoints(points, 1);
+    return Error();
+  }
+  const WaitPoint* points[] = {&SelectAccess::Point(ctx.Done()), &point};
+  if (SelectPoints(points, 2) == 0) return ctx.Err();
+  return Error();
+}
+
+OnceCall::~OnceCall() {
+  if (!thread_.joinable()) return;
+  // The last reference may be the one the thread itself drops on its way out.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+bool OnceCall::Stop() {
+  std::function<void()> on_stop;
+  {
+    std::lock_guard lock(mu_);
+    if (state_ != State::kPending) return false;
+    state_ = State::kStopped;
+    fn_ = nullptr;
+    on_stop = std::move(on_stop_);
+  }
+  if (on_stop) on_stop();
+  return true;
+}
+
+bool OnceCall::StopAndWait() {
+  bool stopped = Stop();
+  std::unique_lock lock(mu_);
+  if (runner_ == std::this_thread::get_id()) return stopped;
+  finished_.wait(lock, [this] { return state_ != State::kRunning; });
+  return stopped;
+}
+
+bool OnceCall::Claim() {
+  std::lock_guard lock(mu_);
+  if (state_ != State::kPending) return false;
+  state_ = State::kRunning;
+  on_stop_ = nullptr;
+  return true;
+}
+
+void OnceCall::Execute() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mu_);
+    runner_ = std::this_thread::get_id();
+    fn = std::move(fn_);
+  }
+  if (fn) fn();
+  // What the function captured is released before anyone waiting is told it has returned.
+  fn = nullptr;
+  std::lock_guard lock(mu_);
+  state_ = State::kDone;
+  runner_ = std::thread::id();
+  finished_.notify_all();
+}
+
+void OnceCall::RunHere() {
+  if (Claim()) Execute();
+}
+
+void OnceCall::RunOnOwnThread() {
+  if (!Claim()) return;
+  std::thread thread([self = shared_from_this()]() mutable {
+    self->Execute();
+    self.reset();
+  });
+  std::lock_guard lock(mu_);
+  thread_ = std::move(thread);
+}
+
+}  // namespace detail
+
+int Select(std::initializer_list<const Waitable*> sources) {
+  assert(sources.size() > 0);
+  detail::PointList points(sources.size());
+  size_t i = 0;
+  for (const Waitable* source : sources) {
+    points.data()[i++] = &detail::SelectAccess::Point(*source);
+  }
+  return detail::SelectPoints(points.data(), sources.size());
+}
+
+Result<int> Select(const Context& ctx, std::initializer_list<const Waitable*> sources) {
+  // A context that can never be done is left out rather than waited on: its Done event is
+  // shared by every such context of the process.
+  const size_t first = detail::CanBeDone(ctx) ? 1 : 0;
+  detail::PointList points(sources.size() + first);
+  if (first) points.data()[0] = &detail::SelectAccess::Point(ctx.Done());
+  size_t i = first;
+  for (const Waitable* source : sources) {
+    points.data()[i++] = &detail::SelectAccess::Point(*source);
+  }
+  int ready = detail::SelectPoints(points.data(), sources.size() + first);
+  if (first && ready == 0) return Fail(ctx.Err());
+  return ready - static_cast<int>(first);
+}
+
+void Event::Wait() const { Select({this}); }
+
+Error Event::Wait(const Context& ctx) const { return ErrorOf(Select(ctx, {this})); }
+
+}  // namespace vls::base
