@@ -63,7 +63,8 @@ inline constexpr uint32_t kStatusIntegerDivideByZero = 0xC0000094;
 
 // Receives what the process writes to its standard output and error, in order, as it comes.
 // Called on a thread of the process's own; never after Process::WaitOutput has returned or the
-// Process has been destroyed. It must not block for long: the process stalls while it does.
+// Process has been destroyed. It must not block for long (the process stalls while it does) and
+// must not call WaitOutput or destroy the Process.
 using OutputSink = std::function<void(std::string_view chunk)>;
 
 class Job;

@@ -188,7 +188,7 @@ class Registry {
                                              uint32_t access) = 0;
   // Deletes the key at `path`, which must have no subkeys (ErrAccessDenied otherwise);
   // ErrNotExist when it does not exist. `view` is kWow64_64Key, kWow64_32Key or 0 (default).
-  virtual base::Error DeleteKey(RootKey root, std::string_view path, uint32_t view = 0) = 0;
+  virtual base::Error DeleteKey(RootKey root, std::string_view path, uint32_t view) = 0;
 };
 
 }  // namespace vls::platform

@@ -204,20 +204,20 @@ TEST_F(LinuxRegistryTest, DeletesValuesAndKeys) {
   EXPECT_TRUE(base::Is(key->DeleteValue("AllowUnattended"), ErrNotExist));
 
   // A key with subkeys is not deleted; a leaf is.
-  EXPECT_TRUE(base::Is(registry_->DeleteKey(RootKey::kLocalMachine, "SOFTWARE\\Policies"),
+  EXPECT_TRUE(base::Is(registry_->DeleteKey(RootKey::kLocalMachine, "SOFTWARE\\Policies", 0),
                        ErrAccessDenied));
-  ASSERT_FALSE(registry_->DeleteKey(RootKey::kLocalMachine, kPolicyPath));
-  EXPECT_TRUE(base::Is(registry_->DeleteKey(RootKey::kLocalMachine, kPolicyPath), ErrNotExist));
+  ASSERT_FALSE(registry_->DeleteKey(RootKey::kLocalMachine, kPolicyPath, 0));
+  EXPECT_TRUE(base::Is(registry_->DeleteKey(RootKey::kLocalMachine, kPolicyPath, 0), ErrNotExist));
   EXPECT_TRUE(
       base::Is(ErrorOf(registry_->OpenKey(RootKey::kLocalMachine, kPolicyPath, KeyAccess::kRead)),
                ErrNotExist));
-  EXPECT_TRUE(base::Is(registry_->DeleteKey(RootKey::kLocalMachine, ""), ErrAccessDenied));
+  EXPECT_TRUE(base::Is(registry_->DeleteKey(RootKey::kLocalMachine, "", 0), ErrAccessDenied));
 }
 
 TEST_F(LinuxRegistryTest, AHandleToADeletedKeyStaysDeadEvenWhenTheNameComesBack) {
   auto key = Create(kPolicyPath);
   ASSERT_TRUE(key);
-  ASSERT_FALSE(registry_->DeleteKey(RootKey::kLocalMachine, kPolicyPath));
+  ASSERT_FALSE(registry_->DeleteKey(RootKey::kLocalMachine, kPolicyPath, 0));
   EXPECT_TRUE(base::Is(ErrorOf(key->GetValue("x")), ErrKeyDeleted));
   EXPECT_TRUE(base::Is(key->SetDWordValue("x", 1), ErrKeyDeleted));
 
@@ -263,6 +263,9 @@ TEST_F(LinuxRegistryTest, TheThirtyTwoBitViewLivesUnderWow6432Node) {
                                      KeyAccess::kRead | KeyAccess::kWow64_32Key);
   ASSERT_TRUE(software);
   EXPECT_TRUE((*software)->OpenKey("Vendor\\App", KeyAccess::kRead));
+  ASSERT_FALSE(registry_->DeleteKey(RootKey::kLocalMachine, "SOFTWARE\\Vendor\\App",
+                                    KeyAccess::kWow64_32Key));
+  EXPECT_TRUE(base::Is(ErrorOf(native->get()->GetValue("DisplayName")), ErrKeyDeleted));
 }
 
 TEST_F(LinuxRegistryTest, MalformedPathsAreInvalidParameters) {

@@ -1,0 +1,72 @@
+// Reading and writing the files of the data directory.
+//
+// WriteFileAtomic is the one way every state file of the system is written: a reader, or a
+// restart after a power loss, sees either the whole previous content or the whole new one,
+// never a mix, an empty file or a truncated one.
+//
+// Errors name the operation and the path ("open /x/state/agent.json: ...") and wrap the
+// platform's error (platform/system_error.hpp). A missing file is recognised with
+// `base::Is(err, config::ErrNotExist)`, through any wrapping callers add; every other failure
+// (no access, a folder where a file should be, an I/O error) is not ErrNotExist, so "not there
+// yet" (not enrolled, no setup request, no health file) stays distinct from "there but
+// unreadable".
+//
+// No function here holds a lock or a cache; each may be called from any thread. Writers of one
+// file share its temporary name, so a caller that writes one file from several threads
+// serialises those writes itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "agent/internal/platform/system_error.hpp"
+#include "base/errors.hpp"
+#include "base/result.hpp"
+
+namespace vls::config {
+
+// A file or folder that does not exist (the platform's ERROR_FILE_NOT_FOUND sentinel).
+inline const base::Error& ErrNotExist = platform::ErrNotExist;
+
+// The whole content of the file at `path`.
+base::Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// Creates `dir` and its missing parents with `mode` (before the umask), as Go's MkdirAll: no
+// error when `dir` already is a folder; an error when it, or a parent, exists as something else.
+base::Error MakeDirectories(const std::filesystem::path& dir, mode_t mode);
+
+// Replaces the content of `path` by `data`:
+//   1. creates the folder of `path` with its parents when missing (mode 0700);
+//   2. writes `data` to `path` + ".tmp" (created or truncated, mode 0600) and flushes it to disk
+//      (fsync), so the rename below can never publish a file whose blocks are not written yet;
+//   3. renames it over `path`, then flushes the folder, so the rename itself survives a power
+//      loss.
+// A failure before the rename leaves `path` as it was and removes the temporary file. A failure
+// of the folder's flush is returned too: `path` then already holds the new content, but it is
+// not known to be durable.
+base::Error WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+namespace detail {
+
+// The system calls of WriteFileAtomic's steps 2 and 3, as a table, so that a test can watch
+// their order and make one of them fail. Each has the POSIX signature and errno convention.
+struct AtomicWriteCalls {
+  std::function<int(const char* path, int flags, mode_t mode)> open;
+  std::function<ssize_t(int fd, const void* data, size_t size)> write;
+  std::function<int(int fd)> fsync;
+  std::function<int(int fd)> close;
+  std::function<int(const char* from, const char* to)> rename;
+};
+
+// The real calls.
+const AtomicWriteCalls& SystemAtomicWriteCalls();
+
+base::Error WriteFileAtomicWith(const AtomicWriteCalls& calls, const std::filesystem::path& path,
+                                std::string_view data);
+
+}  // namespace detail
+}  // namespace vls::config
