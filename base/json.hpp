@@ -54,7 +54,8 @@
 
 namespace vls::base::json {
 
-// Parses `text` into a generic value with this layer's rules: Go's nesting limit (10000),
+// Parses `text` into a generic value with this layer's rules: a nesting limit of 1000 levels (Go's 10000 would
+// overflow a thread's stack in the recursive parser),
 // correctly rounded numbers, invalid UTF-8 replaced, trailing data refused unless
 // `options.first_value_only`. The value lives in `storage` (the default resource when null).
 Result<boost::json::value> Parse(std::string_view text, const DecodeOptions& options = {},

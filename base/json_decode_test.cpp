@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <charconv>
 #include <limits>
@@ -399,12 +400,30 @@ TEST(JsonDecode, SyntaxErrorsAndTrailingData) {
   EXPECT_FALSE(Unmarshal<int>("12abc").has_value());
 }
 
-TEST(JsonDecode, NestingLimitIsGos) {
+TEST(JsonDecode, NestingIsLimitedTo1000Levels) {
   const std::string deep = std::string(1000, '[') + std::string(1000, ']');
   EXPECT_TRUE(Valid(deep));
-  const std::string too_deep = std::string(10001, '[') + std::string(10001, ']');
+  const std::string too_deep = std::string(1001, '[') + std::string(1001, ']');
   EXPECT_FALSE(Valid(too_deep));
   EXPECT_FALSE(Valid("[1] x"));
+}
+
+// A deeply nested message from a peer is refused without exhausting a small thread stack.
+TEST(JsonDecode, DeepNestingFitsASmallThreadStack) {
+  static const std::string deep = "{\"e\":" + std::string(9990, '[') + std::string(9990, ']') + "}";
+  static bool refused = false;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void*) -> void* {
+    refused = !Parse(deep).has_value();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, nullptr), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(refused);
 }
 
 struct Reboot {

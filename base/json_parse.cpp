@@ -19,8 +19,10 @@ namespace {
 
 namespace bj = boost::json;
 
-// Go's decoder refuses deeper nesting.
-constexpr std::size_t kMaxDepth = 10000;
+// Go allows 10000 levels, but its decoder does not recurse; Boost's parser and our decoding do,
+// and 10000 levels of a 20 KB message overflow a 1 MB thread stack (the Windows default). No
+// message of the system comes near 1000 levels.
+constexpr std::size_t kMaxDepth = 1000;
 
 // `s` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
 std::string ReplaceInvalidUTF8(std::string_view s) {

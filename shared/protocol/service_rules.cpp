@@ -36,7 +36,8 @@ bool ValidTransferID(std::string_view id) {
 
 base::Error CheckPath(std::string_view path, bool allow_empty) {
   if (path.empty() && allow_empty) return base::Error();
-  if (path.empty() || path.size() > kMaxPathSize || !base::ValidUTF8(path) || detail::HasControlCharacter(path)) {
+  if (path.empty() || path.size() > kMaxPathSize || !base::ValidUTF8(path) ||
+      detail::HasControlCharacter(path)) {
     return base::New("chemin invalide");
   }
   return base::Error();

@@ -42,8 +42,8 @@ bool SupportedPlatform(std::string_view os, std::string_view arch) {
   return false;
 }
 
-base::Result<Manifest> VerifyFor(const Signed& signed_manifest, const KeyList& keys,
-                                 base::Time now, std::string_view os, std::string_view arch) {
+base::Result<Manifest> VerifyFor(const Signed& signed_manifest, const KeyList& keys, base::Time now,
+                                 std::string_view os, std::string_view arch) {
   // The signature comes first: bytes from an unproven source never reach the JSON decoder.
   if (!SignatureVerifies(signed_manifest, keys)) return base::Fail(ErrSignature);
 

@@ -71,7 +71,7 @@ struct Manifest {
   std::string sha256;       // the package's digest, 64 lower-case hexadecimal digits
   std::int64_t size = 0;    // the package's size in bytes, 1 to kMaxPackageBytes
   base::Time published_at;
-  base::Time expires_at;    // no longer valid from this instant on
+  base::Time expires_at;  // no longer valid from this instant on
 
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
@@ -114,8 +114,8 @@ bool SupportedPlatform(std::string_view os, std::string_view arch);
 //      1..kMaxPackageBytes.
 //   4. ErrDates: published more than kMaxClockAhead after `now`, expired at or before `now`,
 //      expiring at or before its publication, or valid for more than kMaxValidity.
-base::Result<Manifest> VerifyFor(const Signed& signed_manifest, const KeyList& keys,
-                                 base::Time now, std::string_view os, std::string_view arch);
+base::Result<Manifest> VerifyFor(const Signed& signed_manifest, const KeyList& keys, base::Time now,
+                                 std::string_view os, std::string_view arch);
 
 // VerifyFor for the agent's own platform (kAgentOS, kAgentArch).
 base::Result<Manifest> Verify(const Signed& signed_manifest, const KeyList& keys, base::Time now);

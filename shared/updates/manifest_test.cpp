@@ -78,10 +78,12 @@ TEST_F(ManifestTest, RefusesWhatTheSignatureDoesNotProve) {
   const Case cases[] = {
       {"unknown key id", [&] { return SignText(text, "orvane-release-202509"); }, Keys()},
       {"key id differs in case", [&] { return SignText(text, "ORVANE-RELEASE-202609"); }, Keys()},
-      {"other key, same id", [&] { return Signed{ToBytes(text), other.Sign(text), kKeyId}; },
+      {"other key, same id",
+       [&] {
+         return Signed{ToBytes(text), other.Sign(text), kKeyId};
+       },
        Keys()},
-      {"trusted key of 31 bytes",
-       [&] { return SignText(text); },
+      {"trusted key of 31 bytes", [&] { return SignText(text); },
        KeyList{{kKeyId, PublicKey(signer_.public_key().begin(), signer_.public_key().end() - 1)}}},
       {"no keys", [&] { return SignText(text); }, KeyList{}},
       {"manifest of 65537 bytes", [&] { return SignText(padded_over); }, Keys()},
@@ -237,8 +239,8 @@ TEST_F(ManifestTest, ChecksTheDates) {
   const Case cases[] = {
       {"published 4 minutes ahead", kNow.Add(minutes(4)), kNow.Add(day), true},
       {"published exactly 5 minutes ahead", kNow.Add(minutes(5)), kNow.Add(day), true},
-      {"published 5 minutes and 1 ns ahead", kNow.Add(minutes(5) + nanoseconds(1)),
-       kNow.Add(day), false},
+      {"published 5 minutes and 1 ns ahead", kNow.Add(minutes(5) + nanoseconds(1)), kNow.Add(day),
+       false},
       {"published 6 minutes ahead", kNow.Add(minutes(6)), kNow.Add(day), false},
       {"expires exactly now", kNow.Add(-day), kNow, false},
       {"expires 1 ns from now", kNow.Add(-day), kNow.Add(nanoseconds(1)), true},
@@ -248,8 +250,8 @@ TEST_F(ManifestTest, ChecksTheDates) {
       {"valid exactly 366 days", kNow.Add(-day), kNow.Add(day * 365), true},
       {"valid 366 days and 1 ns", kNow.Add(-day), kNow.Add(day * 365 + nanoseconds(1)), false},
       {"no publication date", Time(), kNow.Add(day), false},
-      {"written with another offset", kNow.Add(-hours(1)).In(2 * 3600),
-       kNow.Add(day).In(-5 * 3600), true},
+      {"written with another offset", kNow.Add(-hours(1)).In(2 * 3600), kNow.Add(day).In(-5 * 3600),
+       true},
   };
   for (const Case& c : cases) {
     Manifest m = GoodManifest();

@@ -22,8 +22,7 @@ struct MdCtxFree {
 
 base::Error VerifyPackage(const PackageReader& read, const Manifest& manifest) {
   // One byte past the announced size is enough to tell a longer package; more is never read.
-  const std::uint64_t limit =
-      manifest.size < 0 ? 0 : static_cast<std::uint64_t>(manifest.size) + 1;
+  const std::uint64_t limit = manifest.size < 0 ? 0 : static_cast<std::uint64_t>(manifest.size) + 1;
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
@@ -38,7 +37,8 @@ base::Error VerifyPackage(const PackageReader& read, const Manifest& manifest) {
     if (!got) return got.error();
     if (*got == 0) break;
     const std::size_t n = std::min(*got, want);  // a reader that claims more wrote at most this
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return base::New("SHA-256 indisponible");
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1)
+      return base::New("SHA-256 indisponible");
     total += n;
   }
 

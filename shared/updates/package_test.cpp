@@ -1,7 +1,7 @@
 #include "shared/updates/package.hpp"
 
-#include <openssl/sha.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <sstream>

@@ -31,8 +31,7 @@ class TestSigner {
   base::json::Bytes Sign(std::string_view message) const {
     base::json::Bytes sig(64);
     std::size_t length = sig.size();
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     static constexpr unsigned char kEmpty = 0;
     const auto* data =
         message.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(message.data());
@@ -48,8 +47,7 @@ class TestSigner {
     if (!key_) throw std::runtime_error("Ed25519 key generation failed");
     std::size_t length = 32;
     public_key_.resize(length);
-    if (EVP_PKEY_get_raw_public_key(key_.get(), public_key_.data(), &length) != 1 ||
-        length != 32) {
+    if (EVP_PKEY_get_raw_public_key(key_.get(), public_key_.data(), &length) != 1 || length != 32) {
       throw std::runtime_error("Ed25519 public key unavailable");
     }
   }

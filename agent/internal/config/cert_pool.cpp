@@ -54,7 +54,9 @@ base::Error CertPool::Verify(X509* leaf, const std::vector<X509*>& intermediates
   X509StorePtr store = NewStore();
   std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> ctx(X509_STORE_CTX_new());
   std::unique_ptr<STACK_OF(X509), CertStackDeleter> chain(sk_X509_new_null());
-  if (!store || !ctx || !chain) return base::New("mémoire insuffisante pour vérifier le certificat");
+  if (!store || !ctx || !chain) {
+    return base::New("mémoire insuffisante pour vérifier le certificat");
+  }
   for (X509* cert : intermediates) {
     if (!sk_X509_push(chain.get(), cert)) {
       return base::New("mémoire insuffisante pour vérifier le certificat");

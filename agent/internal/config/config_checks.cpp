@@ -38,7 +38,9 @@ base::Result<X509Ptr> ParseCertificate(const unsigned char* data, long length) {
   const unsigned char* cursor = data;
   X509Ptr cert(d2i_X509(nullptr, &cursor, length));
   if (!cert) return base::Fail(TakeOpenSSLError("certificat X.509 illisible"));
-  if (cursor != data + length) return base::Fail(base::New("données superflues après le certificat"));
+  if (cursor != data + length) {
+    return base::Fail(base::New("données superflues après le certificat"));
+  }
   // Computing the extension flags also checks the extensions themselves; a certificate whose
   // extensions do not decode is as unusable as one that does not parse.
   if (X509_get_extension_flags(cert.get()) & EXFLAG_INVALID) {

@@ -64,8 +64,9 @@ struct State {
 struct Health {
   std::string version;
   std::string agent_id;  // left out when empty
-  std::string status;    // "enrolling", "connecting", "connected", "disconnected", "revoked", "stopped"
-  std::string detail;    // left out when empty
+  // "enrolling", "connecting", "connected", "disconnected", "revoked" or "stopped"
+  std::string status;
+  std::string detail;  // left out when empty
   base::Time updated_at;
   std::optional<base::Time> connected_at;            // left out when absent
   std::optional<base::Time> last_heartbeat_at;       // left out when absent
@@ -102,17 +103,16 @@ constexpr auto DescribeJson(base::json::Tag<Config>) {
 
 constexpr auto DescribeJson(base::json::Tag<State>) {
   namespace json = base::json;
-  return json::Record<State>("State",  //
-                             json::Member("agent_id", &State::agent_id),
-                             json::Member("status", &State::status),
-                             json::Member("display_name", &State::display_name),
-                             json::Member("organization_name", &State::organization_name),
-                             json::Member("site_name", &State::site_name),
-                             json::Member("gateway_url", &State::gateway_url),
-                             json::Member("key_provider", &State::key_provider),
-                             json::Member("key_name", &State::key_name),
-                             json::Member("key_machine", &State::key_machine),
-                             json::Member("enrolled_at", &State::enrolled_at));
+  return json::Record<State>(
+      "State",  //
+      json::Member("agent_id", &State::agent_id), json::Member("status", &State::status),
+      json::Member("display_name", &State::display_name),
+      json::Member("organization_name", &State::organization_name),
+      json::Member("site_name", &State::site_name),
+      json::Member("gateway_url", &State::gateway_url),
+      json::Member("key_provider", &State::key_provider),
+      json::Member("key_name", &State::key_name), json::Member("key_machine", &State::key_machine),
+      json::Member("enrolled_at", &State::enrolled_at));
 }
 
 constexpr auto DescribeJson(base::json::Tag<Health>) {

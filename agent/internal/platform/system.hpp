@@ -12,10 +12,19 @@
 #include <memory>
 
 #include "agent/internal/platform/environment.hpp"
+#include "agent/internal/platform/firmware_tables.hpp"
+#include "agent/internal/platform/host_names.hpp"
+#include "agent/internal/platform/key_storage.hpp"
 #include "agent/internal/platform/known_folders.hpp"
+#include "agent/internal/platform/network_interfaces.hpp"
 #include "agent/internal/platform/processes.hpp"
+#include "agent/internal/platform/proxy_settings.hpp"
 #include "agent/internal/platform/registry.hpp"
+#include "agent/internal/platform/security_center.hpp"
+#include "agent/internal/platform/services.hpp"
+#include "agent/internal/platform/sessions.hpp"
 #include "agent/internal/platform/system_info.hpp"
+#include "agent/internal/platform/volumes.hpp"
 #include "base/result.hpp"
 
 namespace vls::platform {
@@ -26,10 +35,22 @@ struct System {
   std::shared_ptr<KnownFolders> known_folders;
   std::shared_ptr<SystemInfo> system_info;
   std::shared_ptr<Processes> processes;
+  std::shared_ptr<KeyStorage> key_storage;
+  std::shared_ptr<ProxySettings> proxy_settings;
+  std::shared_ptr<HostNames> host_names;
+  std::shared_ptr<ServiceManager> service_manager;
+  std::shared_ptr<ServiceDispatcher> service_dispatcher;
+  std::shared_ptr<Volumes> volumes;
+  std::shared_ptr<NetworkInterfaces> network_interfaces;
+  std::shared_ptr<FirmwareTables> firmware_tables;
+  std::shared_ptr<Sessions> sessions;
+  std::shared_ptr<SecurityCenter> security_center;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).
-// On Linux they keep their state under the platform root (linux/platform_root_linux.hpp).
+// On Linux they keep their state under the platform root (linux/platform_root_linux.hpp), and
+// the machine's hardware keys of the registry are filled from its real facts first
+// (linux/hardware_keys_linux.hpp), as Windows fills them at boot.
 base::Result<System> NewSystem();
 
 }  // namespace vls::platform

@@ -27,6 +27,10 @@ const char* KnownText(uint32_t code) {
       return "Cette demande n'est pas prise en charge.";
     case kErrorInvalidParameter:
       return "Paramètre incorrect.";
+    case kErrorInsufficientBuffer:
+      return "La zone de données passée à un appel système est insuffisante.";
+    case kErrorMoreData:
+      return "Plus de données sont disponibles.";
     case kErrorBadExeFormat:
       return "Cette application n'est pas une application Win32 valide.";
     case kWaitTimeout:

@@ -19,18 +19,20 @@
 namespace vls::platform {
 
 // Windows error codes used by the facilities.
-inline constexpr uint32_t kErrorFileNotFound = 2;       // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kErrorPathNotFound = 3;       // ERROR_PATH_NOT_FOUND
-inline constexpr uint32_t kErrorAccessDenied = 5;       // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kErrorNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY
-inline constexpr uint32_t kErrorInvalidData = 13;       // ERROR_INVALID_DATA
-inline constexpr uint32_t kErrorGenFailure = 31;        // ERROR_GEN_FAILURE
-inline constexpr uint32_t kErrorNotSupported = 50;      // ERROR_NOT_SUPPORTED
-inline constexpr uint32_t kErrorInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kErrorBadExeFormat = 193;     // ERROR_BAD_EXE_FORMAT
-inline constexpr uint32_t kWaitTimeout = 258;           // WAIT_TIMEOUT
-inline constexpr uint32_t kErrorBadDatabase = 1009;     // ERROR_BADDB (damaged registry hive)
-inline constexpr uint32_t kErrorKeyDeleted = 1018;      // ERROR_KEY_DELETED
+inline constexpr uint32_t kErrorFileNotFound = 2;          // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t kErrorPathNotFound = 3;          // ERROR_PATH_NOT_FOUND
+inline constexpr uint32_t kErrorAccessDenied = 5;          // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;       // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr uint32_t kErrorInvalidData = 13;          // ERROR_INVALID_DATA
+inline constexpr uint32_t kErrorGenFailure = 31;           // ERROR_GEN_FAILURE
+inline constexpr uint32_t kErrorNotSupported = 50;         // ERROR_NOT_SUPPORTED
+inline constexpr uint32_t kErrorInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kErrorInsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
+inline constexpr uint32_t kErrorBadExeFormat = 193;        // ERROR_BAD_EXE_FORMAT
+inline constexpr uint32_t kErrorMoreData = 234;            // ERROR_MORE_DATA
+inline constexpr uint32_t kWaitTimeout = 258;              // WAIT_TIMEOUT
+inline constexpr uint32_t kErrorBadDatabase = 1009;        // ERROR_BADDB (damaged registry hive)
+inline constexpr uint32_t kErrorKeyDeleted = 1018;         // ERROR_KEY_DELETED
 
 // A failure of the system: its Windows code and text. `errno_value` is the Linux errno it was
 // translated from, 0 when it did not come from one (kept for diagnostics only).

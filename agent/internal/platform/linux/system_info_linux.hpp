@@ -3,10 +3,12 @@
 
 #include <memory>
 
+#include "agent/internal/platform/registry.hpp"
 #include "agent/internal/platform/system_info.hpp"
 
 namespace vls::platform {
 
-std::shared_ptr<SystemInfo> NewLinuxSystemInfo();
+// `registry` holds the stand-in of the product type; without one the system is a workstation.
+std::shared_ptr<SystemInfo> NewLinuxSystemInfo(std::shared_ptr<Registry> registry = nullptr);
 
 }  // namespace vls::platform

@@ -2,11 +2,20 @@
 #include <system_error>
 
 #include "agent/internal/platform/linux/environment_linux.hpp"
+#include "agent/internal/platform/linux/firmware_tables_linux.hpp"
+#include "agent/internal/platform/linux/hardware_keys_linux.hpp"
+#include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/linux/known_folders_linux.hpp"
+#include "agent/internal/platform/linux/network_interfaces_linux.hpp"
+#include "agent/internal/platform/linux/network_settings_linux.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
 #include "agent/internal/platform/linux/processes_linux.hpp"
 #include "agent/internal/platform/linux/registry_linux.hpp"
+#include "agent/internal/platform/linux/security_center_linux.hpp"
+#include "agent/internal/platform/linux/services_linux.hpp"
+#include "agent/internal/platform/linux/sessions_linux.hpp"
 #include "agent/internal/platform/linux/system_info_linux.hpp"
+#include "agent/internal/platform/linux/volumes_linux.hpp"
 #include "agent/internal/platform/system.hpp"
 
 namespace vls::platform {
@@ -25,14 +34,27 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.registry = NewLinuxRegistry(root);
   system.known_folders = NewLinuxKnownFolders(environment, root);
   system.environment = std::move(environment);
-  system.system_info = NewLinuxSystemInfo();
+  system.system_info = NewLinuxSystemInfo(system.registry);
+  system.volumes = NewLinuxVolumes();
+  system.network_interfaces = NewLinuxNetworkInterfaces();
+  system.firmware_tables = NewLinuxFirmwareTables(root);
+  system.sessions = NewLinuxSessions(root);
+  system.security_center = NewLinuxSecurityCenter(root);
   system.processes = NewLinuxProcesses();
+  system.key_storage = NewLinuxKeyStorage(root);
+  system.proxy_settings = NewLinuxProxySettings(root);
+  system.host_names = NewLinuxHostNames(root);
+  system.service_manager = NewLinuxServiceManager(root, system.processes);
+  system.service_dispatcher = NewLinuxServiceDispatcher(root);
   return system;
 }
 
 base::Result<System> NewSystem() {
   std::shared_ptr<Environment> environment = NewLinuxEnvironment();
-  return NewLinuxSystem(PlatformRoot(*environment), environment);
+  System system = NewLinuxSystem(PlatformRoot(*environment), environment);
+  // Best effort: without the rights to write HKLM the keys keep what they hold.
+  (void)FillHardwareKeys(*system.registry);
+  return system;
 }
 
 }  // namespace vls::platform

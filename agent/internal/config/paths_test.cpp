@@ -1,0 +1,78 @@
+#include "agent/internal/config/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/internal/platform/fake/fake_environment.hpp"
+
+namespace vls::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(NewPaths, LaysOutTheTenPathsUnderTheBase) {
+  Paths p = NewPaths("/data/agent");
+  EXPECT_EQ(p.Base, fs::path("/data/agent"));
+  EXPECT_EQ(p.Config, fs::path("/data/agent/config.json"));
+  EXPECT_EQ(p.StateDir, fs::path("/data/agent/state"));
+  EXPECT_EQ(p.State, fs::path("/data/agent/state/agent.json"));
+  EXPECT_EQ(p.CertChain, fs::path("/data/agent/state/agent-chain.pem"));
+  EXPECT_EQ(p.Token, fs::path("/data/agent/state/enroll.token"));
+  EXPECT_EQ(p.Setup, fs::path("/data/agent/state/setup.json"));
+  EXPECT_EQ(p.EnrollResult, fs::path("/data/agent/state/enroll-result.json"));
+  EXPECT_EQ(p.Health, fs::path("/data/agent/state/health.json"));
+  EXPECT_EQ(p.LogDir, fs::path("/data/agent/logs"));
+}
+
+TEST(NewPaths, CleansTheJoinedPathsButKeepsTheBaseAsGiven) {
+  struct Case {
+    const char* base;
+    const char* config;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"/data//agent/./", "/data/agent/config.json", "/data/agent/state/agent.json"},
+      {"/data/x/../agent", "/data/agent/config.json", "/data/agent/state/agent.json"},
+      {".", "config.json", "state/agent.json"},
+      {"./rel", "rel/config.json", "rel/state/agent.json"},
+      {"../up", "../up/config.json", "../up/state/agent.json"},
+  };
+  for (const Case& c : cases) {
+    Paths p = NewPaths(c.base);
+    EXPECT_EQ(p.Base, fs::path(c.base)) << c.base;
+    EXPECT_EQ(p.Config, fs::path(c.config)) << c.base;
+    EXPECT_EQ(p.State, fs::path(c.state)) << c.base;
+  }
+}
+
+TEST(NewPaths, EmptyBaseGivesRelativePaths) {
+  Paths p = NewPaths("");
+  EXPECT_EQ(p.Base, fs::path());
+  EXPECT_EQ(p.Config, fs::path("config.json"));
+  EXPECT_EQ(p.StateDir, fs::path("state"));
+  EXPECT_EQ(p.State, fs::path("state/agent.json"));
+  EXPECT_EQ(p.CertChain, fs::path("state/agent-chain.pem"));
+  EXPECT_EQ(p.Token, fs::path("state/enroll.token"));
+  EXPECT_EQ(p.Setup, fs::path("state/setup.json"));
+  EXPECT_EQ(p.EnrollResult, fs::path("state/enroll-result.json"));
+  EXPECT_EQ(p.Health, fs::path("state/health.json"));
+  EXPECT_EQ(p.LogDir, fs::path("logs"));
+}
+
+TEST(ServicePaths, UsesVelistoUnderProgramData) {
+  platform::FakeEnvironment env;
+  env.Set("PROGRAMDATA", "/srv/ProgramData/");
+  EXPECT_EQ(ServicePaths(env), NewPaths("/srv/ProgramData/VELISTO"));
+}
+
+TEST(ServicePaths, FallsBackToTheWindowsFolderWhenProgramDataIsEmptyOrUnset) {
+  const fs::path expected_base = fs::path("C:\\ProgramData") / "VELISTO";
+  platform::FakeEnvironment unset;
+  EXPECT_EQ(ServicePaths(unset).Base, expected_base);
+  EXPECT_EQ(ServicePaths(unset), NewPaths(expected_base));
+  platform::FakeEnvironment empty;
+  empty.Set("ProgramData", "");
+  EXPECT_EQ(ServicePaths(empty).Base, expected_base);
+}
+
+}  // namespace
+}  // namespace vls::config

@@ -1,0 +1,96 @@
+#include "agent/internal/logging/rotating_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "agent/internal/config/files.hpp"
+#include "agent/internal/platform/system_error.hpp"
+
+namespace vls::logging {
+
+namespace fs = std::filesystem;
+
+RotatingFile::~RotatingFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Error RotatingFile::OpenLive() {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return platform::FromErrno(errno, fmt::format("open {}", path_.string()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    base::Error err = platform::FromErrno(errno, fmt::format("stat {}", path_.string()));
+    ::close(fd);
+    return err;
+  }
+  fd_ = fd;
+  size_ = static_cast<int64_t>(st.st_size);
+  sink_ = Sink::kLive;
+  return base::Error();
+}
+
+fs::path RotatingFile::Generation(int n) const {
+  fs::path name = path_;
+  name += "." + std::to_string(n);
+  return name;
+}
+
+void RotatingFile::Rotate() {
+  ::close(fd_);
+  fd_ = -1;
+  std::error_code ignored;
+  fs::remove(Generation(kGenerations), ignored);
+  for (int n = kGenerations - 1; n >= 1; --n) {
+    ::rename(Generation(n).c_str(), Generation(n + 1).c_str());
+  }
+  ::rename(path_.c_str(), Generation(1).c_str());
+  if (OpenLive()) sink_ = Sink::kStandardError;
+}
+
+WriteResult RotatingFile::Write(std::string_view data) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sink_ == Sink::kClosed) return {0, platform::ErrInvalidParameter};
+  // Without a live file only the reopening is tried again: rotating now would shift the
+  // generations once more for nothing and lose the oldest each time.
+  if (sink_ == Sink::kStandardError) OpenLive();
+  if (sink_ == Sink::kLive && size_ + static_cast<int64_t>(data.size()) > kRotateSize) Rotate();
+  if (sink_ != Sink::kLive) return WriteAll(STDERR_FILENO, data);
+  WriteResult result = WriteAll(fd_, data);
+  size_ += static_cast<int64_t>(result.count);
+  return result;
+}
+
+base::Error RotatingFile::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  switch (sink_) {
+    case Sink::kClosed:
+      return platform::ErrInvalidParameter;
+    case Sink::kStandardError:
+      sink_ = Sink::kClosed;
+      return base::Error();
+    case Sink::kLive:
+      break;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  sink_ = Sink::kClosed;
+  if (::close(fd) != 0) return platform::FromErrno(errno, fmt::format("close {}", path_.string()));
+  return base::Error();
+}
+
+base::Result<std::shared_ptr<RotatingFile>> OpenRotating(const fs::path& dir,
+                                                         std::string_view name) {
+  if (base::Error err = config::MakeDirectories(dir, 0700)) return base::Fail(err);
+  std::shared_ptr<RotatingFile> file(new RotatingFile(dir / fs::path(name)));
+  std::lock_guard<std::mutex> lock(file->mu_);
+  if (base::Error err = file->OpenLive()) return base::Fail(err);
+  return file;
+}
+
+}  // namespace vls::logging

@@ -1,0 +1,319 @@
+#include "agent/internal/platform/linux/key_storage_linux.hpp"
+
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+namespace vls::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::shared_ptr<EVP_PKEY>;
+
+struct ProviderObject {
+  std::string slug;  // folder of the provider under <root>/keys
+};
+
+struct KeyObject {
+  fs::path file;
+  bool overwrite = false;
+  PkeyPtr pkey;  // null until finalised
+};
+
+bool ValidKeyName(std::string_view name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+PkeyPtr Wrap(EVP_PKEY* key) { return PkeyPtr(key, PkeyDeleter()); }
+
+PkeyPtr GenerateP256() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  return key ? Wrap(key) : nullptr;
+}
+
+PkeyPtr ReadKeyFile(const fs::path& file, SecurityStatus* status) {
+  BIO* bio = BIO_new_file(file.c_str(), "r");
+  if (!bio) {
+    *status = errno == ENOENT ? kNteBadKeyset : kNteFail;
+    return nullptr;
+  }
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!key) {
+    *status = kNteBadData;
+    return nullptr;
+  }
+  *status = kStatusSuccess;
+  return Wrap(key);
+}
+
+// Writes the key as PKCS#8 PEM into `file`, mode 0600, through a temporary file and a rename.
+SecurityStatus WriteKeyFile(const fs::path& file, EVP_PKEY* key) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return kNteFail;
+  for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    ::chmod(dir.c_str(), 0700);
+    if (dir.filename() == "keys") break;
+  }
+
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (!mem) return kNteNoMemory;
+  if (PEM_write_bio_PrivateKey(mem, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    BIO_free(mem);
+    return kNteFail;
+  }
+  char* data = nullptr;
+  long size = BIO_get_mem_data(mem, &data);
+
+  fs::path temp = file;
+  temp += ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    BIO_free(mem);
+    return kNteFail;
+  }
+  ::fchmod(fd, 0600);
+  bool ok = true;
+  for (long written = 0; ok && written < size;) {
+    ssize_t n = ::write(fd, data + written, static_cast<size_t>(size - written));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) written += n;
+  }
+  OPENSSL_cleanse(data, static_cast<size_t>(size));
+  BIO_free(mem);
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return kNteFail;
+  }
+  return kStatusSuccess;
+}
+
+class LinuxKeyStorage final : public KeyStorage {
+ public:
+  explicit LinuxKeyStorage(fs::path root) : root_(std::move(root)) {}
+
+  SecurityStatus OpenStorageProvider(NcryptHandle* provider, std::string_view name,
+                                     uint32_t flags) override {
+    if (!provider) return kNteInvalidParameter;
+    if (flags != 0) return kNteBadFlags;
+    std::string slug;
+    if (name == kPlatformCryptoProvider) {
+      std::error_code ec;
+      if (fs::exists(TpmAbsentMarker(root_), ec)) return kNteDeviceNotFound;
+      slug = "tpm";
+    } else if (name == kSoftwareKeyStorageProvider) {
+      slug = "software";
+    } else {
+      return kNteProvDllNotFound;
+    }
+    std::lock_guard lock(mu_);
+    *provider = Insert(ProviderObject{slug});
+    return kStatusSuccess;
+  }
+
+  SecurityStatus CreatePersistedKey(NcryptHandle provider, NcryptHandle* key,
+                                    std::string_view algorithm, std::string_view name,
+                                    uint32_t legacy_key_spec, uint32_t flags) override {
+    if (!key) return kNteInvalidParameter;
+    std::lock_guard lock(mu_);
+    auto* prov = Find<ProviderObject>(provider);
+    if (!prov) return kNteInvalidHandle;
+    if (flags & ~(kMachineKeyFlag | kOverwriteKeyFlag | kSilentFlag)) return kNteBadFlags;
+    if (legacy_key_spec != 0) return kNteBadFlags;
+    if (algorithm != kAlgorithmEcdsaP256) return kNteNotSupported;
+    if (!ValidKeyName(name)) return kNteInvalidParameter;
+    fs::path file = KeyFile(*prov, name, flags & kMachineKeyFlag);
+    bool overwrite = flags & kOverwriteKeyFlag;
+    std::error_code ec;
+    if (!overwrite && fs::exists(file, ec)) return kNteExists;
+    *key = Insert(KeyObject{file, overwrite, nullptr});
+    return kStatusSuccess;
+  }
+
+  SecurityStatus FinalizeKey(NcryptHandle key, uint32_t flags) override {
+    if (flags & ~kSilentFlag) return kNteBadFlags;
+    std::lock_guard lock(mu_);
+    auto* obj = Find<KeyObject>(key);
+    if (!obj) return kNteInvalidHandle;
+    if (obj->pkey) return kNteBadKeyState;
+    std::error_code ec;
+    if (!obj->overwrite && fs::exists(obj->file, ec)) return kNteExists;
+    PkeyPtr pkey = GenerateP256();
+    if (!pkey) return kNteFail;
+    if (SecurityStatus status = WriteKeyFile(obj->file, pkey.get())) return status;
+    obj->pkey = std::move(pkey);
+    return kStatusSuccess;
+  }
+
+  SecurityStatus OpenKey(NcryptHandle provider, NcryptHandle* key, std::string_view name,
+                         uint32_t legacy_key_spec, uint32_t flags) override {
+    if (!key) return kNteInvalidParameter;
+    std::lock_guard lock(mu_);
+    auto* prov = Find<ProviderObject>(provider);
+    if (!prov) return kNteInvalidHandle;
+    if (flags & ~(kMachineKeyFlag | kSilentFlag)) return kNteBadFlags;
+    if (legacy_key_spec != 0) return kNteBadFlags;
+    if (!ValidKeyName(name)) return kNteBadKeyset;
+    fs::path file = KeyFile(*prov, name, flags & kMachineKeyFlag);
+    SecurityStatus status = kStatusSuccess;
+    PkeyPtr pkey = ReadKeyFile(file, &status);
+    if (!pkey) return status;
+    *key = Insert(KeyObject{file, false, std::move(pkey)});
+    return kStatusSuccess;
+  }
+
+  SecurityStatus ExportKey(NcryptHandle key, std::string_view blob_type, std::span<uint8_t> output,
+                           uint32_t* result_size, uint32_t flags) override {
+    if (!result_size) return kNteInvalidParameter;
+    if (flags != 0) return kNteBadFlags;
+    PkeyPtr pkey;
+    {
+      std::lock_guard lock(mu_);
+      auto* obj = Find<KeyObject>(key);
+      if (!obj) return kNteInvalidHandle;
+      if (!obj->pkey) return kNteBadKeyState;
+      pkey = obj->pkey;
+    }
+    if (blob_type != kBlobEccPublic) return kNteNotSupported;
+    constexpr uint32_t kBlobSize = 8 + 64;
+    *result_size = kBlobSize;
+    if (output.empty()) return kStatusSuccess;
+    if (output.size() < kBlobSize) return kNteBufferTooSmall;
+
+    uint8_t point[65];
+    size_t point_len = 0;
+    if (EVP_PKEY_get_octet_string_param(pkey.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point,
+                                        &point_len) != 1 ||
+        point_len != 65 || point[0] != 0x04) {
+      return kNteFail;
+    }
+    auto put32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) output[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(0, kEccPublicP256Magic);
+    put32(4, 32);
+    std::memcpy(output.data() + 8, point + 1, 64);
+    return kStatusSuccess;
+  }
+
+  SecurityStatus SignHash(NcryptHandle key, std::span<const uint8_t> digest,
+                          std::span<uint8_t> output, uint32_t* result_size,
+                          uint32_t flags) override {
+    if (!result_size) return kNteInvalidParameter;
+    if (flags != 0) return kNteBadFlags;
+    PkeyPtr pkey;
+    {
+      std::lock_guard lock(mu_);
+      auto* obj = Find<KeyObject>(key);
+      if (!obj) return kNteInvalidHandle;
+      if (!obj->pkey) return kNteBadKeyState;
+      pkey = obj->pkey;
+    }
+    if (digest.empty() || digest.size() > 64) return kNteInvalidParameter;
+    *result_size = 64;
+    if (output.empty()) return kStatusSuccess;
+    if (output.size() < 64) return kNteBufferTooSmall;
+    return SignRaw(pkey.get(), digest, output);
+  }
+
+  SecurityStatus DeleteKey(NcryptHandle key, uint32_t flags) override {
+    std::lock_guard lock(mu_);
+    auto* obj = Find<KeyObject>(key);
+    if (!obj) return kNteInvalidHandle;
+    fs::path file = obj->file;
+    bool persisted = obj->pkey != nullptr;
+    objects_.erase(key);
+    if (flags & ~kSilentFlag) return kNteBadFlags;
+    if (!persisted) return kStatusSuccess;
+    std::error_code ec;
+    if (!fs::remove(file, ec)) return ec ? kNteFail : kNteBadKeyset;
+    return kStatusSuccess;
+  }
+
+  SecurityStatus FreeObject(NcryptHandle handle) override {
+    std::lock_guard lock(mu_);
+    return objects_.erase(handle) ? kStatusSuccess : kNteInvalidHandle;
+  }
+
+ private:
+  using Object = std::variant<ProviderObject, KeyObject>;
+
+  // Caller holds mu_.
+  NcryptHandle Insert(Object object) {
+    NcryptHandle handle = next_handle_++;
+    objects_.emplace(handle, std::move(object));
+    return handle;
+  }
+  template <typename T>
+  T* Find(NcryptHandle handle) {
+    auto it = objects_.find(handle);
+    return it == objects_.end() ? nullptr : std::get_if<T>(&it->second);
+  }
+
+  fs::path KeyFile(const ProviderObject& provider, std::string_view name, bool machine) const {
+    fs::path dir = root_ / "keys" / provider.slug;
+    dir = machine ? dir / "machine" : dir / "users" / std::to_string(::geteuid());
+    return dir / (std::string(name) + ".pem");
+  }
+
+  static SecurityStatus SignRaw(EVP_PKEY* pkey, std::span<const uint8_t> digest,
+                                std::span<uint8_t> output) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
+    if (!ctx) return kNteNoMemory;
+    std::vector<uint8_t> der(128);
+    size_t der_len = der.size();
+    bool ok = EVP_PKEY_sign_init(ctx) == 1 &&
+              EVP_PKEY_sign(ctx, der.data(), &der_len, digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) return kNteFail;
+    const uint8_t* p = der.data();
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len));
+    if (!sig) return kNteFail;
+    ok = BN_bn2binpad(ECDSA_SIG_get0_r(sig), output.data(), 32) == 32 &&
+         BN_bn2binpad(ECDSA_SIG_get0_s(sig), output.data() + 32, 32) == 32;
+    ECDSA_SIG_free(sig);
+    return ok ? kStatusSuccess : kNteFail;
+  }
+
+  const fs::path root_;
+  std::mutex mu_;
+  std::map<NcryptHandle, Object> objects_;
+  NcryptHandle next_handle_ = 0x1000;
+};
+
+}  // namespace
+
+fs::path TpmAbsentMarker(const fs::path& root) { return root / "keys" / "tpm-absent"; }
+
+std::shared_ptr<KeyStorage> NewLinuxKeyStorage(const fs::path& root) {
+  return std::make_shared<LinuxKeyStorage>(root);
+}
+
+}  // namespace vls::platform

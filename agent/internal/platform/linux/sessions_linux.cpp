@@ -1,0 +1,75 @@
+#include "agent/internal/platform/linux/sessions_linux.hpp"
+
+#include <boost/json.hpp>
+
+#include "agent/internal/platform/linux/json_file_linux.hpp"
+#include "agent/internal/platform/system_error.hpp"
+
+namespace vls::platform {
+namespace {
+
+namespace json = boost::json;
+
+std::optional<uint32_t> SessionId(const json::value* value) {
+  if (!value) return std::nullopt;
+  if (value->is_uint64() && value->as_uint64() <= UINT32_MAX) {
+    return static_cast<uint32_t>(value->as_uint64());
+  }
+  if (value->is_int64() && value->as_int64() >= 0 && value->as_int64() <= UINT32_MAX) {
+    return static_cast<uint32_t>(value->as_int64());
+  }
+  return std::nullopt;
+}
+
+std::string TextOf(const json::object& object, std::string_view name) {
+  const json::value* value = object.if_contains(name);
+  return value && value->is_string() ? std::string(value->as_string()) : std::string();
+}
+
+class LinuxSessions final : public Sessions {
+ public:
+  explicit LinuxSessions(std::filesystem::path root) : file_(SessionTableFile(root)) {}
+
+  uint32_t ActiveConsoleSessionId() const override {
+    auto doc = ReadJsonFile(file_);
+    if (!doc || !doc->is_object()) return kNoConsoleSession;
+    return SessionId(doc->as_object().if_contains("console_session")).value_or(kNoConsoleSession);
+  }
+
+  base::Result<std::string> QuerySessionInformation(uint32_t session_id,
+                                                    SessionInfoClass info) const override {
+    auto doc = ReadJsonFile(file_);
+    if (!doc) return base::Fail(doc.error());
+    const json::value* sessions =
+        doc->is_object() ? doc->as_object().if_contains("sessions") : nullptr;
+    if (!sessions || !sessions->is_array()) return base::Fail(ErrNotExist);
+    for (const json::value& session : sessions->as_array()) {
+      if (!session.is_object()) continue;
+      const json::object& fields = session.as_object();
+      if (SessionId(fields.if_contains("id")) != session_id) continue;
+      switch (info) {
+        case SessionInfoClass::kUserName:
+          return TextOf(fields, "user");
+        case SessionInfoClass::kDomainName:
+          return TextOf(fields, "domain");
+      }
+      return base::Fail(ErrInvalidParameter);
+    }
+    return base::Fail(ErrNotExist);
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+std::filesystem::path SessionTableFile(const std::filesystem::path& platform_root) {
+  return platform_root / "sessions" / "table.json";
+}
+
+std::shared_ptr<Sessions> NewLinuxSessions(std::filesystem::path platform_root) {
+  return std::make_shared<LinuxSessions>(std::move(platform_root));
+}
+
+}  // namespace vls::platform

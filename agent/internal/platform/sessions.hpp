@@ -1,0 +1,38 @@
+// Windows sessions, as the terminal services (WTS) show them: the session attached to the
+// physical console and what is known of each session's user.
+//
+// The Linux backend reads a simulated session table, <platform root>/sessions/table.json, afresh
+// on every call (linux/session_table_linux.hpp has its format). No table, or a table that
+// cannot be read, means no console session.
+//
+// Thread safety: any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace vls::platform {
+
+// WTSGetActiveConsoleSessionId's answer when no session is attached to the console.
+inline constexpr uint32_t kNoConsoleSession = 0xFFFFFFFF;
+
+// The information classes of WTSQuerySessionInformationW that the agent reads.
+enum class SessionInfoClass : uint32_t {
+  kUserName = 5,    // WTSUserName: the account name, "" when nobody is logged on
+  kDomainName = 7,  // WTSDomainName: the account's domain (or computer), "" when none
+};
+
+class Sessions {
+ public:
+  virtual ~Sessions() = default;
+  // The id of the session attached to the physical console, or kNoConsoleSession.
+  virtual uint32_t ActiveConsoleSessionId() const = 0;
+  // One piece of information about a session of the local server (WTSQuerySessionInformationW
+  // on WTS_CURRENT_SERVER_HANDLE). A session that does not exist is ErrNotExist.
+  virtual base::Result<std::string> QuerySessionInformation(uint32_t session_id,
+                                                            SessionInfoClass info) const = 0;
+};
+
+}  // namespace vls::platform
