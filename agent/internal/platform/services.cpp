@@ -15,27 +15,32 @@ base::Error MakeServiceError(uint32_t code, const char* text) {
 
 }  // namespace
 
-const base::Error ErrServiceDoesNotExist =
-    MakeServiceError(kErrorServiceDoesNotExist, "Le service spécifié n'existe pas en tant que service installé.");
+const base::Error ErrServiceDoesNotExist = MakeServiceError(
+    kErrorServiceDoesNotExist, "Le service spécifié n'existe pas en tant que service installé.");
 const base::Error ErrServiceExists =
     MakeServiceError(kErrorServiceExists, "Le service spécifié existe déjà.");
 const base::Error ErrServiceAlreadyRunning =
     MakeServiceError(kErrorServiceAlreadyRunning, "Une instance du service s'exécute déjà.");
 const base::Error ErrServiceNotActive =
     MakeServiceError(kErrorServiceNotActive, "Le service n'a pas été démarré.");
-const base::Error ErrServiceCannotAcceptCtrl = MakeServiceError(
-    kErrorServiceCannotAcceptCtrl, "Le service ne peut pas accepter de messages de contrôle pour l'instant.");
-const base::Error ErrInvalidServiceControl = MakeServiceError(
-    kErrorInvalidServiceControl, "Le message de contrôle demandé n'est pas valide pour ce service.");
-const base::Error ErrServiceMarkedForDelete =
-    MakeServiceError(kErrorServiceMarkedForDelete, "Le service spécifié a été marqué pour suppression.");
-const base::Error ErrServiceDisabled = MakeServiceError(
-    kErrorServiceDisabled,
-    "Le service ne peut pas être démarré parce qu'il est désactivé ou qu'aucun périphérique activé ne lui est associé.");
+const base::Error ErrServiceCannotAcceptCtrl =
+    MakeServiceError(kErrorServiceCannotAcceptCtrl,
+                     "Le service ne peut pas accepter de messages de contrôle pour l'instant.");
+const base::Error ErrInvalidServiceControl =
+    MakeServiceError(kErrorInvalidServiceControl,
+                     "Le message de contrôle demandé n'est pas valide pour ce service.");
+const base::Error ErrServiceMarkedForDelete = MakeServiceError(
+    kErrorServiceMarkedForDelete, "Le service spécifié a été marqué pour suppression.");
+const base::Error ErrServiceDisabled =
+    MakeServiceError(kErrorServiceDisabled,
+                     "Le service ne peut pas être démarré parce qu'il est désactivé ou qu'aucun "
+                     "périphérique activé ne lui est associé.");
 const base::Error ErrServiceRequestTimeout = MakeServiceError(
-    kErrorServiceRequestTimeout, "Le service n'a pas répondu assez vite à la demande de lancement ou de contrôle.");
-const base::Error ErrFailedServiceControllerConnect = MakeServiceError(
-    kErrorFailedServiceControllerConnect, "Le processus de service n'a pas pu se connecter au contrôleur de service.");
+    kErrorServiceRequestTimeout,
+    "Le service n'a pas répondu assez vite à la demande de lancement ou de contrôle.");
+const base::Error ErrFailedServiceControllerConnect =
+    MakeServiceError(kErrorFailedServiceControllerConnect,
+                     "Le processus de service n'a pas pu se connecter au contrôleur de service.");
 
 base::Result<ServiceStatus> WaitForServiceState(ServiceManager& manager, const base::Context& ctx,
                                                 const std::string& name, ServiceState state) {

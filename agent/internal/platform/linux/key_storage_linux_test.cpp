@@ -56,7 +56,7 @@ TEST_F(KeyStorageLinuxTest, CreatedKeyIsPersistedPrivatelyAndOpensAgain) {
   EXPECT_EQ(blob[4], 32);
 
   fs::path file = temp_.path() / "keys/software/machine/VelistoAgent-0011223344556677.pem";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

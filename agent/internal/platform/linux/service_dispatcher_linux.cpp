@@ -86,11 +86,11 @@ class ControlServer {
     ::unlink(p.c_str());
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) return FromErrno(errno, "canal de contrôle du service");
-    // Only the account that runs the service (and root) may send it controls.
-    mode_t old = ::umask(0177);
-    int rc = ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::umask(old);
-    if (rc != 0 || ::listen(listener_, 16) != 0) {
+    // Only the account that runs the service (and root) may send it controls. The mode is set
+    // before listen, so nobody can connect while the socket still has the umask's mode (and the
+    // process-wide umask is never touched while other threads create files).
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(p.c_str(), 0600) != 0 || ::listen(listener_, 16) != 0) {
       return FromErrno(errno, "canal de contrôle du service");
     }
     wake_ = ::eventfd(0, EFD_CLOEXEC);

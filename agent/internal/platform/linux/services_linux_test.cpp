@@ -111,9 +111,10 @@ TEST_F(ServicesLinuxTest, RegistrationRoundTripsAndNamesAreUnique) {
   EXPECT_TRUE(base::Is(manager_->Create("Recorder", RecorderConfig()), ErrServiceExists));
   EXPECT_EQ(manager_->QueryConfig("Recorder").value(), RecorderConfig());
 
-  ServiceRecovery recovery{24h, {{RecoveryAction::Type::kRestart, 60s},
-                                 {RecoveryAction::Type::kRestart, 60s},
-                                 {RecoveryAction::Type::kNone, 0s}}};
+  ServiceRecovery recovery{24h,
+                           {{RecoveryAction::Type::kRestart, 60s},
+                            {RecoveryAction::Type::kRestart, 60s},
+                            {RecoveryAction::Type::kNone, 0s}}};
   ASSERT_FALSE(manager_->SetRecovery("Recorder", recovery));
   EXPECT_EQ(manager_->QueryRecovery("Recorder").value(), recovery);
 
@@ -140,8 +141,8 @@ TEST_F(ServicesLinuxTest, StartedServiceTakesControlsAndStopsWithItsExitCode) {
   EXPECT_TRUE(base::Is(manager_->Start("Recorder"), ErrServiceAlreadyRunning));
 
   EXPECT_TRUE(manager_->Control("Recorder", ServiceControl::kSessionChange, kWtsSessionLogon, 3));
-  EXPECT_TRUE(manager_->Control("Recorder", ServiceControl::kPowerEvent,
-                                kPowerBroadcastResumeAutomatic));
+  EXPECT_TRUE(
+      manager_->Control("Recorder", ServiceControl::kPowerEvent, kPowerBroadcastResumeAutomatic));
   // Shutdown was not accepted by this handler.
   EXPECT_TRUE(base::Is(manager_->Control("Recorder", ServiceControl::kShutdown).error(),
                        ErrInvalidServiceControl));
@@ -153,8 +154,8 @@ TEST_F(ServicesLinuxTest, StartedServiceTakesControlsAndStopsWithItsExitCode) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->win32_exit_code, 7u);
   EXPECT_EQ(stopped->process_id, 0u);
-  EXPECT_TRUE(base::Is(manager_->Control("Recorder", ServiceControl::kStop).error(),
-                       ErrServiceNotActive));
+  EXPECT_TRUE(
+      base::Is(manager_->Control("Recorder", ServiceControl::kStop).error(), ErrServiceNotActive));
   EXPECT_EQ(ReadAll(dir_.path() / "controls.log"),
             "args Recorder un deux\n14 5 3\n13 18 0\n1 0 0\n");
 }

@@ -1,0 +1,79 @@
+// The command line of vls-agent: the choice of role and the command words.
+//
+// Exit codes: 0 when the role or command ended without error; 1 when it failed (after the line
+// "erreur: <text>" on standard error for a command word, after a message box for the windowed
+// roles); 2 for an unknown command word (after the usage text) and for a flag error of `run`,
+// `install`, `status`, `tray` and `session-helper` (0 for their help request).
+//
+// Console: on Windows the program attaches to its parent's console. A Linux process already has
+// its parent's standard streams, so attaching is nothing to do here; "has a console window" reads
+// as "standard error is a terminal".
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "agent/internal/platform/system.hpp"
+#include "base/errors.hpp"
+
+namespace vls::cmd {
+
+inline constexpr const char* kServiceName = "VelistoAgent";
+inline constexpr const char* kServiceDisplayName = "VELISTO SERVICE";
+inline constexpr const char* kBoxTitle = "VELISTO";
+// The host of the maker's support web site, a setting of the build.
+inline constexpr const char* kSupportHost = "www.orvane.fr";
+
+// What every command is given.
+struct Invocation {
+  platform::System system;
+  bool console = false;  // the process has a console window
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+
+// An error that ends the process with `code` and prints nothing more (flag errors).
+class ExitRequest final : public base::ErrorValue {
+ public:
+  explicit ExitRequest(int code) : code_(code) {}
+  std::string text() const override { return "exit " + std::to_string(code_); }
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+base::Error ExitWith(int code);
+
+// The usage text printed for an unknown word.
+std::string UsageText();
+
+// Runs the command `word` with `args`; returns the process's exit code (usage and error line
+// printed here).
+int Dispatch(Invocation& inv, const std::string& word, const std::vector<std::string>& args);
+
+// The command words.
+base::Error Run(Invocation& inv, const std::vector<std::string>& args);
+base::Error Install(Invocation& inv, const std::vector<std::string>& args);
+base::Error Uninstall(Invocation& inv, const std::vector<std::string>& args);
+base::Error Maintenance(Invocation& inv, bool upgrade, const std::vector<std::string>& args);
+base::Error Status(Invocation& inv, const std::vector<std::string>& args);
+base::Error Help(Invocation& inv);
+base::Error Child(Invocation& inv, const std::string& word, const std::vector<std::string>& args);
+base::Error SecureHelper(Invocation& inv, const std::vector<std::string>& args);
+
+// The roles without a command word, and the service role. Each returns the exit code.
+int ServiceRole(Invocation& inv);
+int WizardRole(Invocation& inv);
+int AssistanceRole(Invocation& inv);
+
+// Elevation: on Linux, an elevated process is one whose effective user is root.
+bool IsElevated();
+// Starts the own executable elevated with `args`, without waiting. This platform has no
+// elevation prompt: the relaunch always fails.
+base::Error relaunchElevated(const std::vector<std::string>& args);
+
+// The whole program.
+int Main(int argc, char** argv);
+
+}  // namespace vls::cmd

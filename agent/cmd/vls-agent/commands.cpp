@@ -1,0 +1,326 @@
+// The command words.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <streambuf>
+#include <system_error>
+#include <thread>
+
+#include "agent/cmd/vls-agent/command.hpp"
+#include "agent/cmd/vls-agent/later.hpp"
+#include "agent/internal/config/files.hpp"
+#include "agent/internal/config/load.hpp"
+#include "agent/internal/config/paths.hpp"
+#include "agent/internal/core/agent.hpp"
+#include "agent/internal/core/graph.hpp"
+#include "agent/internal/logging/logger.hpp"
+#include "agent/internal/logging/rotating_file.hpp"
+#include "agent/internal/service/handler.hpp"
+#include "base/clock.hpp"
+#include "base/flags.hpp"
+#include "base/json.hpp"
+#include "base/quote.hpp"
+
+namespace vls::cmd {
+namespace {
+
+constexpr const char* kTpmProvider = "Microsoft Platform Crypto Provider";
+
+// Parses `args` for a command whose flag errors end the process (code 2, 0 for help); the
+// parser has printed its message and the flag list on standard error.
+base::Error ParseOrExit(base::FlagSet& flags, const std::vector<std::string>& args) {
+  if (base::Error err = flags.Parse(args)) return ExitWith(base::ExitCodeForFlagError(err));
+  return {};
+}
+
+// A stream that drops everything: the commands whose flag errors are plain errors print them
+// once, in the error line.
+std::ostream& Discard() {
+  struct NullBuffer final : std::streambuf {
+    int overflow(int c) override { return c; }
+  };
+  static NullBuffer buffer;
+  static std::ostream stream(&buffer);
+  return stream;
+}
+
+// A context that ends on the interrupt signal (Ctrl+C), and on SIGTERM, the stop request of a
+// Linux terminal or supervisor. The signal handler only writes a byte to a pipe; a thread of
+// ours reads it and cancels.
+class InterruptContext {
+ public:
+  InterruptContext() {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
+    if (::pipe2(fds_, O_CLOEXEC) != 0) return;
+    write_fd_.store(fds_[1]);
+    struct sigaction action {};
+    action.sa_handler = &InterruptContext::OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &old_int_);
+    ::sigaction(SIGTERM, &action, &old_term_);
+    watcher_ = std::thread([this] {
+      char c = 0;
+      while (::read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      cancel_();
+    });
+  }
+  ~InterruptContext() {
+    if (watcher_.joinable()) {
+      ::sigaction(SIGINT, &old_int_, nullptr);
+      ::sigaction(SIGTERM, &old_term_, nullptr);
+      write_fd_.store(-1);
+      char c = 'q';
+      (void)!::write(fds_[1], &c, 1);
+      watcher_.join();
+      ::close(fds_[0]);
+      ::close(fds_[1]);
+    }
+    cancel_();
+  }
+  const base::Context& context() const { return ctx_; }
+  void cancel() const { cancel_(); }
+
+ private:
+  static void OnSignal(int) {
+    int fd = write_fd_.load();
+    if (fd >= 0) {
+      char c = 's';
+      (void)!::write(fd, &c, 1);
+    }
+  }
+  static inline std::atomic<int> write_fd_{-1};
+  int fds_[2] = {-1, -1};
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  std::thread watcher_;
+};
+
+}  // namespace
+
+base::Error Run(Invocation& inv, const std::vector<std::string>& args) {
+  base::FlagSet flags("run");
+  std::string* data_dir =
+      flags.String("data-dir", "", "répertoire de données de l'agent (développement)");
+  std::string* server_url =
+      flags.String("server-url", "", "URL de la gateway (première exécution)");
+  std::string* server_ca =
+      flags.String("server-ca", "", "CA serveur à épingler (première exécution)");
+  std::string* token_file =
+      flags.String("enrollment-token-file", "", "jeton d'enrollment (première exécution)");
+  if (base::Error err = ParseOrExit(flags, args)) return err;
+
+  if (data_dir->empty()) return base::New("--data-dir est requis");
+  std::error_code ec;
+  std::filesystem::path base_dir = std::filesystem::absolute(*data_dir, ec);
+  if (ec) return base::Errorf("--data-dir: {}", ec.message());
+  config::Paths paths = config::NewPaths(base_dir);
+
+  if (!server_url->empty()) {
+    base::Result<std::string> pem = config::ReadFile(*server_ca);
+    if (!pem) return base::Errorf("--server-ca: {}", pem.error());
+    config::Config cfg{*server_url, *pem};
+    if (base::Error err = cfg.Validate()) return err;
+    if (base::Error err = config::SaveConfig(paths, cfg)) return err;
+  }
+  if (!token_file->empty()) {
+    base::Result<std::string> token = config::ReadFile(*token_file);
+    if (!token) return token.error();
+    if (base::Error err = config::WriteFileAtomic(paths.Token, *token)) return err;
+  }
+
+  base::Result<std::shared_ptr<logging::RotatingFile>> file =
+      logging::OpenRotating(paths.LogDir, "agent.log");
+  if (!file) return file.error();
+  logging::Logger log = logging::New(logging::Level::kInfo, logging::StandardError(), *file)
+                            .With({logging::Str("mode", "run")});
+
+  base::Error result;
+  {
+    InterruptContext interrupt;
+    std::shared_ptr<core::Agent> agent =
+        core::NewAgentGraph(paths, false, log, inv.system.key_storage);
+    result = agent->Run(interrupt.context());
+    // The agent's command runner lives until this context ends; end it before the agent goes.
+    interrupt.cancel();
+  }
+  (void)(*file)->Close();
+  return result;
+}
+
+base::Error Install(Invocation& inv, const std::vector<std::string>& args) {
+  base::FlagSet flags("install");
+  std::string* server_url =
+      flags.String("server-url", "", "URL de la gateway (https://gateway.exemple.fr)");
+  std::string* server_ca = flags.String("server-ca", "", "fichier PEM de la CA serveur à épingler");
+  std::string* token_file =
+      flags.String("enrollment-token-file", "", "fichier contenant le jeton d'enrollment");
+  if (base::Error err = ParseOrExit(flags, args)) return err;
+  if (server_url->empty() || server_ca->empty() || token_file->empty()) {
+    return base::New("--server-url, --server-ca et --enrollment-token-file sont requis");
+  }
+  base::Result<std::string> pem = config::ReadFile(*server_ca);
+  if (!pem) return pem.error();
+  if (base::Error err = later::Install(*server_url, *pem, *token_file)) return err;
+  config::Paths installed = config::ServicePaths(*inv.system.environment);
+  *inv.out << "Service " << base::Quote(kServiceDisplayName) << " installé et démarré.\n"
+           << "Journaux : " << installed.LogDir.string() << "\n"
+           << "Supprimez maintenant le fichier de jeton " << *token_file << ".\n";
+  return {};
+}
+
+base::Error Uninstall(Invocation& inv, const std::vector<std::string>&) {
+  if (!IsElevated()) return relaunchElevated({"uninstall"});
+  base::Error err = later::Uninstall();
+  std::string message = "VELISTO a été désinstallé de ce PC.";
+  if (base::Is(err, later::errDeleteOnReboot)) {
+    message += "\nLes derniers fichiers seront supprimés au prochain redémarrage.";
+    err = base::Error();
+  }
+  if (!inv.console) {
+    if (err) {
+      later::MessageBox(kBoxTitle, "Échec de la désinstallation : " + err.message(),
+                        later::kBoxError);
+      return err;
+    }
+    later::MessageBox(kBoxTitle, message, later::kBoxInformation);
+    return {};
+  }
+  if (err) return err;
+  *inv.err << message << "\n";
+  return {};
+}
+
+base::Error Maintenance(Invocation& inv, bool upgrade, const std::vector<std::string>& args) {
+  base::FlagSet flags(upgrade ? "upgrade" : "repair");
+  flags.SetOutput(&Discard());
+  std::string* expected =
+      flags.String("expected-version", core::kVersion, "version exacte du nouvel exécutable");
+  base::Duration* timeout =
+      flags.Duration("timeout", std::chrono::seconds(90), "délai de connexion après redémarrage");
+  std::string* result_file = flags.String("result-file", "", "fichier JSON de résultat protégé");
+  if (base::Error err = flags.Parse(args)) return err;
+  if (*timeout < std::chrono::seconds(5) || *timeout > std::chrono::minutes(5)) {
+    return base::New("--timeout doit être compris entre 5s et 5m");
+  }
+  // Below normal, as the platform's processes use it (nice 10); a failure changes nothing.
+  (void)::setpriority(PRIO_PROCESS, 0, std::max(10, ::getpriority(PRIO_PROCESS, 0)));
+
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), *timeout);
+  later::MaintenanceResult result;
+  base::Error op_err =
+      upgrade ? later::Upgrade(ctx, *expected, result) : later::Repair(ctx, result);
+  cancel();
+  if (result.completed_at.IsZero()) result.completed_at = base::SystemClock().Now().UTC();
+  if (result.version.empty()) result.version = core::kVersion;
+
+  base::Result<std::string> text = base::json::MarshalIndent(result, "", "  ");
+  if (!text) return base::Join(op_err, text.error());
+  base::Error write_err;
+  if (!result_file->empty()) write_err = config::WriteFileAtomic(*result_file, *text);
+  *inv.out << *text << "\n";
+  return base::Join(op_err, write_err);
+}
+
+base::Error Status(Invocation& inv, const std::vector<std::string>& args) {
+  base::FlagSet flags("status");
+  std::string* data_dir =
+      flags.String("data-dir", "", "répertoire de données (défaut : installation service)");
+  if (base::Error err = ParseOrExit(flags, args)) return err;
+  config::Paths paths = data_dir->empty() ? config::ServicePaths(*inv.system.environment)
+                                          : config::NewPaths(*data_dir);
+  base::Result<config::State> state = config::LoadState(paths);
+  if (!state) {
+    *inv.out << "Statut : NON ENRÔLÉ\n";
+    return {};
+  }
+  *inv.out << "VELISTO " << core::kVersion << "\n"
+           << "  Machine       : " << state->display_name << "\n"
+           << "  Client / site : " << state->organization_name << " / " << state->site_name << "\n"
+           << "  Statut        : " << state->status << "\n"
+           << "  Agent ID      : " << state->agent_id << "\n"
+           << "  Clé           : " << (state->key_provider == kTpmProvider ? "TPM" : "SOFTWARE_KSP")
+           << " (" << state->key_name << ")\n";
+  return {};
+}
+
+base::Error Help(Invocation&) {
+  if (!later::OpenFormInSession()) {
+    later::MessageBox(kBoxTitle,
+                      std::string("L'assistance VELISTO démarre sur ce PC : réessayez dans un "
+                                  "instant.\n\nUrgent ? Appelez ORVANE au ") +
+                          core::kSupportPhone + ".",
+                      later::kBoxInformation);
+  }
+  return {};
+}
+
+base::Error Child(Invocation&, const std::string& word, const std::vector<std::string>& args) {
+  bool tray = word == "tray";
+  base::FlagSet flags(word);
+  std::string* pipe =
+      flags.String("pipe", "", tray ? "canal local service↔icône" : "canal local service↔helper");
+  uint64_t* parent = flags.Uint("parent", 0, "PID du service");
+  if (base::Error err = ParseOrExit(flags, args)) return err;
+  if (pipe->empty() || *parent < 1 || *parent > 4294967295u) {
+    return base::New(tray ? "tray : --pipe et --parent requis"
+                          : "session-helper : --pipe et --parent requis");
+  }
+  auto opened = later::OpenHelperPipe(*pipe, static_cast<uint32_t>(*parent));
+  if (!opened) return opened.error();
+  return tray ? later::RunTray(**opened) : later::RunHelper(**opened);
+}
+
+base::Error SecureHelper(Invocation&, const std::vector<std::string>& args) {
+  base::FlagSet flags("secure-helper");
+  flags.SetOutput(&Discard());
+  std::string* pipe = flags.String("pipe", "", "canal local réservé au service SYSTEM");
+  uint64_t* parent = flags.Uint("parent", 0, "PID du service");
+  if (base::Error err = flags.Parse(args)) return err;
+  if (pipe->empty() || *parent < 1 || *parent > 4294967295u || flags.NArg() != 0) {
+    return base::New("paramètres du module sécurisé invalides");
+  }
+  uint32_t pid = static_cast<uint32_t>(*parent);
+  if (base::Error err = later::ValidateSecureParent(pid)) return err;
+  auto opened = later::OpenHelperPipe(*pipe, pid);
+  if (!opened) return opened.error();
+  return later::RunSecureWorker(**opened);
+}
+
+int ServiceRole(Invocation& inv) {
+  config::Paths paths = config::ServicePaths(*inv.system.environment);
+  base::Result<std::shared_ptr<logging::RotatingFile>> file =
+      logging::OpenRotating(paths.LogDir, "agent.log");
+  if (!file) return 1;  // the service does not start without its log
+  logging::Logger log =
+      logging::New(logging::Level::kInfo, *file).With({logging::Str("mode", "service")});
+
+  auto agent = core::NewAgentGraph(paths, true, log, inv.system.key_storage);
+  service::Handler handler(agent);
+  base::Error err = inv.system.service_dispatcher->Run(kServiceName, handler);
+  if (err) log.Error("service arrêté sur erreur", {logging::Err(err)});
+  int code = err ? 1 : 0;
+  if (handler.Abandoned()) {
+    // Run is still going on a thread of its own and still uses the agent, its logger and its
+    // log file: end the process here, without running a single destructor. The service has
+    // already been reported stopped, and the log file needs no flush (every record is one
+    // write to the file).
+    std::_Exit(code);
+  }
+  agent.reset();
+  (void)(*file)->Close();
+  return code;
+}
+
+}  // namespace vls::cmd

@@ -1,0 +1,63 @@
+#include "agent/cmd/vls-agent/later.hpp"
+
+#include <fmt/format.h>
+
+#include <iostream>
+
+namespace vls::cmd::later {
+
+base::Error NotAvailable(std::string_view what) {
+  return base::Errorf("{} n'est pas encore disponible dans cette version de l'agent", what);
+}
+
+base::Error Install(const std::string&, const std::string&, const std::filesystem::path&) {
+  return NotAvailable("l'installation du service");
+}
+base::Error Uninstall() { return NotAvailable("la désinstallation"); }
+
+base::Error Upgrade(const base::Context&, const std::string&, MaintenanceResult& result) {
+  base::Error err = NotAvailable("la mise à niveau");
+  result.operation = "upgrade";
+  result.error = err.message();
+  return err;
+}
+base::Error Repair(const base::Context&, MaintenanceResult& result) {
+  base::Error err = NotAvailable("la réparation");
+  result.operation = "repair";
+  result.error = err.message();
+  return err;
+}
+
+base::Error RunSetupWizard() { return NotAvailable("l'assistant d'installation"); }
+
+int MessageBox(const std::string& title, const std::string& text, unsigned) {
+  std::cerr << title << " : " << text << "\n";
+  return 1;  // IDOK
+}
+
+bool OpenFormInSession() { return false; }
+base::Error RunTray(HelperPipe&) { return NotAvailable("l'icône de notification"); }
+
+base::Result<std::unique_ptr<HelperPipe>> OpenHelperPipe(const std::string& name, uint32_t parent) {
+  constexpr std::string_view kPrefix = "\\\\.\\pipe\\VelistoSession-";
+  bool valid = name.size() == kPrefix.size() + 32 && name.compare(0, kPrefix.size(), kPrefix) == 0;
+  for (size_t i = kPrefix.size(); valid && i < name.size(); ++i) {
+    valid = std::isxdigit(static_cast<unsigned char>(name[i])) != 0;
+  }
+  if (!valid || parent == 0) return base::Fail(base::New("canal helper invalide"));
+  return base::Fail(NotAvailable("le canal helper"));
+}
+base::Error RunHelper(HelperPipe&) { return NotAvailable("le helper de session"); }
+base::Error ValidateSecureParent(uint32_t) { return NotAvailable("le module sécurisé"); }
+base::Error RunSecureWorker(HelperPipe&) { return NotAvailable("le module sécurisé"); }
+
+base::Result<std::pair<std::string, std::string>> AssistClient::Join(const base::Context&,
+                                                                     const std::string&) {
+  return base::Fail(NotAvailable("le mode assistance"));
+}
+base::Error AssistClient::Run(const base::Context&, const std::string&) {
+  return NotAvailable("le mode assistance");
+}
+base::Error RunAssistWindow(const AssistHooks&) { return NotAvailable("la fenêtre d'assistance"); }
+
+}  // namespace vls::cmd::later

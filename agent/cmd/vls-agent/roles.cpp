@@ -1,0 +1,167 @@
+// The choice of role, the dispatch of command words and the windowed roles.
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "agent/cmd/vls-agent/command.hpp"
+#include "agent/cmd/vls-agent/later.hpp"
+#include "agent/internal/config/cert_pool.hpp"
+#include "agent/internal/core/agent.hpp"
+#include "agent/internal/platform/command_line.hpp"
+#include "agent/internal/provision/profile.hpp"
+#include "base/unicode.hpp"
+
+namespace vls::cmd {
+
+base::Error ExitWith(int code) { return base::Error(std::make_shared<ExitRequest>(code)); }
+
+std::string UsageText() {
+  return std::string("VELISTO — agent Windows ") + core::kVersion +
+         "\n\n"
+         "  vls-agent install   --server-url URL --server-ca FICHIER --enrollment-token-file "
+         "FICHIER\n"
+         "  vls-agent uninstall\n"
+         "  vls-agent upgrade [--expected-version VERSION] [--timeout 90s] [--result-file "
+         "FICHIER]\n"
+         "  vls-agent repair [--timeout 90s] [--result-file FICHIER]\n"
+         "  vls-agent run       --data-dir DOSSIER [--server-url URL --server-ca FICHIER "
+         "--enrollment-token-file FICHIER]\n"
+         "  vls-agent status    [--data-dir DOSSIER]\n"
+         "  vls-agent version\n";
+}
+
+bool IsElevated() { return ::geteuid() == 0; }
+
+base::Error relaunchElevated(const std::vector<std::string>& args) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::Errorf("chemin de l'exécutable: {}", ec.message());
+  base::Result<std::string> parameters = platform::BuildCommandLine(args);
+  if (!parameters) return parameters.error();
+  return later::NotAvailable("le lancement avec les droits administrateur");
+}
+
+int Dispatch(Invocation& inv, const std::string& word, const std::vector<std::string>& args) {
+  base::Error err;
+  if (word == "run") {
+    err = Run(inv, args);
+  } else if (word == "install") {
+    err = Install(inv, args);
+  } else if (word == "uninstall") {
+    err = Uninstall(inv, args);
+  } else if (word == "upgrade") {
+    err = Maintenance(inv, true, args);
+  } else if (word == "repair") {
+    err = Maintenance(inv, false, args);
+  } else if (word == "status") {
+    err = Status(inv, args);
+  } else if (word == "version") {
+    *inv.out << core::kVersion << "\n";
+  } else if (word == "help") {
+    err = Help(inv);
+  } else if (word == "tray" || word == "session-helper") {
+    err = Child(inv, word, args);
+  } else if (word == "secure-helper") {
+    err = SecureHelper(inv, args);
+  } else {
+    *inv.err << UsageText();
+    return 2;
+  }
+  inv.out->flush();
+  if (!err) return 0;
+  if (const ExitRequest* exit = base::As<ExitRequest>(err)) return exit->code();
+  *inv.err << "erreur: " << err.message() << "\n";
+  inv.err->flush();
+  return 1;
+}
+
+int WizardRole(Invocation&) {
+  if (IsElevated()) {
+    if (base::Error err = later::RunSetupWizard()) {
+      later::MessageBox(kBoxTitle, "Erreur : " + err.message(), later::kBoxError);
+      return 1;
+    }
+    return 0;
+  }
+  if (base::Error err = relaunchElevated({})) {
+    later::MessageBox(kBoxTitle, err.message(), later::kBoxError);
+    return 1;
+  }
+  return 0;
+}
+
+int AssistanceRole(Invocation&) {
+  base::Result<config::Config> profile = provision::Config();
+  base::Result<config::CertPool> pool =
+      profile ? profile->CAPool() : base::Result<config::CertPool>(base::Fail(profile.error()));
+  bool url_ok = profile && boost::urls::parse_uri(profile->server_url).has_value();
+  if (!profile || !pool || !url_ok) {
+    later::MessageBox(
+        kBoxTitle,
+        std::string("Programme incomplet : téléchargez-le à nouveau sur ") + kSupportHost + ".",
+        later::kBoxError);
+    return 1;
+  }
+  auto client = std::make_shared<later::AssistClient>();
+  client->base_url = profile->server_url;
+  auto ticket = std::make_shared<std::string>();
+  later::AssistHooks hooks;
+  hooks.Join = [client, ticket](const base::Context& ctx,
+                                const std::string& code) -> base::Result<std::string> {
+    auto joined = client->Join(ctx, code);
+    if (!joined) {
+      ticket->clear();
+      return base::Fail(joined.error());
+    }
+    *ticket = joined->first;
+    return joined->second;
+  };
+  hooks.Run = [client, ticket](const base::Context& ctx,
+                               std::function<void(int, const std::string&)> onState) {
+    client->OnState = [onState](int state, const std::string& text) { onState(state, text); };
+    return client->Run(ctx, *ticket);
+  };
+  if (base::Error err = later::RunAssistWindow(hooks)) {
+    later::MessageBox(kBoxTitle, "La fenêtre d'assistance ne peut pas s'ouvrir : " + err.message(),
+                      later::kBoxError);
+    return 1;
+  }
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  std::ios::sync_with_stdio(true);
+  base::Result<platform::System> system = platform::NewSystem();
+  if (!system) {
+    std::cerr << "erreur: " << system.error().message() << "\n";
+    return 1;
+  }
+  Invocation inv;
+  inv.system = *system;
+  inv.out = &std::cout;
+  inv.err = &std::cerr;
+
+  base::Result<bool> is_service = inv.system.service_dispatcher->IsService();
+  if (is_service && *is_service) return ServiceRole(inv);
+
+  // Attaching to the parent's console is what a Linux process has from the start.
+  inv.console = ::isatty(STDERR_FILENO) == 1;
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.empty()) {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string name = ec ? std::string() : base::ToLower(self.filename().string());
+    if (!ec && name.find("assistance") != std::string::npos) return AssistanceRole(inv);
+    return WizardRole(inv);
+  }
+  std::string word = args.front();
+  args.erase(args.begin());
+  return Dispatch(inv, word, args);
+}
+
+}  // namespace vls::cmd

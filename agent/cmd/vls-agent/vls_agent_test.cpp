@@ -1,0 +1,399 @@
+// End-to-end tests of the real vls-agent executable: command words, flags, texts, exit codes,
+// the `run` console mode and the service role under the platform's service manager.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/internal/config/load.hpp"
+#include "agent/internal/config/paths.hpp"
+#include "agent/internal/platform/linux/environment_linux.hpp"
+#include "agent/internal/platform/linux/processes_linux.hpp"
+#include "agent/internal/platform/linux/services_linux.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/context.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// Waits (at most 30 s of real time, a safety net) until `ready` holds.
+bool Eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 1500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Every test gets its own platform root and ProgramData, in the environment of the test
+// process (which the agent and the service manager's services inherit).
+class VlsAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    root_ = dir_.path() / "root";
+    program_data_ = dir_.path() / "ProgramData";
+    fs::create_directories(root_);
+    fs::create_directories(program_data_);
+    ::setenv("VLS_PLATFORM_ROOT", root_.c_str(), 1);
+    ::setenv("ProgramData", program_data_.c_str(), 1);
+  }
+
+  // Starts the agent with `args`, its standard output and error going to files.
+  pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VLS_AGENT_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_.path() / "out.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_.path() / "err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, VLS_AGENT_PATH, &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+  }
+
+  Outcome Wait(pid_t pid) {
+    Outcome o;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      o.exit_code = WEXITSTATUS(status);
+    }
+    o.out = ReadAll(dir_.path() / "out.txt");
+    o.err = ReadAll(dir_.path() / "err.txt");
+    return o;
+  }
+
+  Outcome Agent(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
+
+  std::string HealthStatus(const vls::config::Paths& paths) {
+    auto health = vls::config::LoadHealth(paths);
+    return health ? health->status : std::string();
+  }
+
+  vls::platform::TempDirForTests dir_;
+  fs::path root_;
+  fs::path program_data_;
+};
+
+const char* const kUsage =
+    "VELISTO — agent Windows 0.3.21\n"
+    "\n"
+    "  vls-agent install   --server-url URL --server-ca FICHIER --enrollment-token-file FICHIER\n"
+    "  vls-agent uninstall\n"
+    "  vls-agent upgrade [--expected-version VERSION] [--timeout 90s] [--result-file FICHIER]\n"
+    "  vls-agent repair [--timeout 90s] [--result-file FICHIER]\n"
+    "  vls-agent run       --data-dir DOSSIER [--server-url URL --server-ca FICHIER "
+    "--enrollment-token-file FICHIER]\n"
+    "  vls-agent status    [--data-dir DOSSIER]\n"
+    "  vls-agent version\n";
+
+const char* const kEnrolledState = R"({
+  "agent_id": "agt-42",
+  "status": "ACTIVE",
+  "display_name": "PC-ACCUEIL",
+  "organization_name": "Cabinet Martin",
+  "site_name": "Lyon",
+  "gateway_url": "wss://gw.example/agent/v1/connect",
+  "key_provider": "Microsoft Platform Crypto Provider",
+  "key_name": "VelistoAgent-0123456789abcdef",
+  "key_machine": true,
+  "enrolled_at": "2026-01-02T03:04:05Z"
+})";
+
+std::string CaFile() {
+  const char* source = std::getenv("VLS_SOURCE_DIR");
+  fs::path base =
+      source ? fs::path(source) : fs::path(VLS_AGENT_PATH).parent_path() / "../../../..";
+  return (base / "agent/internal/provision/profile/ca.pem").string();
+}
+
+TEST_F(VlsAgentTest, UnknownWordPrintsTheUsageAndExitsWithTwo) {
+  for (const char* word : {"start", "Run", "--help"}) {
+    SCOPED_TRACE(word);
+    Outcome o = Agent({word});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.err, kUsage);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST_F(VlsAgentTest, WithoutArgumentsTheFileNameChoosesAssistanceOrTheWizard) {
+  struct Case {
+    const char* file_name;
+    const char* box_text;
+  };
+  for (const Case& c :
+       {Case{"VELISTO-Assistance.exe", "La fenêtre d'assistance ne peut pas s'ouvrir : "},
+        Case{"vls-agent-setup.exe", ""}}) {
+    SCOPED_TRACE(c.file_name);
+    fs::path copy = dir_.path() / c.file_name;
+    fs::copy_file(VLS_AGENT_PATH, copy, fs::copy_options::overwrite_existing);
+    pid_t pid = -1;
+    std::string path = copy.string();
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_.path() / "err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome o = Wait(pid);
+    // Neither window exists in this version: each role reports it in its error box.
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.err.find(std::string("VELISTO : ") + c.box_text), std::string::npos) << o.err;
+    if (std::string(c.box_text).empty()) {
+      EXPECT_EQ(o.err.find("assistance"), std::string::npos) << o.err;
+    }
+  }
+}
+
+TEST_F(VlsAgentTest, VersionPrintsTheProgramVersion) {
+  Outcome o = Agent({"version"});
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.out, "0.3.21\n");
+}
+
+TEST_F(VlsAgentTest, FlagErrorsAndCommandErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_contains;
+  };
+  const std::vector<Case> cases = {
+      {{"run", "--bogus"}, 2, "flag provided but not defined: -bogus\nUsage of run:\n"},
+      {{"run", "-h"}, 0, "Usage of run:\n  -data-dir string\n"},
+      {{"status", "--data-dir"}, 2, "flag needs an argument: -data-dir\nUsage of status:"},
+      {{"install", "-x"}, 2, "Usage of install:"},
+      {{"tray", "--parent", "abc"}, 2, "invalid value \"abc\" for flag -parent"},
+      {{"session-helper", "--nope"}, 2, "Usage of session-helper:"},
+      {{"upgrade", "--nope"}, 1, "erreur: flag provided but not defined: -nope\n"},
+      {{"repair", "-h"}, 1, "erreur: flag: help requested\n"},
+      {{"secure-helper", "--nope"}, 1, "erreur: flag provided but not defined: -nope\n"},
+      {{"run"}, 1, "erreur: --data-dir est requis\n"},
+      {{"install", "--server-url", "https://gw.example"},
+       1,
+       "erreur: --server-url, --server-ca et --enrollment-token-file sont requis\n"},
+      {{"upgrade", "--timeout", "4s"}, 1, "erreur: --timeout doit être compris entre 5s et 5m\n"},
+      {{"repair", "--timeout", "6m"}, 1, "erreur: --timeout doit être compris entre 5s et 5m\n"},
+      {{"tray", "--pipe", "p", "--parent", "0"}, 1, "erreur: tray : --pipe et --parent requis\n"},
+      {{"session-helper", "--pipe", "p", "--parent", "4294967296"},
+       1,
+       "erreur: session-helper : --pipe et --parent requis\n"},
+      {{"secure-helper", "--pipe", "p", "--parent", "4294967296"},
+       1,
+       "erreur: paramètres du module sécurisé invalides\n"},
+      {{"secure-helper", "--pipe", "p", "--parent", "12", "extra"},
+       1,
+       "erreur: paramètres du module sécurisé invalides\n"},
+      // The same arguments take `tray` past its own checks, to the pipe.
+      {{"tray", "--pipe", "p", "--parent", "12", "extra"}, 1, "erreur: canal helper invalide\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Outcome o = Agent(c.args);
+    EXPECT_EQ(o.exit_code, c.exit_code);
+    EXPECT_NE(o.err.find(c.err_contains), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(VlsAgentTest, UpgradePrintsItsResultEvenWhenTheResultFileCannotBeWritten) {
+  fs::path blocked = dir_.path() / "fichier";
+  WriteText(blocked, "x");  // a file where the result's folder should be
+  Outcome o = Agent({"upgrade", "--timeout", "5s", "--result-file", (blocked / "r.json").string()});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.out.find("\"operation\": \"upgrade\""), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\"success\": false"), std::string::npos);
+}
+
+TEST_F(VlsAgentTest, HelpWithoutTrayStillSucceeds) {
+  Outcome o = Agent({"help", "ignoré"});
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_NE(o.err.find("réessayez dans un instant."), std::string::npos);
+}
+
+TEST_F(VlsAgentTest, StatusOfAnEmptyAndOfAnEnrolledDataFolder) {
+  fs::path data = dir_.path() / "data";
+  Outcome empty = Agent({"status", "--data-dir", data.string()});
+  EXPECT_EQ(empty.exit_code, 0);
+  EXPECT_EQ(empty.out, "Statut : NON ENRÔLÉ\n");
+
+  // Without --data-dir: the installed service's folder under ProgramData.
+  WriteText(program_data_ / "VELISTO" / "state" / "agent.json", kEnrolledState);
+  Outcome enrolled = Agent({"status"});
+  EXPECT_EQ(enrolled.exit_code, 0);
+  EXPECT_EQ(enrolled.out,
+            "VELISTO 0.3.21\n"
+            "  Machine       : PC-ACCUEIL\n"
+            "  Client / site : Cabinet Martin / Lyon\n"
+            "  Statut        : ACTIVE\n"
+            "  Agent ID      : agt-42\n"
+            "  Clé           : TPM (VelistoAgent-0123456789abcdef)\n");
+}
+
+TEST_F(VlsAgentTest, RunWithoutConfigurationFailsAndSaysStopped) {
+  fs::path data = dir_.path() / "data";
+  Outcome o = Agent({"run", "--data-dir", data.string()});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("erreur: configuration " + (data / "config.json").string() + ": "),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(HealthStatus(vls::config::NewPaths(data)), "stopped");
+}
+
+TEST_F(VlsAgentTest, RunOnAnEmptyDataFolderWaitsForEnrolmentAndStopsOnInterrupt) {
+  fs::path data = dir_.path() / "data";
+  WriteText(dir_.path() / "token.txt", "jeton-secret");
+  pid_t pid = Spawn({"run", "--data-dir", data.string(), "--server-url", "https://gw.example",
+                     "--server-ca", CaFile(), "--enrollment-token-file",
+                     (dir_.path() / "token.txt").string()});
+  ASSERT_GT(pid, 0);
+  vls::config::Paths paths = vls::config::NewPaths(data);
+  EXPECT_TRUE(Eventually([&] { return HealthStatus(paths) == "enrolling"; }));
+  auto health = vls::config::LoadHealth(paths);
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->detail, "Démarrage de l'agent");
+  EXPECT_EQ(health->version, "0.3.21");
+  EXPECT_EQ(ReadAll(paths.Token), "jeton-secret");
+  EXPECT_EQ(vls::config::LoadConfig(paths)->config.server_url, "https://gw.example");
+
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  Outcome o = Wait(pid);
+  // A stop during the enrolment wait ends Run with the cancellation.
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("\"msg\":\"agent démarré\",\"mode\":\"run\""), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("erreur: context canceled\n"), std::string::npos);
+  EXPECT_EQ(HealthStatus(paths), "stopped");
+  EXPECT_NE(ReadAll(paths.LogDir / "agent.log").find("\"mode\":\"run\""), std::string::npos);
+}
+
+class VlsAgentServiceTest : public VlsAgentTest {
+ protected:
+  void SetUp() override {
+    VlsAgentTest::SetUp();
+    manager_ = vls::platform::NewLinuxServiceManager(root_, vls::platform::NewLinuxProcesses());
+    vls::platform::ServiceConfig config;
+    config.display_name = "VELISTO SERVICE";
+    config.image = VLS_AGENT_PATH;
+    config.start_type = vls::platform::ServiceStartType::kAutomatic;
+    ASSERT_FALSE(manager_->Create("VelistoAgent", config));
+    paths_ = vls::config::ServicePaths(*vls::platform::NewLinuxEnvironment());
+    WriteText(paths_.Config, "{\"server_url\":\"https://gw.example\",\"server_ca_pem\":" +
+                                 Quoted(ReadAll(CaFile())) + "}");
+  }
+
+  static std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else {
+        out += c;
+      }
+    }
+    return out + "\"";
+  }
+
+  vls::platform::ServiceStatus WaitFor(vls::platform::ServiceState state) {
+    auto [ctx, cancel] = vls::base::WithTimeout(vls::base::Background(), 30s);
+    auto status = vls::platform::WaitForServiceState(*manager_, ctx, "VelistoAgent", state);
+    cancel();
+    EXPECT_TRUE(status) << status.error().message();
+    return status.value_or(vls::platform::ServiceStatus{});
+  }
+
+  std::shared_ptr<vls::platform::ServiceManager> manager_;
+  vls::config::Paths paths_;
+};
+
+TEST_F(VlsAgentServiceTest, ServiceWaitingForEnrolmentTakesControlsAndStopsWithExitCodeOne) {
+  ASSERT_FALSE(manager_->Start("VelistoAgent"));
+  auto running = WaitFor(vls::platform::ServiceState::kRunning);
+  EXPECT_EQ(running.accepted_controls, 0xC5u);
+  EXPECT_TRUE(Eventually([&] { return HealthStatus(paths_) == "enrolling"; }));
+
+  using vls::platform::ServiceControl;
+  EXPECT_TRUE(manager_->Control("VelistoAgent", ServiceControl::kSessionChange,
+                                vls::platform::kWtsSessionLogon, 1));
+  EXPECT_TRUE(manager_->Control("VelistoAgent", ServiceControl::kPowerEvent,
+                                vls::platform::kPowerBroadcastResumeAutomatic));
+  EXPECT_TRUE(manager_->Control("VelistoAgent", ServiceControl::kInterrogate));
+  ASSERT_TRUE(manager_->Control("VelistoAgent", ServiceControl::kStop));
+
+  auto stopped = WaitFor(vls::platform::ServiceState::kStopped);
+  EXPECT_EQ(stopped.win32_exit_code, 1u);
+  EXPECT_EQ(HealthStatus(paths_), "stopped");
+  std::string log = ReadAll(paths_.LogDir / "agent.log");
+  EXPECT_NE(log.find("\"msg\":\"agent démarré\",\"mode\":\"service\""), std::string::npos) << log;
+}
+
+TEST_F(VlsAgentServiceTest, RevokedServiceSaysSoAndStopsCleanlyOnShutdown) {
+  std::string revoked = kEnrolledState;
+  revoked.replace(revoked.find("ACTIVE"), 6, "REVOKED");
+  WriteText(paths_.State, revoked);
+  ASSERT_FALSE(manager_->Start("VelistoAgent"));
+  WaitFor(vls::platform::ServiceState::kRunning);
+  EXPECT_TRUE(Eventually([&] { return HealthStatus(paths_) == "revoked"; }));
+  auto health = vls::config::LoadHealth(paths_);
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->detail, "Agent révoqué");
+  EXPECT_EQ(health->agent_id, "agt-42");
+
+  ASSERT_TRUE(manager_->Control("VelistoAgent", vls::platform::ServiceControl::kShutdown));
+  auto stopped = WaitFor(vls::platform::ServiceState::kStopped);
+  EXPECT_EQ(stopped.win32_exit_code, 0u);
+  EXPECT_EQ(HealthStatus(paths_), "stopped");
+}
+
+TEST_F(VlsAgentServiceTest, ServiceWithoutConfigurationEndsByItselfWithExitCodeOne) {
+  fs::remove(paths_.Config);
+  ASSERT_FALSE(manager_->Start("VelistoAgent"));
+  auto stopped = WaitFor(vls::platform::ServiceState::kStopped);
+  EXPECT_EQ(stopped.win32_exit_code, 1u);
+  EXPECT_EQ(HealthStatus(paths_), "stopped");
+}
+
+}  // namespace

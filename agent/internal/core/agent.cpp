@@ -1,0 +1,254 @@
+#include "agent/internal/core/agent.hpp"
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <thread>
+
+#include "agent/internal/config/files.hpp"
+#include "agent/internal/config/load.hpp"
+#include "agent/internal/core/close_error.hpp"
+#include "agent/internal/core/errors.hpp"
+#include "agent/internal/core/grant.hpp"
+#include "agent/internal/identity/key.hpp"
+#include "base/quote.hpp"
+
+namespace vls::core {
+namespace {
+
+// Runs a function when the scope ends, whichever way.
+template <typename F>
+class OnExit {
+ public:
+  explicit OnExit(F fn) : fn_(std::move(fn)) {}
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+  ~OnExit() { fn_(); }
+
+ private:
+  F fn_;
+};
+
+std::optional<base::Time> ExpiryOf(X509* leaf) {
+  if (!leaf) return std::nullopt;
+  std::tm tm{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(leaf), &tm) != 1) return std::nullopt;
+  return base::Time::Unix(static_cast<int64_t>(::timegm(&tm)));
+}
+
+}  // namespace
+
+base::Duration reconnectWait(backoff& b, base::Random& random, const base::Error& err,
+                             base::Duration lasted, const std::function<bool()>& networkGrant) {
+  if (lasted >= kBackoffResetAfter) b.attempt = 0;
+  base::Duration delay = b.next(random);
+  if (delay > kNetworkGrantDelay && networkGrant && networkGrant()) delay = kNetworkGrantDelay;
+  if (isClose(err, kCloseConflict) && delay < kConflictDelay) {
+    delay = kConflictDelay + random.DurationBelow(kConflictJitter);
+  }
+  if (isClose(err, kCloseUpgradeRequired)) return kUpgradeRequiredWait;
+  return delay;
+}
+
+void Agent::setHealth(const std::string& status, const std::string& detail,
+                      const config::State* state, X509* leaf) {
+  std::lock_guard lock(healthMu);
+  health.version = kVersion;
+  health.status = status;
+  health.detail = detail;
+  if (state) health.agent_id = state->agent_id;
+  if (leaf) {
+    if (std::optional<base::Time> expiry = ExpiryOf(leaf)) health.certificate_expires_at = expiry;
+  }
+  if (status == "connected") {
+    base::Time now = clock_.Now().UTC();
+    health.connected_at = now;
+    health.last_heartbeat_at = now;
+  }
+  writeHealthLocked();
+}
+
+void Agent::heartbeatHealth() {
+  std::lock_guard lock(healthMu);
+  health.last_heartbeat_at = clock_.Now().UTC();
+}
+
+void Agent::writeHealthLocked() {
+  health.updated_at = clock_.Now().UTC();
+  {
+    std::lock_guard lock(sessionsMu);
+    health.active_sessions = static_cast<int>(sessions.size());
+  }
+  if (base::Error err = config::SaveHealth(Paths, health)) {
+    Log.Warn("écriture du diagnostic de l'agent", {logging::Err(err)});
+  }
+}
+
+void Agent::healthLoop(const base::Context& ctx) {
+  for (;;) {
+    base::Timer tick = clock_.NewTimer(kHealthInterval);
+    if (!base::Select(ctx, {&tick})) return;
+    std::lock_guard lock(healthMu);
+    writeHealthLocked();
+  }
+}
+
+bool Agent::sleep(const base::Context& ctx, base::Duration d) {
+  base::Timer timer = clock_.NewTimer(d);
+  base::Result<int> first = base::Select(ctx, {&timer, &wake});
+  if (!first) return false;
+  if (*first == 1) {
+    wake.TryTake();
+    // Spread the reconnections of every agent woken by the same event (a network coming back).
+    base::Timer jitter = clock_.NewTimer(random_.DurationBelow(kWakeJitter));
+    if (!base::Select(ctx, {&jitter})) return false;
+  }
+  return !ctx.Err();
+}
+
+void Agent::addSession(const std::string& id, base::CancelFunc cancel) {
+  std::lock_guard lock(sessionsMu);
+  sessions[id] = std::move(cancel);
+}
+
+void Agent::removeSession(const std::string& id) {
+  std::lock_guard lock(sessionsMu);
+  sessions.erase(id);
+}
+
+std::optional<base::CancelFunc> Agent::sessionCancel(const std::string& id) {
+  std::lock_guard lock(sessionsMu);
+  auto it = sessions.find(id);
+  if (it == sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Error Agent::Run(const base::Context& ctx) {
+  setHealth("enrolling", "Démarrage de l'agent", nullptr, nullptr);
+
+  auto [child, cancelChild] = base::WithCancel(ctx);
+  std::thread healthTask([this, child = child] { healthLoop(child); });
+  OnExit stopped([&, cancel = cancelChild] {
+    cancel();
+    healthTask.join();
+    setHealth("stopped", "Service arrêté", nullptr, nullptr);
+  });
+
+  base::Result<config::LoadedConfig> loaded = config::LoadConfig(Paths);
+  if (!loaded) return base::Errorf("configuration {}: {}", Paths.Config.string(), loaded.error());
+  if (loaded->invalid) {
+    return base::Errorf("configuration {}: {}", Paths.Config.string(), loaded->invalid);
+  }
+  const config::Config& cfg = loaded->config;
+  Log.Info("agent démarré",
+           {logging::Str("version", kVersion), logging::Str("server", cfg.server_url),
+            logging::Str("base", Paths.Base.string())});
+
+  base::Result<config::State> state = enrolment->ensureEnrolled(ctx, cfg);
+  if (!state) return state.error();
+
+  if (state->status == "REVOKED") {
+    setHealth("revoked", "Agent révoqué", &*state, nullptr);
+    Log.Error(
+        "agent révoqué : aucune connexion ne sera tentée. Un ré-enrollment (nouveau jeton) est "
+        "nécessaire.");
+    ctx.Done().Wait();
+    return {};
+  }
+  return runEnrolled(ctx, *state, cfg);
+}
+
+base::Error Agent::runEnrolled(const base::Context& ctx, config::State state,
+                               const config::Config& cfg) {
+  help->setState(state, false);
+
+  auto [trayCtx, cancelTrays] = base::WithCancel(ctx);
+  std::function<void()> stopTrays = help->startTrays(trayCtx);
+  OnExit trays([cancel = cancelTrays, &stopTrays] {
+    cancel();
+    if (stopTrays) stopTrays();
+  });
+
+  // The command runner lives until the service stops (the context given to Run), not only as
+  // long as this call; the destructor joins it.
+  {
+    std::lock_guard lock(mu);
+    if (!cmdsTask_.joinable()) {
+      cmdsTask_ = std::thread([cmds = cmds, ctx] { cmds->run(ctx); });
+    }
+  }
+
+  base::Result<std::shared_ptr<identity::Key>> key =
+      identity::OpenKey(keys_, state.key_provider, state.key_name, state.key_machine);
+  if (!key) {
+    return base::Errorf("clé agent {} introuvable ({}) : ré-enrollment nécessaire",
+                        base::Quote(state.key_name), key.error());
+  }
+  OnExit closeKey([k = *key] { k->Close(); });
+
+  base::Result<std::string> chain = config::ReadFile(Paths.CertChain);
+  if (!chain) return chain.error();
+  base::Result<identity::ClientCertificate> certificate = (*key)->TLSCertificate(*chain);
+  if (!certificate) return certificate.error();
+  base::Result<config::CertPool> pool = cfg.CAPool();
+  if (!pool) return pool.error();
+
+  return reconnectLoop(ctx, state, *pool, std::move(*certificate));
+}
+
+base::Error Agent::reconnectLoop(const base::Context& ctx, config::State& state,
+                                 const config::CertPool& pool,
+                                 identity::ClientCertificate certificate) {
+  auto reread = [&]() -> base::Result<identity::ClientCertificate> {
+    if (!certificate.key) return base::Fail(base::New("clé agent absente"));
+    base::Result<std::string> chain = config::ReadFile(Paths.CertChain);
+    if (!chain) return base::Fail(chain.error());
+    return certificate.key->TLSCertificate(*chain);
+  };
+
+  backoff delays{kReconnectMin, kReconnectMax};
+  while (!ctx.Err()) {
+    setHealth("connecting", "Connexion au serveur d'assistance", &state, certificate.leaf());
+    base::Duration started = clock_.Monotonic();
+    base::Error err = gateway->session(ctx, state, pool, certificate);
+
+    if (base::Is(err, errCertActivate)) {
+      base::Result<identity::ClientCertificate> renewed = reread();
+      if (!renewed) return renewed.error();
+      certificate = std::move(*renewed);
+      delays.attempt = 0;
+      continue;
+    }
+    if (ctx.Err()) break;
+    if (base::Is(err, errRevoked)) {
+      setHealth("revoked", "Agent révoqué par le serveur", &state, certificate.leaf());
+      help->markRevoked();
+      state.status = "REVOKED";
+      (void)config::SaveState(Paths, state);
+      Log.Error("agent révoqué par le serveur : arrêt définitif des connexions");
+      ctx.Done().Wait();
+      break;
+    }
+    // A certificate renewed during the connection is picked up here.
+    if (base::Result<identity::ClientCertificate> renewed = reread()) {
+      certificate = std::move(*renewed);
+    }
+    setHealth("disconnected", err.message(), &state, certificate.leaf());
+
+    base::Duration wait = reconnectWait(delays, random_, err, clock_.Since(started), [this] {
+      std::optional<ResumeGrant> grant = loadGrant(Paths, clock_);
+      return grant && grant->kind == "network";
+    });
+    Log.Warn("connexion au serveur perdue",
+             {logging::Err(err), logging::Str("retry_in", base::FormatDurationSeconds(wait))});
+    sleep(ctx, wait);
+  }
+  return {};
+}
+
+Agent::~Agent() {
+  if (cmdsTask_.joinable()) cmdsTask_.join();
+}
+
+}  // namespace vls::core

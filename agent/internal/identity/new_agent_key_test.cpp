@@ -1,0 +1,85 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "agent/internal/identity/key.hpp"
+#include "agent/internal/platform/linux/key_storage_linux.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+
+namespace vls::identity {
+namespace {
+
+namespace pl = platform;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+class LinesWriter final : public logging::Writer {
+ public:
+  logging::WriteResult Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_ += data;
+    return {data.size(), {}};
+  }
+  std::string text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+class NewAgentKeyTest : public ::testing::Test {
+ protected:
+  pl::TempDirForTests temp_;
+  std::shared_ptr<pl::KeyStorage> storage_ = pl::NewLinuxKeyStorage(temp_.path());
+  std::shared_ptr<LinesWriter> lines_ = std::make_shared<LinesWriter>();
+  logging::Logger log_ = logging::New(logging::Level::kInfo, lines_);
+};
+
+TEST_F(NewAgentKeyTest, TpmKeyWhenTheTpmIsThere) {
+  auto key = NewAgentKey(storage_, true, log_);
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ((*key)->Provider(), "Microsoft Platform Crypto Provider");
+  EXPECT_THAT((*key)->Name(), MatchesRegex("VelistoAgent-[0-9a-f]{16}"));
+  EXPECT_TRUE((*key)->Machine());
+  EXPECT_THAT(lines_->text(), HasSubstr("\"msg\":\"clé agent créée dans le TPM\",\"key_name\":\"" +
+                                        (*key)->Name() + "\""));
+  auto again = NewAgentKey(storage_, true, log_);
+  ASSERT_TRUE(again);
+  EXPECT_NE((*again)->Name(), (*key)->Name());
+}
+
+TEST_F(NewAgentKeyTest, SoftwareKeyUnderTheSameNameWithoutTpm) {
+  std::filesystem::create_directories(pl::TpmAbsentMarker(temp_.path()).parent_path());
+  std::ofstream(pl::TpmAbsentMarker(temp_.path())) << "\n";
+  auto key = NewAgentKey(storage_, false, log_);
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ((*key)->Provider(), "Microsoft Software Key Storage Provider");
+  EXPECT_EQ(StorageOf((*key)->Provider()), "SOFTWARE_KSP");
+  std::string text = lines_->text();
+  EXPECT_THAT(text, HasSubstr("\"level\":\"WARN\",\"msg\":\"TPM indisponible, repli sur le "
+                              "fournisseur logiciel (clé non exportable)\",\"err\":"
+                              "\"NCryptOpenStorageProvider: SECURITY_STATUS 0x80090035\""));
+  EXPECT_THAT(text, HasSubstr("\"msg\":\"clé agent créée (fournisseur logiciel)\",\"key_name\":\"" +
+                              (*key)->Name() + "\""));
+  EXPECT_TRUE(OpenKey(storage_, "Microsoft Software Key Storage Provider", (*key)->Name(), false));
+}
+
+TEST_F(NewAgentKeyTest, SoftwareFailureIsWrapped) {
+  std::filesystem::create_directories(pl::TpmAbsentMarker(temp_.path()).parent_path());
+  std::ofstream(pl::TpmAbsentMarker(temp_.path())) << "\n";
+  // The store's folder cannot be made: a file stands where the software provider's folder goes.
+  std::ofstream(temp_.path() / "keys" / "software") << "x";
+  auto key = NewAgentKey(storage_, false, log_);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().message(),
+            "création de la clé agent: NCryptFinalizeKey: SECURITY_STATUS 0x80090020");
+  EXPECT_NE(base::As<SecurityStatusError>(key.error()), nullptr);
+}
+
+}  // namespace
+}  // namespace vls::identity

@@ -1,0 +1,312 @@
+#include "agent/internal/netpath/dialer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "agent/internal/netpath/peer_process_for_tests.hpp"
+#include "agent/internal/netpath/tcp.hpp"
+#include "agent/internal/platform/fake/fake_environment.hpp"
+#include "agent/internal/platform/linux/network_settings_linux.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+
+namespace vls::netpath {
+namespace {
+
+namespace pl = platform;
+using ::testing::HasSubstr;
+
+std::string Text(const ProxyChoice& choice) {
+  return choice ? std::string(choice->buffer()) : std::string("DIRECT");
+}
+
+TEST(DefaultTunnelForTest, Hosts) {
+  EXPECT_EQ(defaultTunnelFor("agent.example.net").value_or(""),
+            "wss://remote.example.net/relay/v1/agent-tunnel");
+  EXPECT_FALSE(defaultTunnelFor("Agent.example.net"));
+  EXPECT_FALSE(defaultTunnelFor("myagent.example.net"));
+  EXPECT_FALSE(defaultTunnelFor("10.0.0.1"));
+  EXPECT_FALSE(defaultTunnelFor("example.net"));
+}
+
+// Proxy settings a test sets, counting the calls.
+class ScriptedProxySettings final : public pl::ProxySettings {
+ public:
+  bool has_user = true;
+  base::Result<pl::IeProxyConfig> user = pl::IeProxyConfig{};
+  base::Result<pl::ProxyInfo> machine = pl::ProxyInfo{};
+  base::Result<pl::ProxyInfo> script = base::Fail(base::New("no script"));
+  std::atomic<bool> script_blocks{false};
+  std::atomic<int> user_calls{0}, script_calls{0};
+  pl::AutoProxyOptions last_options;
+  std::string last_url;
+
+  bool HasCurrentUserConfig() const override { return has_user; }
+  base::Result<pl::IeProxyConfig> CurrentUserConfig() override {
+    ++user_calls;
+    return user;
+  }
+  base::Result<pl::ProxyInfo> DefaultConfig() override { return machine; }
+  base::Result<pl::ProxyInfo> ProxyForUrl(std::string_view, std::string_view url,
+                                          const pl::AutoProxyOptions& options,
+                                          const pl::ProxyTimeouts&) override {
+    ++script_calls;
+    last_options = options;
+    last_url = std::string(url);
+    while (script_blocks) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return script;
+  }
+};
+
+pl::ProxyInfo Named(std::string proxy, std::string bypass = "") {
+  pl::ProxyInfo info;
+  info.access_type = pl::ProxyInfo::kAccessTypeNamedProxy;
+  info.proxy = std::move(proxy);
+  info.proxy_bypass = std::move(bypass);
+  return info;
+}
+
+class ProxyForTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Dialer> NewDialer() {
+    Dialer::Options options;
+    options.environment = env_;
+    options.proxy_settings = settings_;
+    options.clock = &clock_;
+    return std::make_unique<Dialer>(std::move(options));
+  }
+  base::FakeClock clock_{base::Time::Unix(1700000000)};
+  std::shared_ptr<pl::FakeEnvironment> env_ = std::make_shared<pl::FakeEnvironment>();
+  std::shared_ptr<ScriptedProxySettings> settings_ = std::make_shared<ScriptedProxySettings>();
+};
+
+TEST_F(ProxyForTest, EnvironmentFirstAndReadOnce) {
+  env_->Set("https_proxy", "envproxy:3128");
+  env_->Set("NO_PROXY", "skip.example");
+  settings_->machine = Named("machine:8080");
+  auto dialer = NewDialer();
+  EXPECT_EQ(Text(*dialer->ProxyFor("gw.example:443")), "http://envproxy:3128");
+  EXPECT_EQ(Text(*dialer->ProxyFor("a.skip.example:443")), "http://machine:8080");
+  env_->Set("https_proxy", "changed:1");
+  EXPECT_EQ(Text(*dialer->ProxyFor("gw.example:443")), "http://envproxy:3128");
+  EXPECT_EQ(dialer->ProxyFor("gw.example").error().message(),
+            "address gw.example: missing port in address");
+}
+
+TEST_F(ProxyForTest, SystemOrder) {
+  struct Case {
+    std::string name;
+    std::function<void(ScriptedProxySettings&)> set;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](auto&) {}, "DIRECT"},
+      {"machine", [](auto& s) { s.machine = Named("m:1"); }, "http://m:1"},
+      {"machine not named",
+       [](auto& s) {
+         s.machine = Named("m:1");
+         s.machine->access_type = 1;
+       },
+       "DIRECT"},
+      {"user static over machine",
+       [](auto& s) {
+         s.user->proxy = "u:2";
+         s.machine = Named("m:1");
+       },
+       "http://u:2"},
+      {"user bypass",
+       [](auto& s) {
+         s.user->proxy = "u:2";
+         s.user->proxy_bypass = "*.example";
+         s.machine = Named("m:1");
+       },
+       "DIRECT"},
+      {"script answer first",
+       [](auto& s) {
+         s.user->auto_detect = true;
+         s.user->proxy = "u:2";
+         s.script = Named("PROXY pac:8080");
+       },
+       "http://pac:8080"},
+      {"script says direct",
+       [](auto& s) {
+         s.user->auto_config_url = "http://wpad/proxy.pac";
+         s.user->proxy = "u:2";
+         s.script = pl::ProxyInfo{};
+       },
+       "DIRECT"},
+      {"script fails: static list",
+       [](auto& s) {
+         s.user->auto_detect = true;
+         s.user->proxy = "u:2";
+       },
+       "http://u:2"},
+      {"user call fails: machine",
+       [](auto& s) {
+         s.user = base::Fail(base::New("x"));
+         s.machine = Named("m:1");
+       },
+       "http://m:1"},
+      {"old system without the user call",
+       [](auto& s) {
+         s.has_user = false;
+         s.machine = Named("m:1");
+       },
+       "DIRECT"},
+  };
+  for (const Case& c : cases) {
+    settings_ = std::make_shared<ScriptedProxySettings>();
+    c.set(*settings_);
+    auto dialer = NewDialer();
+    EXPECT_EQ(Text(*dialer->ProxyFor("gw.example:443")), c.want) << c.name;
+  }
+}
+
+TEST_F(ProxyForTest, ScriptOptions) {
+  settings_->user->auto_detect = true;
+  settings_->user->auto_config_url = "http://wpad/proxy.pac";
+  settings_->script = Named("pac:1");
+  auto dialer = NewDialer();
+  EXPECT_EQ(Text(*dialer->ProxyFor("gw.example:8443")), "http://pac:1");
+  EXPECT_EQ(settings_->last_url, "https://gw.example:8443/");
+  EXPECT_EQ(settings_->last_options.flags, 3u);
+  EXPECT_EQ(settings_->last_options.auto_detect_flags, 3u);
+  EXPECT_EQ(settings_->last_options.auto_config_url, "http://wpad/proxy.pac");
+  EXPECT_TRUE(settings_->last_options.auto_logon_if_challenged);
+}
+
+TEST_F(ProxyForTest, CachedFiveMinutesPerDestination) {
+  settings_->user->proxy = "u:2";
+  auto dialer = NewDialer();
+  EXPECT_EQ(Text(*dialer->ProxyFor("gw.example:443")), "http://u:2");
+  settings_->user->proxy = "u:3";
+  clock_.Advance(std::chrono::minutes(5) - std::chrono::seconds(1));
+  EXPECT_EQ(Text(*dialer->ProxyFor("gw.example:443")), "http://u:2");
+  EXPECT_EQ(Text(*dialer->ProxyFor("gw.example:8443")), "http://u:3");  // another destination
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(Text(*dialer->ProxyFor("gw.example:443")), "http://u:3");
+  EXPECT_EQ(settings_->user_calls, 3);
+}
+
+TEST_F(ProxyForTest, SlowScriptIsAbandonedAfterTenSeconds) {
+  settings_->user->auto_detect = true;
+  settings_->user->proxy = "u:2";
+  settings_->script = Named("pac:1");
+  settings_->script_blocks = true;
+  auto dialer = NewDialer();
+  base::Result<ProxyChoice> answer;
+  std::thread t([&] { answer = dialer->ProxyFor("gw.example:443"); });
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  clock_.Advance(kScriptWait);
+  t.join();
+  EXPECT_EQ(Text(*answer), "http://u:2");
+  settings_->script_blocks = false;                                    // the late answer is dropped
+  EXPECT_EQ(Text(*dialer->ProxyFor("gw.example:443")), "http://u:2");  // cached
+  EXPECT_EQ(settings_->script_calls, 1);
+}
+
+// The tunnel logic of DialContext, with a stand-in tunnel: "agent.example.test" resolves to a
+// closed loopback port, other names to an echo listener.
+class DialContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    echo_ = std::make_unique<PeerProcess>("connect_proxy.py", std::vector<std::string>{"--echo"},
+                                          std::vector<std::string>{"ECHO", "PROXY"});
+    ASSERT_NE(echo_->Port("ECHO"), 0);
+    echo_port_ = std::to_string(echo_->Port("ECHO"));
+    std::filesystem::create_directories(pl::HostsFile(temp_.path()).parent_path());
+    std::ofstream(pl::HostsFile(temp_.path()))
+        << "127.0.0.1 agent.example.test Agent2.example.test updates.example.test\n";
+    Dialer::Options options;
+    options.host_names = pl::NewLinuxHostNames(temp_.path());
+    options.clock = &clock_;
+    options.dial_tunnel = [this](const base::Context&,
+                                 const std::string& url) -> base::Result<Conn> {
+      tunnel_urls_.push_back(url);
+      if (!tunnel_error_.empty()) return base::Fail(base::New(tunnel_error_));
+      return DialTcp(base::Background(), nullptr, "127.0.0.1", echo_port_);
+    };
+    dialer_ = std::make_unique<Dialer>(std::move(options));
+    // A port with no listener: dials there are refused at once.
+    closed_port_ = std::to_string(echo_->Port("PROXY"));
+    echo_.reset();
+    echo_ = std::make_unique<PeerProcess>("connect_proxy.py", std::vector<std::string>{"--echo"},
+                                          std::vector<std::string>{"ECHO", "PROXY"});
+    echo_port_ = std::to_string(echo_->Port("ECHO"));
+  }
+
+  pl::TempDirForTests temp_;
+  base::FakeClock clock_{base::Time::Unix(1700000000)};
+  std::unique_ptr<PeerProcess> echo_;
+  std::string echo_port_, closed_port_;
+  std::vector<std::string> tunnel_urls_;
+  std::string tunnel_error_;
+  std::unique_ptr<Dialer> dialer_;
+};
+
+TEST_F(DialContextTest, DirectFailureThenTunnelThenPeriod) {
+  std::string gateway = "agent.example.test:" + closed_port_;
+  auto first = dialer_->DialContext(base::Background(), "tcp", gateway);
+  ASSERT_TRUE(first) << first.error().message();
+  first->Close();
+  ASSERT_EQ(tunnel_urls_.size(), 1u);
+  EXPECT_EQ(tunnel_urls_[0], "wss://remote.example.test/relay/v1/agent-tunnel");
+  EXPECT_TRUE(dialer_->UsingTunnel());
+
+  // During the period the tunnel goes first (no direct attempt), the end is not extended.
+  clock_.Advance(std::chrono::minutes(10));
+  auto second = dialer_->DialContext(base::Background(), "tcp", gateway);
+  ASSERT_TRUE(second);
+  second->Close();
+  EXPECT_EQ(tunnel_urls_.size(), 2u);
+  clock_.Advance(std::chrono::minutes(5));
+  EXPECT_FALSE(dialer_->UsingTunnel());
+
+  // A new fallback starts a new period; a direct success to any host ends it.
+  ASSERT_TRUE(dialer_->DialContext(base::Background(), "tcp", gateway));
+  EXPECT_TRUE(dialer_->UsingTunnel());
+  auto update =
+      dialer_->DialContext(base::Background(), "tcp", "updates.example.test:" + echo_port_);
+  ASSERT_TRUE(update) << update.error().message();
+  update->Close();
+  EXPECT_FALSE(dialer_->UsingTunnel());
+}
+
+TEST_F(DialContextTest, BothPathsFailing) {
+  tunnel_error_ = "tunnel : sous-protocole refusé";
+  auto conn = dialer_->DialContext(base::Background(), "tcp", "agent.example.test:" + closed_port_);
+  ASSERT_FALSE(conn);
+  std::string text = conn.error().message();
+  EXPECT_THAT(text, HasSubstr("dial tcp agent.example.test:" + closed_port_ + ": "));
+  EXPECT_THAT(text, HasSubstr(" (repli par le port 443 : tunnel : sous-protocole refusé)"));
+  ASSERT_EQ(conn.error().causes().size(), 1u);  // the direct error, kept as the cause
+  EXPECT_THAT(conn.error().causes()[0].message(), HasSubstr("dial tcp"));
+  EXPECT_FALSE(dialer_->UsingTunnel());
+}
+
+TEST_F(DialContextTest, HostsWithoutTunnelGetTheDirectError) {
+  for (std::string host : {"Agent2.example.test", "127.0.0.1"}) {
+    auto conn = dialer_->DialContext(base::Background(), "tcp", host + ":" + closed_port_);
+    ASSERT_FALSE(conn);
+    EXPECT_THAT(conn.error().message(), HasSubstr("dial tcp " + host));
+    EXPECT_TRUE(conn.error().causes().size() <= 1u);
+  }
+  EXPECT_TRUE(tunnel_urls_.empty());
+  EXPECT_EQ(dialer_->DialContext(base::Background(), "tcp", "agent.example.test").error().message(),
+            "address agent.example.test: missing port in address");
+}
+
+TEST_F(DialContextTest, CancelledCallerGetsNoTunnel) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto conn = dialer_->DialContext(ctx, "tcp", "agent.example.test:" + closed_port_);
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(tunnel_urls_.empty());
+}
+
+}  // namespace
+}  // namespace vls::netpath

@@ -1,0 +1,85 @@
+#include "agent/internal/netpath/io.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <thread>
+
+namespace vls::netpath {
+namespace {
+
+struct NetworkThread {
+  boost::asio::io_context io{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::thread::id id;
+  std::thread thread;
+
+  NetworkThread() {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+    thread = std::thread([this, &mu, &cv, &started] {
+      {
+        std::lock_guard lock(mu);
+        id = std::this_thread::get_id();
+        started = true;
+      }
+      cv.notify_one();
+      for (;;) {
+        try {
+          io.run();
+          break;
+        } catch (...) {
+          // A handler that throws must not end the network thread of the whole process.
+        }
+      }
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started; });
+    thread.detach();
+  }
+};
+
+NetworkThread& Instance() {
+  // Never destroyed: streams may still be closing while static objects are torn down.
+  static NetworkThread* instance = new NetworkThread();
+  return *instance;
+}
+
+}  // namespace
+
+boost::asio::io_context& NetworkIo() { return Instance().io; }
+
+bool OnNetworkThread() { return std::this_thread::get_id() == Instance().id; }
+
+boost::system::error_code RunBlocking(
+    const base::Context& ctx,
+    std::function<void(std::function<void(boost::system::error_code, size_t)>)> start,
+    std::function<void()> cancel, size_t* count) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    boost::system::error_code ec;
+    size_t n = 0;
+  };
+  auto state = std::make_shared<State>();
+  if (ctx.Err()) return boost::asio::error::operation_aborted;
+  boost::asio::post(NetworkIo(), [state, start = std::move(start)] {
+    start([state](boost::system::error_code ec, size_t n) {
+      std::lock_guard lock(state->mu);
+      state->ec = ec;
+      state->n = n;
+      state->done = true;
+      state->cv.notify_all();
+    });
+  });
+  base::StopFunc stop = base::AfterFunc(ctx, [cancel] { boost::asio::post(NetworkIo(), cancel); });
+  {
+    std::unique_lock lock(state->mu);
+    state->cv.wait(lock, [&] { return state->done; });
+  }
+  stop.StopAndWait();
+  if (count) *count = state->n;
+  return state->ec;
+}
+
+}  // namespace vls::netpath

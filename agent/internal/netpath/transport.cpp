@@ -1,0 +1,116 @@
+#include "agent/internal/netpath/transport.hpp"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+
+#include "agent/internal/netpath/io.hpp"
+
+namespace vls::netpath {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (SameName(k, name)) return v;
+  }
+  return {};
+}
+
+Transport::Transport(Dialer& dialer, TLSConfig tls) : dialer_(dialer), tls_(std::move(tls)) {}
+
+base::Result<Conn> Transport::Connect(const base::Context& ctx, boost::urls::url_view url) {
+  std::string scheme(url.scheme());
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool secure = scheme == "https" || scheme == "wss";
+  if (!secure && scheme != "http" && scheme != "ws") {
+    return base::Fail(base::Errorf("unsupported protocol scheme \"{}\"", scheme));
+  }
+  std::string host = url.host_address();
+  std::string port =
+      url.has_port() && !url.port().empty() ? std::string(url.port()) : (secure ? "443" : "80");
+  auto raw = dialer_.DialContext(ctx, "tcp", JoinHostPort(host, port));
+  if (!raw || !secure) return raw;
+  std::shared_ptr<asio::ssl::context> context;
+  {
+    std::lock_guard lock(mu_);
+    if (!context_) {
+      auto made = NewClientContext(tls_);
+      if (!made) {
+        raw->Close();
+        return base::Fail(made.error());
+      }
+      context_ = *made;
+    }
+    context = context_;
+  }
+  std::string name = tls_.server_name.empty() ? host : tls_.server_name;
+  return TLSClient(ctx, *raw, context, name, kTLSHandshakeTimeout, dialer_.clock());
+}
+
+base::Result<HttpResponse> Transport::RoundTrip(const base::Context& ctx,
+                                                const HttpRequest& request, size_t max_body) {
+  auto parsed = boost::urls::parse_uri(request.url);
+  if (!parsed) return base::Fail(base::Errorf("url {}: {}", request.url, parsed.error().message()));
+  auto conn = Connect(ctx, *parsed);
+  if (!conn) return base::Fail(conn.error());
+
+  auto req = std::make_shared<http::request<http::string_body>>();
+  req->version(11);
+  req->method_string(request.method);
+  std::string target(parsed->encoded_target());
+  req->target(target.empty() ? "/" : target);
+  req->set(http::field::host, parsed->encoded_host_and_port());
+  req->set(http::field::connection, "close");
+  for (const auto& [k, v] : request.headers) req->insert(k, v);
+  req->body() = request.body;
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+    req->prepare_payload();
+  }
+
+  auto stream = std::make_shared<StreamRef>(conn->stream());
+  auto buffer = std::make_shared<boost::beast::flat_buffer>();
+  auto parser = std::make_shared<http::response_parser<http::string_body>>();
+  parser->body_limit(max_body);
+  if (request.method == "HEAD") parser->skip(true);
+  error_code ec = RunBlocking(
+      ctx,
+      [stream, req, buffer, parser](auto done) {
+        http::async_write(*stream, *req, [stream, buffer, parser, done](error_code ec, size_t) {
+          if (ec) return done(ec, 0);
+          http::async_read(*stream, *buffer, *parser,
+                           [stream, done](error_code ec, size_t n) { done(ec, n); });
+        });
+      },
+      [stream] { stream->stream().Cancel(); });
+  conn->Close();
+  if (ec) return base::Fail(IoError(ctx, ec));
+  HttpResponse out;
+  const auto& res = parser->get();
+  out.status = static_cast<int>(res.result_int());
+  out.reason = std::string(res.reason());
+  for (const auto& field : res) {
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  out.body = res.body();
+  return out;
+}
+
+}  // namespace vls::netpath

@@ -1,0 +1,90 @@
+#include "agent/internal/netpath/transport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <fstream>
+
+#include "agent/internal/netpath/peer_process_for_tests.hpp"
+#include "agent/internal/platform/fake/fake_environment.hpp"
+#include "agent/internal/platform/linux/network_settings_linux.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+
+namespace vls::netpath {
+namespace {
+
+namespace pl = platform;
+using ::testing::HasSubstr;
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(pl::HostsFile(temp_.path()).parent_path());
+    std::ofstream(pl::HostsFile(temp_.path())) << "127.0.0.1 updates.example.test\n";
+  }
+  std::unique_ptr<Dialer> NewDialer(std::shared_ptr<pl::Environment> env = nullptr) {
+    Dialer::Options options;
+    options.host_names = pl::NewLinuxHostNames(temp_.path());
+    options.environment = std::move(env);
+    return std::make_unique<Dialer>(std::move(options));
+  }
+  pl::TempDirForTests temp_;
+};
+
+TEST_F(TransportTest, HttpsRequestWithThePinnedPoolAndNoRedirect) {
+  PeerProcess server(
+      "http_server.py",
+      {"--ca-out", (temp_.path() / "ca.pem").string(), "--name", "updates.example.test"}, {"HTTP"});
+  ASSERT_NE(server.Port("HTTP"), 0);
+  TLSConfig tls;
+  FILE* f = std::fopen((temp_.path() / "ca.pem").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  tls.roots.Add(config::X509Ptr(PEM_read_X509(f, nullptr, nullptr, nullptr)));
+  std::fclose(f);
+  auto dialer = NewDialer();
+  Transport transport(*dialer, tls);
+  std::string base = "https://updates.example.test:" + std::to_string(server.Port("HTTP"));
+
+  auto hello = transport.RoundTrip(base::Background(), {"GET", base + "/hello", {}, ""});
+  ASSERT_TRUE(hello) << hello.error().message();
+  EXPECT_EQ(hello->status, 200);
+  EXPECT_EQ(hello->body, "hello");
+  EXPECT_EQ(hello->Header("x-host"), "updates.example.test:" + std::to_string(server.Port("HTTP")));
+
+  auto redirect = transport.RoundTrip(base::Background(), {"GET", base + "/redirect", {}, ""});
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 302);
+  EXPECT_EQ(redirect->Header("Location"), "/hello");
+
+  auto echo = transport.RoundTrip(
+      base::Background(), {"POST", base + "/echo", {{"Content-Type", "text/plain"}}, "abc"});
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->body, "abc");
+
+  // Without the pool the server's certificate is refused.
+  Transport untrusted(*dialer, TLSConfig{});
+  auto refused = untrusted.RoundTrip(base::Background(), {"GET", base + "/hello", {}, ""});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("tls: certificat refusé"));
+}
+
+TEST_F(TransportTest, PlainRequestThroughTheEnvironmentProxy) {
+  PeerProcess server("http_server.py", {}, {"HTTP"});
+  PeerProcess proxy("connect_proxy.py", {"--mode", "plain"}, {"PROXY"});
+  ASSERT_NE(server.Port("HTTP"), 0);
+  ASSERT_NE(proxy.Port("PROXY"), 0);
+  auto env = std::make_shared<pl::FakeEnvironment>();
+  env->Set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.Port("PROXY")));
+  auto dialer = NewDialer(env);
+  Transport transport(*dialer, TLSConfig{});
+  // The proxy accepts "destination.test" and sends it to 127.0.0.1.
+  auto hello = transport.RoundTrip(
+      base::Background(),
+      {"GET", "http://destination.test:" + std::to_string(server.Port("HTTP")) + "/hello", {}, ""});
+  ASSERT_TRUE(hello) << hello.error().message();
+  EXPECT_EQ(hello->body, "hello");
+}
+
+}  // namespace
+}  // namespace vls::netpath

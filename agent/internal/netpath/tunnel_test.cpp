@@ -1,0 +1,157 @@
+// The fallback tunnel end to end: the relay peer (TLS WebSocket) relays to the TLS peer that
+// requires the device certificate, and the caller's TLS runs inside the tunnel.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <array>
+#include <fstream>
+
+#include "agent/internal/config/test_certificates.hpp"
+#include "agent/internal/identity/key.hpp"
+#include "agent/internal/netpath/dialer.hpp"
+#include "agent/internal/netpath/peer_process_for_tests.hpp"
+#include "agent/internal/netpath/tls.hpp"
+#include "agent/internal/platform/linux/key_storage_linux.hpp"
+#include "agent/internal/platform/linux/network_settings_linux.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+
+namespace vls::netpath {
+namespace {
+
+namespace ct = config::testing;
+namespace pl = platform;
+using ::testing::HasSubstr;
+
+config::CertPool PoolFromFile(const std::filesystem::path& file) {
+  config::CertPool pool;
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (!f) return pool;
+  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) pool.Add(config::X509Ptr(cert));
+  std::fclose(f);
+  return pool;
+}
+
+class TunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto storage = pl::NewLinuxKeyStorage(temp_.path());
+    auto key = identity::CreateKey(storage, pl::kSoftwareKeyStorageProvider, "dev", true);
+    ASSERT_TRUE(key);
+    key_ = *key;
+    ca_key_ = ct::NewKey();
+    ca_ = ct::NewCertificate("client CA", ca_key_.get(), ct::Kind::kCA);
+    std::ofstream(temp_.path() / "client-ca.pem") << ct::Pem(ca_.get());
+    chain_ = ct::Pem(
+        ct::NewCertificate("device-1", key_->Public(), ct::Kind::kLeaf, ca_.get(), ca_key_.get())
+            .get());
+    backend_ = std::make_unique<PeerProcess>(
+        "tls_server.py",
+        std::vector<std::string>{"--name", "agent.example.test", "--ca-out",
+                                 (temp_.path() / "server-ca.pem").string(), "--client-ca",
+                                 (temp_.path() / "client-ca.pem").string()},
+        std::vector<std::string>{"TLS"});
+    ASSERT_NE(backend_->Port("TLS"), 0);
+    // A port with nothing listening, for the gateway's direct path.
+    PeerProcess gone("connect_proxy.py", {}, {"PROXY"});
+    closed_port_ = std::to_string(gone.Port("PROXY"));
+
+    std::filesystem::create_directories(pl::HostsFile(temp_.path()).parent_path());
+    std::ofstream(pl::HostsFile(temp_.path()))
+        << "127.0.0.1 agent.example.test remote.example.test\n";
+  }
+
+  std::unique_ptr<Dialer> StartRelay(const std::string& mode) {
+    relay_ = std::make_unique<PeerProcess>(
+        "tunnel_relay.py",
+        std::vector<std::string>{"--mode", mode, "--name", "remote.example.test", "--ca-out",
+                                 (temp_.path() / "relay-ca.pem").string(), "--backend",
+                                 "127.0.0.1:" + std::to_string(backend_->Port("TLS"))},
+        std::vector<std::string>{"RELAY"});
+    EXPECT_NE(relay_->Port("RELAY"), 0);
+    Dialer::Options options;
+    options.host_names = pl::NewLinuxHostNames(temp_.path());
+    options.clock = &clock_;
+    options.tunnel_roots = PoolFromFile(temp_.path() / "relay-ca.pem");
+    // The relay listens on a free port rather than 443, so the rule names that port.
+    std::string port = std::to_string(relay_->Port("RELAY"));
+    options.tunnel_for = [port](std::string_view host) -> std::optional<std::string> {
+      auto url = defaultTunnelFor(host);
+      if (!url) return url;
+      return "wss://remote.example.test:" + port + "/relay/v1/agent-tunnel";
+    };
+    return std::make_unique<Dialer>(std::move(options));
+  }
+
+  pl::TempDirForTests temp_;
+  base::FakeClock clock_{base::Time::Unix(1700000000)};
+  std::shared_ptr<identity::Key> key_;
+  ct::KeyPtr ca_key_;
+  config::X509Ptr ca_;
+  std::string chain_;
+  std::unique_ptr<PeerProcess> backend_, relay_;
+  std::string closed_port_;
+};
+
+TEST_F(TunnelTest, GatewayReachedThroughTheTunnelWithTheDeviceCertificate) {
+  auto dialer = StartRelay("select");
+  auto conn = dialer->DialContext(base::Background(), "tcp", "agent.example.test:" + closed_port_);
+  ASSERT_TRUE(conn) << conn.error().message();
+  EXPECT_TRUE(dialer->UsingTunnel());
+
+  auto cert = key_->TLSCertificate(chain_);
+  ASSERT_TRUE(cert);
+  TLSConfig config;
+  config.roots = PoolFromFile(temp_.path() / "server-ca.pem");
+  config.certificate = *cert;
+  auto context = NewClientContext(config);
+  ASSERT_TRUE(context);
+  auto tls = TLSClient(base::Background(), *conn, *context, "agent.example.test",
+                       kTLSHandshakeTimeout, clock_);
+  ASSERT_TRUE(tls) << tls.error().message();
+  std::string line;
+  std::array<char, 64> buf{};
+  while (line.find('\n') == std::string::npos) {
+    auto n = tls->Read(base::Background(), buf);
+    ASSERT_TRUE(n) << n.error().message();
+    line.append(buf.data(), *n);
+  }
+  EXPECT_EQ(line, "hello device-1\n");
+  tls->Close();
+
+  clock_.Advance(kTunnelPeriod);
+  EXPECT_FALSE(dialer->UsingTunnel());
+}
+
+TEST_F(TunnelTest, RelayWithoutTheSubprotocol) {
+  for (std::string mode : {"missing", "other"}) {
+    auto dialer = StartRelay(mode);
+    auto conn =
+        dialer->DialContext(base::Background(), "tcp", "agent.example.test:" + closed_port_);
+    ASSERT_FALSE(conn) << mode;
+    EXPECT_THAT(conn.error().message(),
+                HasSubstr(" (repli par le port 443 : tunnel : sous-protocole refusé)"));
+    EXPECT_FALSE(dialer->UsingTunnel());
+  }
+}
+
+TEST_F(TunnelTest, RelayRefusingTheUpgrade) {
+  auto dialer = StartRelay("reject");
+  auto conn = dialer->DialContext(base::Background(), "tcp", "agent.example.test:" + closed_port_);
+  ASSERT_FALSE(conn);
+  EXPECT_THAT(conn.error().message(), HasSubstr("(repli par le port 443 : websocket: "));
+}
+
+TEST_F(TunnelTest, MessageOverTheReadLimitEndsTheStream) {
+  auto dialer = StartRelay("big");
+  auto conn = dialer->DialContext(base::Background(), "tcp", "agent.example.test:" + closed_port_);
+  ASSERT_TRUE(conn) << conn.error().message();
+  std::array<char, 1024> buf{};
+  auto n = conn->Read(base::Background(), buf);
+  ASSERT_FALSE(n);
+  EXPECT_FALSE(base::Is(n.error(), ErrEOF));
+  conn->Close();
+}
+
+}  // namespace
+}  // namespace vls::netpath

@@ -1,0 +1,80 @@
+#include "agent/internal/platform/linux/network_settings_linux.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+
+namespace vls::platform {
+namespace {
+
+class NetworkSettingsLinuxTest : public ::testing::Test {
+ protected:
+  void Write(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  TempDirForTests temp_;
+};
+
+TEST_F(NetworkSettingsLinuxTest, NoFileMeansNoProxyAnywhere) {
+  auto settings = NewLinuxProxySettings(temp_.path());
+  EXPECT_TRUE(settings->HasCurrentUserConfig());
+  auto user = settings->CurrentUserConfig();
+  ASSERT_TRUE(user);
+  EXPECT_FALSE(user->auto_detect);
+  EXPECT_FALSE(user->proxy);
+  auto machine = settings->DefaultConfig();
+  ASSERT_TRUE(machine);
+  EXPECT_EQ(machine->access_type, ProxyInfo::kAccessTypeNoProxy);
+  AutoProxyOptions options;
+  options.flags = AutoProxyOptions::kAutoDetect;
+  EXPECT_EQ(CodeOf(settings->ProxyForUrl("VELISTO", "https://gw/", options, {}).error()), 12180u);
+}
+
+TEST_F(NetworkSettingsLinuxTest, SettingsFromTheFile) {
+  Write(ProxySettingsFile(temp_.path()), R"({
+    "current_user": {"auto_detect": true, "auto_config_url": "http://wpad/p.pac",
+                     "proxy": "p1:8080", "proxy_bypass": "<local>"},
+    "default": {"access_type": 3, "proxy": "m:3128"},
+    "auto_detect": {"access_type": 3, "proxy": "PROXY ad:1"},
+    "scripts": {"http://wpad/p.pac": {"access_type": 3, "proxy": "PROXY pac:2"}}})");
+  auto settings = NewLinuxProxySettings(temp_.path());
+  auto user = settings->CurrentUserConfig();
+  ASSERT_TRUE(user);
+  EXPECT_TRUE(user->auto_detect);
+  EXPECT_EQ(user->auto_config_url.value_or(""), "http://wpad/p.pac");
+  EXPECT_EQ(user->proxy.value_or(""), "p1:8080");
+  EXPECT_EQ(user->proxy_bypass.value_or(""), "<local>");
+  EXPECT_EQ(settings->DefaultConfig()->proxy.value_or(""), "m:3128");
+
+  AutoProxyOptions options;
+  options.flags = AutoProxyOptions::kConfigUrl | AutoProxyOptions::kAutoDetect;
+  options.auto_config_url = "http://wpad/p.pac";
+  EXPECT_EQ(settings->ProxyForUrl("VELISTO", "https://gw/", options, {})->proxy.value_or(""),
+            "PROXY pac:2");
+  options.auto_config_url = "http://elsewhere/x.pac";
+  EXPECT_EQ(settings->ProxyForUrl("VELISTO", "https://gw/", options, {})->proxy.value_or(""),
+            "PROXY ad:1");
+
+  Write(ProxySettingsFile(temp_.path()), "{not json");
+  EXPECT_FALSE(settings->CurrentUserConfig());
+}
+
+TEST_F(NetworkSettingsLinuxTest, HostOverrides) {
+  auto names = NewLinuxHostNames(temp_.path());
+  EXPECT_FALSE(names->Override("agent.example.test"));
+  Write(HostsFile(temp_.path()),
+        "# test names\n127.0.0.1 agent.example.test remote.example.test # gateway\n"
+        "::1 six.example.test\n");
+  EXPECT_EQ(names->Override("Agent.Example.Test.").value_or(""), "127.0.0.1");
+  EXPECT_EQ(names->Override("remote.example.test").value_or(""), "127.0.0.1");
+  EXPECT_EQ(names->Override("six.example.test").value_or(""), "::1");
+  EXPECT_FALSE(names->Override("gateway"));
+  EXPECT_FALSE(names->Override("example.test"));
+}
+
+}  // namespace
+}  // namespace vls::platform

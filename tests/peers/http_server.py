@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""A small HTTP/1.1 server for the transport's tests, on a free loopback port.
+
+  GET /hello      200 "hello" (with the request's Host header echoed in X-Host)
+  GET /redirect   302 to /hello (the agent's clients never follow it)
+  POST /echo      200 with the request body
+With --ca-out it serves HTTPS (TLS 1.3 minimum) with a certificate for --name and 127.0.0.1
+from an authority of its own, written to that file. Prints "HTTP <port>" once listening.
+"""
+
+import argparse
+import http.server
+import os
+import signal
+import ssl
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peerlib  # noqa: E402
+import pki  # noqa: E402
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        peerlib.log(fmt % args)
+
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if self.path == "/hello":
+            self.reply(200, b"hello", [("X-Host", self.headers.get("Host", ""))])
+        elif self.path == "/redirect":
+            self.reply(302, b"", [("Location", "/hello")])
+        else:
+            self.reply(404, b"not found")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        self.reply(200 if self.path == "/echo" else 404, body)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ca-out", default="")
+    parser.add_argument("--name", default="localhost")
+    args = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if args.ca_out:
+        authority = pki.Authority("vls test HTTP CA")
+        with open(args.ca_out, "w") as f:
+            f.write(authority.pem())
+        cert_path, key_path = pki.server_files(tempfile.mkdtemp(prefix="vls-http-peer-"),
+                                               authority, [args.name])
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_3
+        context.load_cert_chain(cert_path, key_path)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    peerlib.announce("HTTP", server.server_address[1])
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
