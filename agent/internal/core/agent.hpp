@@ -113,8 +113,12 @@ class Agent final : public service::Runner, public service::SessionNotifier {
   std::shared_ptr<CommandRunner> cmds;
   std::shared_ptr<Enrolment> enrolment;
   std::shared_ptr<GatewaySession> gateway;
+  std::shared_ptr<SessionBroker> offers;
+  std::shared_ptr<UpdatePoller> updates;
 
   const base::Clock& clock() const { return clock_; }
+  base::Random& random() const { return random_; }
+  const std::shared_ptr<platform::KeyStorage>& keys() const { return keys_; }
 
  private:
   void writeHealthLocked();

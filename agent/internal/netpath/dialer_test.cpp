@@ -201,6 +201,11 @@ TEST_F(ProxyForTest, SlowScriptIsAbandonedAfterTenSeconds) {
   base::Result<ProxyChoice> answer;
   std::thread t([&] { answer = dialer->ProxyFor("gw.example:443"); });
   ASSERT_TRUE(clock_.WaitForTimers(1));
+  // The auto-configuration task is under way (a safety bound of real time, not a measure).
+  for (int i = 0; i < 2000 && settings_->script_calls == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(settings_->script_calls, 1);
   clock_.Advance(kScriptWait);
   t.join();
   EXPECT_EQ(Text(*answer), "http://u:2");

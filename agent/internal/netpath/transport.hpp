@@ -61,7 +61,7 @@ class Transport {
   std::mutex mu_;
 };
 
-// "Transport" as the spec names it: a transport over `dialer` with the caller's TLS settings.
+// A transport over `dialer` with the caller's TLS settings.
 inline std::unique_ptr<Transport> NewTransport(Dialer& dialer, TLSConfig tls) {
   return std::make_unique<Transport>(dialer, std::move(tls));
 }

@@ -1,0 +1,489 @@
+"""Self-tests of the test gateway: the real gateway process on loopback, driven by a small
+client of our own (gwclient.py) over TLS 1.3 with certificates from the gateway's PKI.
+
+Run: PYTHONPATH=build/ci/python /usr/bin/python3 -m unittest discover -s tests/peers/gateway
+"""
+
+import asyncio
+import datetime
+import json
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(1, os.path.dirname(HERE))
+sys.path.append(os.environ.get("PYTHONPATH", "") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "build", "ci", "python"))
+
+import websockets  # noqa: E402
+from cryptography import x509  # noqa: E402
+from cryptography.x509.oid import ExtendedKeyUsageOID  # noqa: E402
+from velisto.agent.v1 import agent_pb2  # noqa: E402
+
+import gwclient  # noqa: E402
+import gwpki  # noqa: E402
+
+ENROLL = "/agent/v1/enroll"
+RENEW = "/agent/v1/certificates/renew"
+
+
+def envelope(body_name, message):
+    env = agent_pb2.Envelope(message_id="6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b")
+    env.sent_at.GetCurrentTime()
+    getattr(env, body_name).CopyFrom(message)
+    return env.SerializeToString()
+
+
+def decode(data):
+    env = agent_pb2.Envelope()
+    env.ParseFromString(data)
+    return env
+
+
+def hello():
+    return agent_pb2.Hello(protocol_major=1, protocol_minor=0, agent_version="0.3.21",
+                           os=agent_pb2.OsInfo(family="WINDOWS", name="Windows 11 Pro",
+                                               version="23H2", build="22631", arch="amd64"),
+                           capabilities=["inventory.windows.v1"],
+                           key_storage=agent_pb2.KEY_STORAGE_SOFTWARE_KSP)
+
+
+class GatewayTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.gw = gwclient.GatewayProcess()
+        cls.info = cls.gw.info
+        cls.ca = cls.info["ca_file"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.gw.stop()
+
+    def setUp(self):
+        self.gw.control("POST", "/reset", {"behaviour": True})
+
+    def enrol(self, **behaviour):
+        """Enrols a new key; returns (key, answer, chain text)."""
+        if behaviour:
+            self.gw.control("POST", "/queue/enroll", behaviour)
+        key = gwclient.new_device_key()
+        status, _, body = gwclient.post(self.info, ENROLL, gwclient.enrol_body(key),
+                                        gwclient.tls_context(self.ca))
+        self.assertEqual(status, 201, body)
+        answer = json.loads(body)
+        return key, answer, answer["certificate_chain_pem"]
+
+    async def open_ws(self, key=None, chain=None, **kwargs):
+        ctx = gwclient.tls_context(self.ca, key, chain)
+        return await websockets.connect(self.info["gateway_url"], ssl=ctx,
+                                        subprotocols=["vls.agent.v1"], **kwargs)
+
+    # ---- enrolment --------------------------------------------------------------------------
+
+    def test_enrol_answers_an_identity_for_the_csr_key(self):
+        key = gwclient.new_device_key()
+        request = gwclient.enrol_body(key)
+        status, _, body = gwclient.post(self.info, ENROLL, request, gwclient.tls_context(self.ca))
+        self.assertEqual(status, 201)
+        answer = json.loads(body)
+        self.assertEqual(list(answer), ["agent_id", "status", "certificate_chain_pem", "device",
+                                        "gateway_url", "nonce"])
+        self.assertEqual(answer["nonce"], request["nonce"])
+        self.assertEqual(answer["status"], "ACTIVE")
+        self.assertEqual(answer["gateway_url"], self.info["gateway_url"])
+        self.assertTrue(answer["gateway_url"].startswith("wss://127.0.0.1:"))
+        chain = gwclient.load_chain(answer["certificate_chain_pem"])
+        self.assertEqual(len(chain), 2)
+        leaf, issuer = chain
+        self.assertEqual(gwpki.spki(leaf.public_key()), gwpki.spki(key.public_key()))
+        self.assertEqual(gwpki.agent_id_of(leaf), answer["agent_id"])
+        eku = leaf.extensions.get_extension_for_class(x509.ExtendedKeyUsage).value
+        self.assertEqual(list(eku), [ExtendedKeyUsageOID.CLIENT_AUTH])
+        self.assertEqual(leaf.issuer, issuer.subject)
+        record = self.gw.wait("enroll_request")[0]
+        self.assertEqual(record["problems"], [])
+        self.assertEqual(record["member_order"], list(request))
+        self.assertNotIn(request["enrollment_token"], json.dumps(record["request"]))
+        self.assertIn(answer["agent_id"], self.gw.control("GET", "/agents")[1])
+
+    def test_enrol_scripted_answers(self):
+        cases = [  # (queued behaviour, status, problem type, expected header)
+            ({"status": 429, "retry_after": 7}, 429, "rate-limited", ("Retry-After", "7")),
+            ({"status": 503}, 503, "unavailable", None),
+            ({"status": 403, "problem_type": "token-used"}, 403, "token-used", None),
+            ({"status": 302}, 302, None, ("Location", self.info["server_url"] + "/elsewhere")),
+            ({"status": 201, "tokens": ["autre"]}, 403, "invalid-token", None),
+        ]
+        for queued, status, ptype, header in cases:
+            with self.subTest(queued=queued):
+                self.gw.control("POST", "/queue/enroll", queued)
+                key = gwclient.new_device_key()
+                got, headers, body = gwclient.post(self.info, ENROLL, gwclient.enrol_body(key),
+                                                   gwclient.tls_context(self.ca))
+                self.assertEqual(got, status)
+                if ptype:
+                    self.assertEqual(json.loads(body)["type"], ptype)
+                if header:
+                    self.assertEqual(headers.get(header[0]), header[1])
+
+    def test_enrol_faults_of_the_201(self):
+        cases = [
+            ({"nonce": "wrong"}, lambda a, req: self.assertNotEqual(a["nonce"], req["nonce"])),
+            ({"nonce": "missing"}, lambda a, req: self.assertNotIn("nonce", a)),
+            ({"agent_id": ""}, lambda a, req: self.assertEqual(a["agent_id"], "")),
+            ({"agent_status": "BIZARRE"}, lambda a, req: self.assertEqual(a["status"], "BIZARRE")),
+            ({"gateway_url": "ws://127.0.0.1:1/x"},
+             lambda a, req: self.assertEqual(a["gateway_url"], "ws://127.0.0.1:1/x")),
+            ({"chain": "leaf_only"},
+             lambda a, req: self.assertEqual(len(gwclient.load_chain(a["certificate_chain_pem"])),
+                                             1)),
+            ({"chain_with_root": True},
+             lambda a, req: self.assertEqual(len(gwclient.load_chain(a["certificate_chain_pem"])),
+                                             3)),
+        ]
+        for queued, check in cases:
+            with self.subTest(queued=queued):
+                self.gw.control("POST", "/queue/enroll", queued)
+                key = gwclient.new_device_key()
+                req = gwclient.enrol_body(key)
+                status, _, body = gwclient.post(self.info, ENROLL, req,
+                                                gwclient.tls_context(self.ca))
+                self.assertEqual(status, 201)
+                check(json.loads(body), req)
+
+    def test_enrol_request_with_wrong_shape_is_refused(self):
+        cases = [
+            ({"enrollment_token": ""}, "vide"),
+            ({"nonce": "court"}, "nonce"),
+            ({"key_storage": "DISQUE"}, "key_storage"),
+            ({"csr_pem": "pas un CSR"}, "csr_pem"),
+        ]
+        for override, word in cases:
+            with self.subTest(override=override):
+                key = gwclient.new_device_key()
+                body = gwclient.enrol_body(key, **override)
+                status, _, answer = gwclient.post(self.info, ENROLL, body,
+                                                  gwclient.tls_context(self.ca))
+                self.assertEqual(status, 400)
+                self.assertEqual(json.loads(answer)["type"], "invalid-request")
+                self.assertIn(word, json.loads(answer)["title"])
+        reordered = gwclient.enrol_body(gwclient.new_device_key())
+        reordered = dict(reversed(list(reordered.items())))
+        status, _, answer = gwclient.post(self.info, ENROLL, reordered,
+                                          gwclient.tls_context(self.ca))
+        self.assertEqual(status, 400)
+        self.assertIn("ordre", json.loads(answer)["title"])
+
+    # ---- the WebSocket ----------------------------------------------------------------------
+
+    def test_hello_heartbeat_and_inventory(self):
+        self.gw.control("POST", "/behaviour", {"connect": {"default": {
+            "heartbeat_interval_seconds": 15, "state": "PENDING_APPROVAL"}}})
+        key, answer, chain = self.enrol(display_name="Poste 7", site_name="Annexe")
+
+        async def talk():
+            ws = await self.open_ws(key, chain)
+            self.assertEqual(ws.subprotocol, "vls.agent.v1")
+            await ws.send(envelope("hello", hello()))
+            ack = decode(await asyncio.wait_for(ws.recv(), 10))
+            await ws.send(envelope("heartbeat", agent_pb2.Heartbeat(seq=1, uptime_seconds=42)))
+            hb_ack = decode(await asyncio.wait_for(ws.recv(), 10))
+            inv = agent_pb2.Inventory(system=agent_pb2.SystemInfo(hostname="PC-TEST"),
+                                      memory_total_bytes=8 << 30)
+            import hashlib
+            digest = hashlib.sha256(inv.SerializeToString(deterministic=True)).digest()
+            await ws.send(envelope("inventory_report", agent_pb2.InventoryReport(
+                schema_version=1, sha256=digest, inventory=inv)))
+            await ws.close(1000, "arrêt de l'agent")
+            return ack, hb_ack
+
+        ack, hb_ack = asyncio.run(talk())
+        self.assertEqual(ack.WhichOneof("body"), "hello_ack")
+        self.assertEqual(ack.hello_ack.heartbeat_interval_seconds, 15)
+        self.assertEqual(ack.hello_ack.state, agent_pb2.AGENT_STATE_PENDING_APPROVAL)
+        self.assertEqual(ack.hello_ack.device.display_name, "Poste 7")
+        self.assertEqual(ack.hello_ack.device.site_name, "Annexe")
+        self.assertTrue(ack.hello_ack.inventory_requested)
+        self.assertTrue(ack.hello_ack.HasField("server_time"))
+        self.assertEqual(hb_ack.WhichOneof("body"), "heartbeat_ack")
+        self.assertEqual(hb_ack.heartbeat_ack.seq, 1)
+        hello_record = self.gw.wait("hello")[0]
+        self.assertEqual(hello_record["agent_id"], answer["agent_id"])
+        self.assertEqual(hello_record["problems"], [])
+        self.assertEqual(self.gw.wait("heartbeat")[0]["seq"], 1)
+        inventory = self.gw.wait("inventory")[0]
+        self.assertTrue(inventory["sha256_matches"])
+        self.assertEqual(inventory["summary"]["hostname"], "PC-TEST")
+        closed = self.gw.wait("ws_closed")[0]
+        self.assertEqual((closed["code"], closed["reason"]), (1000, "arrêt de l'agent"))
+
+    def test_upgrade_refusals(self):
+        key, answer, chain = self.enrol()
+        revoked_key, revoked, revoked_chain = self.enrol()
+        self.gw.control("POST", f"/agents/{revoked['agent_id']}", {"revoked": True})
+        # A certificate of this PKI for an agent id the gateway never issued.
+        stranger_key, stranger = self.pki_material("11111111-2222-4333-8444-555555555555")
+        cases = [
+            ("no certificate", None, None, 401),
+            ("unknown agent", stranger_key, stranger, 401),
+            ("revoked agent", revoked_key, revoked_chain, 403),
+        ]
+        for name, k, c, status in cases:
+            with self.subTest(name):
+                with self.assertRaises(websockets.exceptions.InvalidStatusCode) as caught:
+                    asyncio.run(self.open_ws(k, c))
+                self.assertEqual(caught.exception.status_code, status)
+        self.gw.control("POST", "/queue/connect", {"http_status": 500})
+        with self.assertRaises(websockets.exceptions.InvalidStatusCode) as caught:
+            asyncio.run(self.open_ws(key, chain))
+        self.assertEqual(caught.exception.status_code, 500)
+
+    def test_revocation_closes_live_links_then_refuses(self):
+        key, answer, chain = self.enrol()
+        agent_id = answer["agent_id"]
+
+        async def revoked_while_connected():
+            ws = await self.open_ws(key, chain)
+            await ws.send(envelope("hello", hello()))
+            await asyncio.wait_for(ws.recv(), 10)
+            status, _ = await asyncio.to_thread(
+                self.gw.control, "POST", f"/agents/{agent_id}",
+                {"revoked": True, "close_code": 4403, "close_reason": "appareil révoqué"})
+            self.assertEqual(status, 200)
+            try:
+                await asyncio.wait_for(ws.recv(), 10)
+            except websockets.exceptions.ConnectionClosed as e:
+                return e.rcvd.code, e.rcvd.reason
+            return None
+
+        self.assertEqual(asyncio.run(revoked_while_connected()), (4403, "appareil révoqué"))
+        with self.assertRaises(websockets.exceptions.InvalidStatusCode) as caught:
+            asyncio.run(self.open_ws(key, chain))
+        self.assertEqual(caught.exception.status_code, 403)
+
+    def test_tls_layer_refuses_old_versions_and_foreign_certificates(self):
+        import ssl
+        old = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        old.maximum_version = ssl.TLSVersion.TLSv1_2
+        old.load_verify_locations(self.ca)
+        key = gwclient.new_device_key()
+        foreign = gwpki.CA.create("Foreign CA")
+        now = gwpki.utcnow()
+        cert = gwpki.device_certificate(foreign, key.public_key(), "x", now,
+                                        now + datetime.timedelta(days=1))
+        foreign_ctx = gwclient.tls_context(self.ca, key, gwpki.pki.cert_pem(cert) + foreign.pem())
+        for name, ctx in (("TLS 1.2", old), ("foreign CA", foreign_ctx)):
+            with self.subTest(name):
+                with self.assertRaises((ssl.SSLError, ConnectionError, OSError)):
+                    gwclient.post(self.info, ENROLL, {}, ctx)
+        reasons = [r["reason"] for r in self.gw.wait("tls_error", count=2)]
+        self.assertIn("CERTIFICATE_VERIFY_FAILED", reasons)
+
+    def pki_material(self, agent_id):
+        pki = gwpki.GatewayPKI(self.info["pki_dir"])
+        key, cert = pki.client_material(agent_id)
+        return key, pki.device_chain(cert)
+
+    def test_scripted_faults_after_hello(self):
+        key, answer, chain = self.enrol()
+        cases = [  # (after_hello actions, what the client sees)
+            ([{"do": "close", "code": 4403, "reason": "révoqué"}], ("closed", 4403)),
+            ([{"do": "close", "code": 4409}], ("closed", 4409)),
+            ([{"do": "close", "code": 4426}], ("closed", 4426)),
+            ([{"do": "close", "code": 1000}], ("closed", 1000)),
+            ([{"do": "text", "text": "salut"}], ("text", "salut")),
+            ([{"do": "oversize"}], ("size", 1024 * 1024 + 1)),
+            ([{"do": "going_away", "retry_after_seconds": 9}], ("body", "going_away")),
+            ([{"do": "inventory_request"}], ("body", "inventory_request")),
+            ([{"do": "command", "type": "script.run", "command_id": "c-1"}],
+             ("body", "agent_command")),
+        ]
+
+        async def run_case(actions):
+            self.gw.control("POST", "/queue/connect", {"after_hello": actions})
+            ws = await self.open_ws(key, chain, max_size=None)
+            await ws.send(envelope("hello", hello()))
+            first = decode(await asyncio.wait_for(ws.recv(), 10))
+            self.assertEqual(first.WhichOneof("body"), "hello_ack")
+            try:
+                message = await asyncio.wait_for(ws.recv(), 10)
+            except websockets.exceptions.ConnectionClosed as e:
+                return ("closed", e.rcvd.code)
+            finally:
+                await ws.close()
+            if isinstance(message, str):
+                return ("text", message)
+            if len(message) > 1024 * 1024:
+                return ("size", len(message))
+            return ("body", decode(message).WhichOneof("body"))
+
+        for actions, expected in cases:
+            with self.subTest(actions=actions):
+                self.assertEqual(asyncio.run(run_case(actions)), expected)
+
+    def test_hello_ack_withheld_or_replaced(self):
+        key, answer, chain = self.enrol()
+
+        async def first_message(queued):
+            self.gw.control("POST", "/queue/connect", queued)
+            ws = await self.open_ws(key, chain)
+            await ws.send(envelope("hello", hello()))
+            try:
+                return decode(await asyncio.wait_for(ws.recv(), 1.5)).WhichOneof("body")
+            except asyncio.TimeoutError:
+                return None
+            finally:
+                await ws.close()
+
+        self.assertIsNone(asyncio.run(first_message({"first_message": "none"})))
+        self.assertEqual(asyncio.run(first_message({"first_message": "heartbeat_ack"})),
+                         "heartbeat_ack")
+
+    def test_subprotocol_modes(self):
+        key, answer, chain = self.enrol()
+        for mode, expected in (("none", None), ("other", "vls.other.v1")):
+            with self.subTest(mode=mode):
+                self.gw.control("POST", "/queue/connect", {"subprotocol": mode})
+                async def negotiated():
+                    ws = await self.open_ws(key, chain)
+                    await ws.close()
+                    return ws.subprotocol
+                try:
+                    got = asyncio.run(negotiated())
+                except websockets.exceptions.InvalidHandshake:
+                    got = "refused by the client library"
+                # websockets itself refuses a sub-protocol it did not offer, as the agent must.
+                self.assertEqual(got, expected if mode == "none" else
+                                 "refused by the client library")
+
+    # ---- renewal ----------------------------------------------------------------------------
+
+    def renew(self, key, chain, csr_key=None, **queued):
+        if queued:
+            self.gw.control("POST", "/queue/renew", queued)
+        ctx = gwclient.tls_context(self.ca, key, chain)
+        return gwclient.post(self.info, RENEW, {"csr_pem": gwclient.csr_pem(csr_key or key)}, ctx)
+
+    def test_renewal_good_answer(self):
+        key, answer, chain = self.enrol(cert_days=20)
+        current = gwclient.load_chain(chain)[0]
+        status, _, body = self.renew(key, chain)
+        self.assertEqual(status, 200)
+        renewed = json.loads(body)
+        new_chain = gwclient.load_chain(renewed["certificate_chain_pem"])
+        leaf = new_chain[0]
+        self.assertEqual(len(new_chain), 2)
+        self.assertEqual(gwpki.spki(leaf.public_key()), gwpki.spki(key.public_key()))
+        self.assertEqual(gwpki.agent_id_of(leaf), answer["agent_id"])
+        self.assertGreater(leaf.not_valid_after, current.not_valid_after)
+        self.assertEqual(renewed["not_after"], leaf.not_valid_after.strftime("%Y-%m-%dT%H:%M:%SZ"))
+        activate = datetime.datetime.strptime(renewed["activate_before"], "%Y-%m-%dT%H:%M:%SZ")
+        self.assertLessEqual(activate, current.not_valid_after)
+        self.assertGreater(activate, datetime.datetime.utcnow())
+        # The renewed certificate is the one the gateway now expects on the WebSocket.
+        agent = self.gw.control("GET", "/agents")[1][answer["agent_id"]]
+        self.assertEqual(agent["cert_sha256"], gwpki.fingerprint(leaf))
+
+        async def connect():
+            ws = await self.open_ws(key, renewed["certificate_chain_pem"])
+            await ws.close()
+        asyncio.run(connect())
+        self.assertTrue(self.gw.wait("ws_open")[0]["cert_is_latest"])
+
+    def test_renewal_bad_answers(self):
+        key, answer, chain = self.enrol(cert_days=20)
+        current = gwclient.load_chain(chain)[0]
+        ours = gwpki.GatewayPKI(self.info["pki_dir"])
+
+        def leaf(body):
+            return gwclient.load_chain(json.loads(body)["certificate_chain_pem"])[0]
+
+        def sans(body):
+            return leaf(body).extensions.get_extension_for_class(
+                x509.SubjectAlternativeName).value
+
+        checks = {
+            "wrong_key": lambda b: self.assertNotEqual(gwpki.spki(leaf(b).public_key()),
+                                                       gwpki.spki(key.public_key())),
+            "wrong_agent_id": lambda b: self.assertNotEqual(gwpki.agent_id_of(leaf(b)),
+                                                            answer["agent_id"]),
+            "second_uri": lambda b: self.assertEqual(
+                len(sans(b).get_values_for_type(x509.UniformResourceIdentifier)), 2),
+            "dns_name": lambda b: self.assertTrue(sans(b).get_values_for_type(x509.DNSName)),
+            "server_auth": lambda b: self.assertIn(
+                ExtendedKeyUsageOID.SERVER_AUTH,
+                list(leaf(b).extensions.get_extension_for_class(x509.ExtendedKeyUsage).value)),
+            "is_ca": lambda b: self.assertTrue(leaf(b).extensions.get_extension_for_class(
+                x509.BasicConstraints).value.ca),
+            "expired": lambda b: self.assertLess(leaf(b).not_valid_after,
+                                                 datetime.datetime.utcnow()),
+            "not_yet_valid": lambda b: self.assertGreater(leaf(b).not_valid_before,
+                                                          datetime.datetime.utcnow()),
+            "not_later": lambda b: self.assertEqual(leaf(b).not_valid_after,
+                                                    current.not_valid_after),
+            "too_long": lambda b: self.assertGreater(
+                leaf(b).not_valid_after,
+                datetime.datetime.utcnow() + datetime.timedelta(days=91)),
+            "foreign_ca": lambda b: self.assertNotEqual(leaf(b).issuer,
+                                                        ours.intermediate.cert.subject),
+            "pinned_ca_only": lambda b: self.assertEqual(leaf(b).issuer, ours.root.cert.subject),
+            "leaf_only": lambda b: self.assertEqual(
+                len(gwclient.load_chain(json.loads(b)["certificate_chain_pem"])), 1),
+            "not_after_mismatch": lambda b: self.assertNotEqual(
+                json.loads(b)["not_after"],
+                leaf(b).not_valid_after.strftime("%Y-%m-%dT%H:%M:%SZ")),
+            "activate_past": lambda b: self.assertLess(json.loads(b)["activate_before"],
+                                                       gwpki.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ")),
+            "activate_after_expiry": lambda b: self.assertGreater(
+                json.loads(b)["activate_before"],
+                current.not_valid_after.strftime("%Y-%m-%dT%H:%M:%SZ")),
+            "oversize": lambda b: self.assertEqual(len(b), 32 * 1024 + 1),
+            "exact_32768": lambda b: self.assertEqual(len(b), 32 * 1024),
+        }
+        for variant, check in checks.items():
+            with self.subTest(variant=variant):
+                status, _, body = self.renew(key, chain, variant=variant)
+                self.assertEqual(status, 200)
+                check(body)
+        # Only good answers change what the gateway expects from this agent.
+        agent = self.gw.control("GET", "/agents")[1][answer["agent_id"]]
+        self.assertEqual(agent["renewals"], 1)  # exact_32768 is a good answer
+
+    def test_renewal_refusals(self):
+        key, answer, chain = self.enrol()
+        status, _, body = gwclient.post(self.info, RENEW,
+                                        {"csr_pem": gwclient.csr_pem(key)},
+                                        gwclient.tls_context(self.ca))
+        self.assertEqual(status, 401)
+        status, _, body = self.renew(key, chain, csr_key=gwclient.new_device_key())
+        self.assertEqual(status, 400)
+        self.assertIn("clé", json.loads(body)["title"])
+        status, headers, _ = self.renew(key, chain, status=301)
+        self.assertEqual((status, headers.get("Location")),
+                         (301, self.info["server_url"] + "/elsewhere"))
+        status, _, _ = self.renew(key, chain, status=503)
+        self.assertEqual(status, 503)
+
+    # ---- scripting --------------------------------------------------------------------------
+
+    def test_unknown_settings_are_refused(self):
+        status, body = self.gw.control("POST", "/behaviour",
+                                       {"connect": {"default": {"heartbeat": 3}}})
+        self.assertEqual(status, 400)
+        self.assertIn("heartbeat", body["error"])
+        status, _ = self.gw.control("POST", "/queue/nowhere", {})
+        self.assertEqual(status, 400)
+
+    def test_event_log_is_one_json_object_per_line(self):
+        self.enrol()
+        self.gw.wait("enroll_answer")
+        for line in list(self.gw.lines):
+            record = json.loads(line)
+            self.assertIn("event", record)
+            self.assertIn("msg", record)
+
+
+if __name__ == "__main__":
+    unittest.main()
