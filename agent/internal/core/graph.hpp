@@ -6,12 +6,23 @@
 #include <memory>
 
 #include "agent/internal/core/agent.hpp"
+#include "agent/internal/platform/system.hpp"
 
 namespace vls::core {
 
-// `clock` and `random` outlive the Agent; `keys` is the key storage of the device key.
+// The graph with stand-ins for enrolment and the gateway session. `clock` and `random` outlive
+// the Agent; `keys` is the key storage of the device key.
 std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
                                      std::shared_ptr<platform::KeyStorage> keys,
+                                     const base::Clock& clock = base::SystemClock(),
+                                     base::Random& random = base::SystemRandom());
+
+// The graph with the real enrolment and gateway connection over the facilities of `system`
+// (key storage, inventory sources, policy registry, proxy settings, host names, environment),
+// through one network Dialer for the process; help desk, command runner, session offers and
+// the update poll are still stand-ins.
+std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
+                                     const platform::System& system,
                                      const base::Clock& clock = base::SystemClock(),
                                      base::Random& random = base::SystemRandom());
 

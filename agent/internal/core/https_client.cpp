@@ -2,15 +2,15 @@
 
 namespace vls::core {
 
-HttpsPost NewHttpsPost(netpath::Dialer& dialer, const base::Clock& clock) {
-  return [&dialer, &clock](const base::Context& ctx,
+HttpsPost NewHttpsPost(std::shared_ptr<netpath::Dialer> dialer, const base::Clock& clock) {
+  return [dialer, &clock](const base::Context& ctx,
                            const HttpsRequest& req) -> base::Result<netpath::HttpResponse> {
     netpath::TLSConfig tls;
     tls.min_version = TLS1_3_VERSION;
     if (req.pool) tls.roots = *req.pool;
     if (req.certificate) tls.certificate = *req.certificate;
     if (tls.roots.empty()) return base::Fail(base::New("aucune CA serveur épinglée"));
-    netpath::Transport transport(dialer, std::move(tls));
+    netpath::Transport transport(*dialer, std::move(tls));
     base::Context bounded = ctx;
     base::CancelFunc cancel;
     if (req.timeout > base::Duration(0)) {

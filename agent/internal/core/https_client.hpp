@@ -33,8 +33,8 @@ struct HttpsRequest {
 using HttpsPost =
     std::function<base::Result<netpath::HttpResponse>(const base::Context&, const HttpsRequest&)>;
 
-// The real client over `dialer`, which must outlive the function. Times the overall limit on
-// `clock`.
-HttpsPost NewHttpsPost(netpath::Dialer& dialer, const base::Clock& clock);
+// The real client over `dialer` (kept alive by the function). Times the overall limit on
+// `clock`, which must outlive the function.
+HttpsPost NewHttpsPost(std::shared_ptr<netpath::Dialer> dialer, const base::Clock& clock);
 
 }  // namespace vls::core

@@ -16,7 +16,7 @@ import uuid
 
 from google.protobuf import json_format
 from websockets.connection import State
-from websockets.frames import OP_BINARY, OP_CLOSE, OP_CONT, OP_PING, OP_PONG, OP_TEXT
+from websockets.frames import OP_CLOSE, OP_CONT, OP_PING, OP_PONG, OP_TEXT
 from websockets.server import ServerConnection
 
 from velisto.agent.v1 import agent_pb2
@@ -349,7 +349,8 @@ class Link:
         try:
             await asyncio.wait_for(self.closed.wait(), seconds)
         except asyncio.TimeoutError:
-            self._event("action", "l'agent n'a pas répondu à la fermeture: socket fermé", do="close")
+            self._event("action", "l'agent n'a pas répondu à la fermeture: socket fermé",
+                        do="close")
             self._close_socket()
 
     # ---- the read loop --------------------------------------------------------------------
@@ -445,7 +446,8 @@ async def handle(gw, request, reader, writer, peer):
     writer.write(response)
     await writer.drain()
     if problem:
-        gw.journal.emit("ws_refused", "WebSocket refusé: en-têtes d'upgrade invalides", status=400)
+        gw.journal.emit("ws_refused", "WebSocket refusé: en-têtes d'upgrade invalides",
+                        status=400)
         return
     link = Link(gw, gw.next_link_id(), reader, writer, agent, peer, b)
     gw.links[link.id] = link

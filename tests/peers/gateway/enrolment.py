@@ -160,7 +160,8 @@ async def handle(gw, request):
     code = req.get("setup_code") if req else None
     full = {k: v for k, v in req.items() if k != "_csr"} if req else None
     gw.journal.emit("enroll_request",
-                    f"demande d'enrôlement ({'jeton' if token else 'code' if code else 'sans jeton'})"
+                    "demande d'enrôlement ("
+                    + ("jeton" if token else "code" if code else "sans jeton") + ")"
                     + (f", {len(problems)} problème(s)" if problems else ""),
                     detail={"request": full, "member_order": order},
                     request=shown, member_order=order, problems=problems)

@@ -11,6 +11,7 @@ import asyncio
 import datetime
 import json
 import os
+import shutil
 import signal
 import ssl
 import sys
@@ -288,6 +289,8 @@ async def main(argv=None):
         await link.act({"do": "close", "code": 1001, "reason": "arrêt de la passerelle"})
     agent_server.close()
     control_server.close()
+    if not keep:  # a PKI made for this run only: its keys do not outlive the gateway
+        shutil.rmtree(pki_dir, ignore_errors=True)
     journal.emit("stopped", "passerelle arrêtée",
                  at=datetime.datetime.now(datetime.timezone.utc).isoformat())
 

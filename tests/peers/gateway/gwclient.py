@@ -5,10 +5,12 @@ Synchronous except for the WebSocket (websockets' asyncio client); nothing here 
 between threads.
 """
 
+import atexit
 import base64
 import http.client
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import sys
@@ -124,6 +126,7 @@ def tls_context(ca_file, key=None, chain_pem=None):
     ctx.load_verify_locations(ca_file)
     if key is not None:
         folder = tempfile.mkdtemp(prefix="vls-gwclient-")
+        atexit.register(shutil.rmtree, folder, True)
         key_path = os.path.join(folder, "key.pem")
         chain_path = os.path.join(folder, "chain.pem")
         with open(key_path, "wb") as f:

@@ -89,7 +89,8 @@ def build_answer(gw, b, agent_id, current, csr):
         body = _padded(answer, RENEW_LIMIT)
     else:
         body = httpio.json_body(answer)
-    return body, cert, f"{variant}, expire {answer['not_after']}, activer avant {answer['activate_before']}"
+    why = f"{variant}, expire {answer['not_after']}, activer avant {answer['activate_before']}"
+    return body, cert, why
 
 
 async def handle(gw, request, peer):
@@ -99,7 +100,8 @@ async def handle(gw, request, peer):
     try:
         req = json.loads(request.body.decode("utf-8"))
         if not isinstance(req, dict) or list(req.keys()) != ["csr_pem"]:
-            problems.append(f"membres attendus ['csr_pem'], reçus {list(req) if isinstance(req, dict) else req!r}")
+            got = list(req) if isinstance(req, dict) else req
+            problems.append(f"membres attendus ['csr_pem'], reçus {got!r}")
         csr, why = gwpki.load_csr(req.get("csr_pem", "") if isinstance(req, dict) else "")
         if why:
             problems.append(why)

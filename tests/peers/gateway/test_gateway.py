@@ -434,8 +434,8 @@ class GatewayTest(unittest.TestCase):
             "not_after_mismatch": lambda b: self.assertNotEqual(
                 json.loads(b)["not_after"],
                 leaf(b).not_valid_after.strftime("%Y-%m-%dT%H:%M:%SZ")),
-            "activate_past": lambda b: self.assertLess(json.loads(b)["activate_before"],
-                                                       gwpki.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ")),
+            "activate_past": lambda b: self.assertLess(
+                json.loads(b)["activate_before"], gwpki.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ")),
             "activate_after_expiry": lambda b: self.assertGreater(
                 json.loads(b)["activate_before"],
                 current.not_valid_after.strftime("%Y-%m-%dT%H:%M:%SZ")),
