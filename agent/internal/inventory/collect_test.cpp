@@ -178,7 +178,7 @@ TEST(CollectTest, FullInventoryFromFixtures) {
       domain: "corp.example"
       manufacturer: "Contoso Ltd."
       model: "Laptop 14"
-      serial_number: "CNF9170SK8"
+      serial_number: "VLS0000001"
       bios_version: "F.17"
     }
     os {

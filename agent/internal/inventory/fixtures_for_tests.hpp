@@ -27,7 +27,8 @@
 
 namespace vls::inventory {
 
-// The structures of a real laptop's table (SMBIOS 2.4, 20 structures, 1001 bytes), as the
+// The structures of a real laptop's table (SMBIOS 2.4, 20 structures, 1001 bytes; its serial
+// numbers and UUID replaced by made-up values of the same length), as the
 // kernel exports them in /sys/firmware/dmi/tables/DMI.
 inline std::vector<uint8_t> RealDmiStructures() {
   std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path();
@@ -41,8 +42,8 @@ inline std::vector<uint8_t> RealDmiStructures() {
   return bytes;
 }
 // What that table holds in its System Information structure.
-inline constexpr std::string_view kRealUuid = "434e4639313730534b3800238bb443c7";
-inline constexpr std::string_view kRealSerial = "CNF9170SK8";
+inline constexpr std::string_view kRealUuid = "564c53303030303030310011223344cc";
+inline constexpr std::string_view kRealSerial = "VLS0000001";
 
 // `structures` behind the 8-byte header GetSystemFirmwareTable puts in front of them, whose
 // length field says `claimed_length` (the structures' size when negative).

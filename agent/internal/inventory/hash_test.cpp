@@ -135,7 +135,7 @@ TEST(FingerprintTest, HashesTheSmbiosIdentityAndTheBiosKey) {
   std::string fingerprint = HardwareFingerprint(pc.sources());
   ASSERT_EQ(fingerprint.size(), 32u);
   EXPECT_EQ(base::HexEncode(fingerprint),
-            Sha256Hex("vls-hw-v1|434e4639313730534b3800238bb443c7|CNF9170SK8|Hewlett-Packard|"
+            Sha256Hex("vls-hw-v1|564c53303030303030310011223344cc|VLS0000001|Hewlett-Packard|"
                       "HP Pavilion dv6 Notebook PC"));
 
   // A System Information structure too short for a UUID: nothing before the serial number.
