@@ -150,7 +150,7 @@ base::Error Run(Invocation& inv, const std::vector<std::string>& args) {
   {
     InterruptContext interrupt;
     std::shared_ptr<core::Agent> agent =
-        core::NewAgentGraph(paths, false, log, inv.system.key_storage);
+        core::NewAgentGraph(paths, false, log, inv.system);
     result = agent->Run(interrupt.context());
     // The agent's command runner lives until this context ends; end it before the agent goes.
     interrupt.cancel();
@@ -306,7 +306,7 @@ int ServiceRole(Invocation& inv) {
   logging::Logger log =
       logging::New(logging::Level::kInfo, *file).With({logging::Str("mode", "service")});
 
-  auto agent = core::NewAgentGraph(paths, true, log, inv.system.key_storage);
+  auto agent = core::NewAgentGraph(paths, true, log, inv.system);
   service::Handler handler(agent);
   base::Error err = inv.system.service_dispatcher->Run(kServiceName, handler);
   if (err) log.Error("service arrêté sur erreur", {logging::Err(err)});

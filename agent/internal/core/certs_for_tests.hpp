@@ -23,8 +23,8 @@ struct CertSpec {
   std::string cn = "device";
   EVP_PKEY* key = nullptr;  // the subject's public key
   bool ca = false;
-  std::string san;  // "URI:urn:velisto:agent:a-1,DNS:x"; none when empty
-  std::string eku;  // "clientAuth"; none when empty
+  std::string san;                 // "URI:urn:velisto:agent:a-1,DNS:x"; none when empty
+  std::string eku;                 // "clientAuth"; none when empty
   long not_before = -3600;         // seconds from now
   long not_after = 60L * 86400;    // seconds from now
   X509* issuer = nullptr;          // self-signed when null

@@ -13,7 +13,7 @@ namespace vls::core {
 namespace {
 
 constexpr const char* kCapabilities[] = {
-    "inventory.windows.v1", "session.services.v1", "agent.commands.v1", "agent.update.v1",
+    "inventory.windows.v1", "session.services.v1", "agent.commands.v1",  "agent.update.v1",
     "help.updates.v1",      "help.validation.v1",  "software.manage.v1",
 };
 
@@ -136,10 +136,10 @@ void conn::onHelloAck(const agentv1::HelloAck& ack) {
       (void)config::SaveState(a_.Paths, st_);
     }
   }
-  a_.Log.Info("connecté au serveur", {logging::Str("display_name", device.display_name()),
-                                      logging::Str("organization", device.organization_name()),
-                                      logging::Str("site", device.site_name()),
-                                      logging::Str("state", status)});
+  a_.Log.Info("connecté au serveur",
+              {logging::Str("display_name", device.display_name()),
+               logging::Str("organization", device.organization_name()),
+               logging::Str("site", device.site_name()), logging::Str("state", status)});
 }
 
 void conn::sendInventory(const base::Context& ctx, bool forced) {
@@ -150,9 +150,8 @@ void conn::sendInventory(const base::Context& ctx, bool forced) {
     windows = a_.cmds->windowsUpdates();
     software = a_.cmds->softwareUpdates();
   }
-  agentv1::Inventory inventory =
-      inventory::Collect(deps_.sources, true, address, windows ? &*windows : nullptr,
-                         software ? &*software : nullptr);
+  agentv1::Inventory inventory = inventory::Collect(
+      deps_.sources, true, address, windows ? &*windows : nullptr, software ? &*software : nullptr);
   std::string hash = inventory::Hash(inventory);
   {
     std::lock_guard lock(a_.mu);
@@ -188,8 +187,7 @@ base::Error conn::readLoop(const base::Context& ctx) {
   }
 }
 
-void conn::dispatch(const base::Context& ctx, const agentv1::Envelope& envelope,
-                    base::Error* end) {
+void conn::dispatch(const base::Context& ctx, const agentv1::Envelope& envelope, base::Error* end) {
   using E = agentv1::Envelope;
   switch (envelope.body_case()) {
     case E::kHeartbeatAck:
@@ -212,14 +210,15 @@ void conn::dispatch(const base::Context& ctx, const agentv1::Envelope& envelope,
       if (a_.help) a_.help->onAck(envelope.help_request_ack());
       break;
     case E::kInventoryRequest:
-      if (tasks_) tasks_->Go("inventaire", [this](const base::Context& c) { sendInventory(c, true); });
+      if (tasks_)
+        tasks_->Go("inventaire", [this](const base::Context& c) { sendInventory(c, true); });
       break;
     case E::kSessionOffer:
       if (tasks_ && a_.offers) {
-        tasks_->Go("offre de session", [this, offer = envelope.session_offer()](
-                                           const base::Context& c) {
-          a_.offers->onSessionOffer(c, *this, offer);
-        });
+        tasks_->Go("offre de session",
+                   [this, offer = envelope.session_offer()](const base::Context& c) {
+                     a_.offers->onSessionOffer(c, *this, offer);
+                   });
       }
       break;
     case E::kHelpReplyAck:

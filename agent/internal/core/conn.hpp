@@ -91,8 +91,7 @@ class conn final : public GatewayLink {
   agentv1::Hello hello() const;
 
  private:
-  void dispatch(const base::Context& ctx, const agentv1::Envelope& envelope,
-                base::Error* end);
+  void dispatch(const base::Context& ctx, const agentv1::Envelope& envelope, base::Error* end);
   void setLastAck();
   base::Duration sinceLastAck() const;
 
@@ -104,7 +103,7 @@ class conn final : public GatewayLink {
   const config::CertPool pool_;
   const ConnDeps deps_;
   uint64_t seq_ = 0;
-  mutable std::mutex mu_;     // guards lastAck_
+  mutable std::mutex mu_;      // guards lastAck_
   base::Duration lastAck_{0};  // monotonic reading of the Agent's clock
   base::WakeSignal updateHint_;
   std::atomic<bool> ended_{false};

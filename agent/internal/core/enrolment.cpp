@@ -99,9 +99,9 @@ base::Result<config::State> AgentEnrolment::ensureEnrolled(const base::Context& 
       wait = kRefusedWait;
     } else {
       wait = delays.next(agent_.random());
-      agent_.Log.Warn("enrollment impossible pour le moment",
-                      {logging::Err(err),
-                       logging::Str("retry_in", base::FormatDurationSeconds(wait))});
+      agent_.Log.Warn(
+          "enrollment impossible pour le moment",
+          {logging::Err(err), logging::Str("retry_in", base::FormatDurationSeconds(wait))});
       reportEnroll("retrying", err);
     }
     if (!agent_.sleep(ctx, wait)) return base::Fail(ctx.Err());
@@ -220,7 +220,8 @@ base::Result<config::State> AgentEnrolment::enroll(const base::Context& ctx,
   if (base::Error err = config::MakeDirectories(agent_.Paths.StateDir, 0700)) {
     return base::Fail(err);
   }
-  if (base::Error err = config::WriteFileAtomic(agent_.Paths.CertChain, got.certificate_chain_pem)) {
+  if (base::Error err =
+          config::WriteFileAtomic(agent_.Paths.CertChain, got.certificate_chain_pem)) {
     return base::Fail(err);
   }
   config::State state;
@@ -240,12 +241,11 @@ base::Result<config::State> AgentEnrolment::enroll(const base::Context& ctx,
   forgetOrigin();
   std::error_code ec;
   std::filesystem::remove(agent_.Paths.EnrollResult, ec);
-  agent_.Log.Info("agent enrôlé", {logging::Str("agent_id", state.agent_id),
-                                   logging::Str("display_name", state.display_name),
-                                   logging::Str("organization", state.organization_name),
-                                   logging::Str("site", state.site_name),
-                                   logging::Str("status", state.status),
-                                   logging::Str("key_storage", key_storage)});
+  agent_.Log.Info(
+      "agent enrôlé",
+      {logging::Str("agent_id", state.agent_id), logging::Str("display_name", state.display_name),
+       logging::Str("organization", state.organization_name), logging::Str("site", state.site_name),
+       logging::Str("status", state.status), logging::Str("key_storage", key_storage)});
   return state;
 }
 

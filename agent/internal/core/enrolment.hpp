@@ -95,16 +95,14 @@ constexpr auto DescribeJson(base::json::Tag<EnrollDevice>) {
 constexpr auto DescribeJson(base::json::Tag<EnrollRequest>) {
   namespace json = base::json;
   using R = EnrollRequest;
-  return json::Record<R>("EnrollRequest",
-                         json::Member("enrollment_token", &R::enrollment_token, json::kOmitEmpty),
-                         json::Member("setup_code", &R::setup_code, json::kOmitEmpty),
-                         json::Member("customer", &R::customer, json::kOmitEmpty),
-                         json::Member("csr_pem", &R::csr_pem),
-                         json::Member("key_storage", &R::key_storage),
-                         json::Member("agent_version", &R::agent_version),
-                         json::Member("protocol_major", &R::protocol_major),
-                         json::Member("os", &R::os), json::Member("device", &R::device),
-                         json::Member("nonce", &R::nonce));
+  return json::Record<R>(
+      "EnrollRequest", json::Member("enrollment_token", &R::enrollment_token, json::kOmitEmpty),
+      json::Member("setup_code", &R::setup_code, json::kOmitEmpty),
+      json::Member("customer", &R::customer, json::kOmitEmpty),
+      json::Member("csr_pem", &R::csr_pem), json::Member("key_storage", &R::key_storage),
+      json::Member("agent_version", &R::agent_version),
+      json::Member("protocol_major", &R::protocol_major), json::Member("os", &R::os),
+      json::Member("device", &R::device), json::Member("nonce", &R::nonce));
 }
 constexpr auto DescribeJson(base::json::Tag<EnrollAnswerDevice>) {
   namespace json = base::json;
@@ -117,12 +115,11 @@ constexpr auto DescribeJson(base::json::Tag<EnrollAnswerDevice>) {
 constexpr auto DescribeJson(base::json::Tag<EnrollResponse>) {
   namespace json = base::json;
   using R = EnrollResponse;
-  return json::Record<R>("EnrollResponse", json::Member("agent_id", &R::agent_id),
-                         json::Member("status", &R::status),
-                         json::Member("certificate_chain_pem", &R::certificate_chain_pem),
-                         json::Member("device", &R::device),
-                         json::Member("gateway_url", &R::gateway_url),
-                         json::Member("nonce", &R::nonce));
+  return json::Record<R>(
+      "EnrollResponse", json::Member("agent_id", &R::agent_id), json::Member("status", &R::status),
+      json::Member("certificate_chain_pem", &R::certificate_chain_pem),
+      json::Member("device", &R::device), json::Member("gateway_url", &R::gateway_url),
+      json::Member("nonce", &R::nonce));
 }
 
 // The text member `type` of a problem description; "" when the body is not a JSON object or has
@@ -156,8 +153,7 @@ class AgentEnrolment final : public Enrolment {
   void reportEnroll(const std::string& status, const base::Error& err);
 
   // The attempt ensureEnrolled makes; enroll when unset. A seam for the tests of the wait.
-  std::function<base::Result<config::State>(const base::Context&, const config::Config&)>
-      attempt;
+  std::function<base::Result<config::State>(const base::Context&, const config::Config&)> attempt;
 
  private:
   Agent& agent_;

@@ -69,10 +69,9 @@ class BeastSocket final : public GatewaySocket, public std::enable_shared_from_t
     error_code ec = netpath::RunBlocking(
         ctx,
         [self, buffer](auto done) {
-          self->ws_.async_read(*buffer, asio::bind_executor(self->ws_.get_executor(),
-                                                            [done](error_code ec, size_t n) {
-                                                              done(ec, n);
-                                                            }));
+          self->ws_.async_read(
+              *buffer, asio::bind_executor(self->ws_.get_executor(),
+                                           [done](error_code ec, size_t n) { done(ec, n); }));
         },
         [self] { self->conn_.stream()->Cancel(); });
     if (ec == websocket::error::closed) {
@@ -111,9 +110,8 @@ class BeastSocket final : public GatewaySocket, public std::enable_shared_from_t
       error_code ec = netpath::RunBlocking(
           ctx,
           [self](auto done) {
-            self->ws_.async_ping(
-                {}, asio::bind_executor(self->ws_.get_executor(),
-                                        [done](error_code ec) { done(ec, 0); }));
+            self->ws_.async_ping({}, asio::bind_executor(self->ws_.get_executor(),
+                                                         [done](error_code ec) { done(ec, 0); }));
           },
           [self] { self->conn_.stream()->Cancel(); });
       if (ec) return SocketError(ctx, ec);
@@ -179,10 +177,9 @@ base::Result<DialedSocket> DialGatewaySocket(const base::Context& parent, netpat
   if (!conn) return base::Fail(conn.error());
 
   auto socket = std::make_shared<BeastSocket>(*conn);
-  socket->ws().set_option(
-      websocket::stream_base::decorator([](websocket::request_type& request) {
-        request.set(beast::http::field::sec_websocket_protocol, kGatewaySubprotocol);
-      }));
+  socket->ws().set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+    request.set(beast::http::field::sec_websocket_protocol, kGatewaySubprotocol);
+  }));
   auto response = std::make_shared<websocket::response_type>();
   std::string host(parsed->encoded_host_and_port());
   std::string target(parsed->encoded_target());

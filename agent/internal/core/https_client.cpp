@@ -4,7 +4,7 @@ namespace vls::core {
 
 HttpsPost NewHttpsPost(std::shared_ptr<netpath::Dialer> dialer, const base::Clock& clock) {
   return [dialer, &clock](const base::Context& ctx,
-                           const HttpsRequest& req) -> base::Result<netpath::HttpResponse> {
+                          const HttpsRequest& req) -> base::Result<netpath::HttpResponse> {
     netpath::TLSConfig tls;
     tls.min_version = TLS1_3_VERSION;
     if (req.pool) tls.roots = *req.pool;

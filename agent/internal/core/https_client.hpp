@@ -22,9 +22,9 @@ namespace vls::core {
 
 struct HttpsRequest {
   netpath::HttpRequest request;
-  const config::CertPool* pool = nullptr;                     // the only roots; never null
+  const config::CertPool* pool = nullptr;                    // the only roots; never null
   const identity::ClientCertificate* certificate = nullptr;  // none when null
-  base::Duration timeout{0};                                  // overall limit; none when 0
+  base::Duration timeout{0};                                 // overall limit; none when 0
   size_t max_body = 0;  // a longer answer body is a transport failure
 };
 

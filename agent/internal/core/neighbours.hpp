@@ -114,9 +114,7 @@ class CommandRunner {
   virtual void onCommand(const agentv1::AgentCommand& command) { (void)command; }
   // The cached update lists that go into the inventory; nullopt when no scan has run.
   virtual std::optional<agentv1::WindowsUpdates> windowsUpdates() const { return std::nullopt; }
-  virtual std::optional<agentv1::SoftwareUpdates> softwareUpdates() const {
-    return std::nullopt;
-  }
+  virtual std::optional<agentv1::SoftwareUpdates> softwareUpdates() const { return std::nullopt; }
 };
 
 // Remote-control offers of the gateway: each one is handled on a task of its own, started by

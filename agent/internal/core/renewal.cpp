@@ -34,8 +34,8 @@ bool IdentityAndUsageValid(std::string_view agent_id, X509* leaf, X509* current_
   std::string spki = PublicKeyInfo(leaf);
   if (spki.empty() || spki != PublicKeyInfo(current_leaf)) return false;
 
-  auto* names = static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
   if (!names) return false;
   int uris = 0;
   bool uri_ok = false, other = false;
@@ -54,8 +54,8 @@ bool IdentityAndUsageValid(std::string_view agent_id, X509* leaf, X509* current_
   GENERAL_NAMES_free(names);
   if (uris != 1 || !uri_ok || other) return false;
 
-  auto* usages = static_cast<EXTENDED_KEY_USAGE*>(
-      X509_get_ext_d2i(leaf, NID_ext_key_usage, nullptr, nullptr));
+  auto* usages =
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(leaf, NID_ext_key_usage, nullptr, nullptr));
   if (!usages) return false;
   bool usage_ok = sk_ASN1_OBJECT_num(usages) == 1 &&
                   OBJ_obj2nid(sk_ASN1_OBJECT_value(usages, 0)) == NID_client_auth;
@@ -100,9 +100,9 @@ base::Error TrustValid(base::Time now, const identity::ClientCertificate& curren
     X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(now.Unix()));
     X509_STORE_CTX_set_purpose(verify, X509_PURPOSE_SSL_CLIENT);
     if (X509_verify_cert(verify) != 1) {
-      result = base::Errorf(
-          "chaîne reçue non approuvée: {}",
-          base::New(X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify))));
+      result =
+          base::Errorf("chaîne reçue non approuvée: {}",
+                       base::New(X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify))));
     }
   }
   X509_STORE_CTX_free(verify);
@@ -171,7 +171,8 @@ base::Error conn::renewCertificate(const base::Context& ctx) {
   }
   CertificateRenewalResponse got;
   if (base::Error err = base::json::Unmarshal(answer->body, got)) return err;
-  base::Result<identity::ClientCertificate> candidate = key->TLSCertificate(got.certificate_chain_pem);
+  base::Result<identity::ClientCertificate> candidate =
+      key->TLSCertificate(got.certificate_chain_pem);
   if (!candidate) return candidate.error();
   if (base::Error err =
           validateRenewedCertificate(st.agent_id, a_.clock().Now(), cert_, *candidate, got)) {

@@ -22,9 +22,13 @@ constexpr const char* kUntrusted = "chaîne reçue non approuvée: ";
 class RenewalChecksTest : public ::testing::Test {
  protected:
   RenewalChecksTest() {
-    root_ = MakeCert({.cn = "root", .key = root_key_.get(), .ca = true, .not_after = 3650L * 86400});
-    intermediate_ = MakeCert({.cn = "intermediate", .key = inter_key_.get(), .ca = true,
-                              .not_after = 3650L * 86400, .issuer = root_.get(),
+    root_ =
+        MakeCert({.cn = "root", .key = root_key_.get(), .ca = true, .not_after = 3650L * 86400});
+    intermediate_ = MakeCert({.cn = "intermediate",
+                              .key = inter_key_.get(),
+                              .ca = true,
+                              .not_after = 3650L * 86400,
+                              .issuer = root_.get(),
                               .issuer_key = root_key_.get()});
     current_ = testing::ChainOf({Device({.not_after = 20L * 86400}), intermediate_});
   }
@@ -59,8 +63,7 @@ class RenewalChecksTest : public ::testing::Test {
 TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
   std::shared_ptr<EVP_PKEY> other_key = testing::NewKey();
   std::shared_ptr<EVP_PKEY> foreign_key = testing::NewKey();
-  std::shared_ptr<X509> foreign =
-      MakeCert({.cn = "foreign", .key = foreign_key.get(), .ca = true});
+  std::shared_ptr<X509> foreign = MakeCert({.cn = "foreign", .key = foreign_key.get(), .ca = true});
   struct Case {
     const char* name;
     std::function<identity::ClientCertificate()> candidate;
@@ -85,20 +88,16 @@ TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
       {"a CA", chain({.ca = true}), none, kIdentity},
       {"not later", chain({.not_after = 20L * 86400}), none, kValidity},
       {"too long", chain({.not_after = 92L * 86400}), none, kValidity},
-      {"not_after differs",
-       chain({}), [](CertificateRenewalResponse& a) { a.not_after = a.not_after.Add(1h); },
-       kValidity},
-      {"activate in the past",
-       chain({}), [this](CertificateRenewalResponse& a) { a.activate_before = now_.Add(-1s); },
-       kValidity},
-      {"activate too far",
-       chain({}),
+      {"not_after differs", chain({}),
+       [](CertificateRenewalResponse& a) { a.not_after = a.not_after.Add(1h); }, kValidity},
+      {"activate in the past", chain({}),
+       [this](CertificateRenewalResponse& a) { a.activate_before = now_.Add(-1s); }, kValidity},
+      {"activate too far", chain({}),
        [this](CertificateRenewalResponse& a) {
          a.activate_before = now_.Add(std::chrono::hours(24 * 7) + 61s);
        },
        kValidity},
-      {"activate after the current expiry",
-       chain({}),
+      {"activate after the current expiry", chain({}),
        [this](CertificateRenewalResponse& a) {
          a.activate_before = now_.Add(std::chrono::hours(24 * 21));
        },
@@ -115,8 +114,7 @@ TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
              {Device({.issuer = foreign.get(), .issuer_key = foreign_key.get()}), foreign});
        },
        none, kUntrusted},
-      {"expired",
-       chain({.not_before = -7200, .not_after = -3600}), none, kValidity},
+      {"expired", chain({.not_before = -7200, .not_after = -3600}), none, kValidity},
   };
   for (const Case& c : cases) {
     identity::ClientCertificate candidate = c.candidate();
@@ -132,11 +130,11 @@ TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
 }
 
 TEST_F(RenewalChecksTest, StoredCertificateAfterTheDeviceMustBeACA) {
-  identity::ClientCertificate current = testing::ChainOf(
-      {current_.chain[0], Device({.cn = "not a CA"})});
+  identity::ClientCertificate current =
+      testing::ChainOf({current_.chain[0], Device({.cn = "not a CA"})});
   identity::ClientCertificate candidate = testing::ChainOf({Device({}), intermediate_});
-  base::Error err = validateRenewedCertificate("agt-7", now_, current, candidate,
-                                               AnswerFor(candidate.leaf()));
+  base::Error err =
+      validateRenewedCertificate("agt-7", now_, current, candidate, AnswerFor(candidate.leaf()));
   EXPECT_EQ(err.message(), kStoredCA);
 }
 
