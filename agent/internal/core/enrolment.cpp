@@ -7,6 +7,7 @@
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/core/errors.hpp"
+#include "agent/internal/core/gateway_socket.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/identity/tls_certificate.hpp"
 #include "base/random.hpp"
@@ -14,17 +15,6 @@
 
 namespace vls::core {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool KnownStatus(std::string_view status) {
   return status == "ACTIVE" || status == "PENDING_APPROVAL" || status == "REVOKED";
@@ -66,14 +56,6 @@ std::string problemType(std::string_view body) {
   const boost::json::value* type = value.as_object().if_contains("type");
   if (!type || !type->is_string()) return {};
   return std::string(type->as_string());
-}
-
-base::Error checkGatewayURL(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !EqualFold(parsed->scheme(), "wss") || parsed->host_address().empty()) {
-    return base::New("URL de gateway invalide");
-  }
-  return {};
 }
 
 base::Result<config::State> AgentEnrolment::ensureEnrolled(const base::Context& ctx,

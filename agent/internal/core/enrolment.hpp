@@ -126,11 +126,6 @@ constexpr auto DescribeJson(base::json::Tag<EnrollResponse>) {
 // no such text member.
 std::string problemType(std::string_view body);
 
-// No error when `url` is a wss URL (scheme compared without regard to case) with a host;
-// otherwise "URL de gateway invalide". The connection dials nothing else, and enrolment stores
-// nothing else.
-base::Error checkGatewayURL(std::string_view url);
-
 class AgentEnrolment final : public Enrolment {
  public:
   // `agent` outlives this object; `post` sends the enrolment request (NewHttpsPost in the

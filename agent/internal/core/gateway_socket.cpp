@@ -14,6 +14,7 @@
 #include "agent/internal/netpath/stream.hpp"
 #include "agent/internal/netpath/transport.hpp"
 #include "base/sync.hpp"
+#include "base/unicode.hpp"
 
 namespace vls::core {
 
@@ -146,26 +147,21 @@ class BeastSocket final : public GatewaySocket, public std::enable_shared_from_t
   base::WakeSignal pong_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
+
+base::Error checkGatewayURL(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed || !base::EqualFold(parsed->scheme(), "wss") || parsed->host_address().empty()) {
+    return base::New("URL de gateway invalide");
+  }
+  return {};
+}
 
 base::Result<DialedSocket> DialGatewaySocket(const base::Context& parent, netpath::Dialer& dialer,
                                              const netpath::TLSConfig& tls, std::string_view url,
                                              const base::Clock& clock) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !EqualFold(parsed->scheme(), "wss") || parsed->host_address().empty()) {
-    return base::Fail(base::New("URL de gateway invalide"));
-  }
+  if (base::Error err = checkGatewayURL(url)) return base::Fail(err);
+  auto parsed = boost::urls::parse_uri(url);  // known to parse: checked just above
   auto [ctx, cancel] = base::WithTimeout(parent, kGatewayDialTimeout, clock);
   struct Release {
     base::CancelFunc f;

@@ -64,6 +64,11 @@ struct DialedSocket {
   std::string subprotocol;  // what the server chose; "" when it chose none
 };
 
+// No error when `url` is a wss URL (scheme compared without regard to case) with a host;
+// otherwise "URL de gateway invalide". The connection dials nothing else, and enrolment stores
+// nothing else.
+base::Error checkGatewayURL(std::string_view url);
+
 // Opens the WebSocket at `url` (wss only: anything else is refused before any dial), offering
 // the sub-protocol "vls.agent.v1", with `tls` for the TLS layer, through `dialer`, within 40 s
 // on `clock`. Redirects are not followed: they fail with an UpgradeError like every answer other

@@ -9,7 +9,7 @@
 
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/core/conn.hpp"
-#include "agent/internal/core/enrolment.hpp"
+#include "agent/internal/core/gateway_socket.hpp"
 
 namespace vls::core {
 namespace {
