@@ -253,7 +253,7 @@ base::Error conn::run(const base::Context& parent) {
     tasks.Cancel();
     tasks.Wait();
     ended_ = true;
-    if (runnerAttached) a_.cmds->detach();
+    if (runnerAttached) a_.cmds->detach(*this);
     if (helpAttached) a_.help->detach();
     tasks_ = nullptr;
     return err;

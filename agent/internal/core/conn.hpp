@@ -83,7 +83,7 @@ class conn final : public GatewayLink {
   // Stores the device's names and status the gateway gives, logs the connection.
   void onHelloAck(const agentv1::HelloAck& ack);
   // Collects the inventory and sends it when its hash changed, or always when `forced`.
-  void sendInventory(const base::Context& ctx, bool forced);
+  void sendInventory(const base::Context& ctx, bool forced) override;
   // One certificate renewal (renewal.cpp); on success the new chain is in the chain file.
   base::Error renewCertificate(const base::Context& ctx);
 

@@ -42,6 +42,9 @@ class GatewayLink {
   virtual Agent& agent() const = 0;
   // Raised (without blocking, merging) when a heartbeat acknowledgement announces an update.
   virtual base::WakeSignal& updateHint() = 0;
+  // Collects the inventory and sends it when its hash changed since the last report, or always
+  // when `forced`. Blocks for the collection and the send; failures are logged, not returned.
+  virtual void sendInventory(const base::Context& ctx, bool forced) = 0;
 };
 
 // Obtains the enrolled identity: the stored one at once when there is one, otherwise enrols,
@@ -108,8 +111,9 @@ class CommandRunner {
     (void)ctx;
     (void)link;
   }
-  // The connection ended. Called on the connection's task, after the attach task has returned.
-  virtual void detach() {}
+  // The connection `link` ended; a link that is no longer the bound one changes nothing.
+  // Called on the connection's task, after the attach task has returned.
+  virtual void detach(GatewayLink& link) { (void)link; }
   // A command from the gateway, on the read task (must not block for long).
   virtual void onCommand(const agentv1::AgentCommand& command) { (void)command; }
   // The cached update lists that go into the inventory; nullopt when no scan has run.
