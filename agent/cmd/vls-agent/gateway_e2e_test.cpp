@@ -1,252 +1,36 @@
-// The real `vls-agent run` against the test gateway (tests/peers/gateway) on loopback: an
-// enrolment with a token followed by the connection and a clean stop, a refused enrolment, and
-// a revocation by the gateway. The gateway is watched through its control endpoint: /wait is a
-// long-poll, so every wait below has a generous limit and no test measures a duration.
-#include <fcntl.h>
+// The real `vls-agent run` against the test gateway (tests/peers/gateway) on loopback: enrolment
+// with a token or with the setup wizard's request, every kind of refusal and what it leaves on
+// disk, the retries of a busy gateway, the connection and its clean stop, and the WebSocket
+// answers that refuse the certificate or revoke the device. Real time throughout: every case
+// takes a few seconds (the waits that are longer are tested in the core, on a fake clock).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#include <set>
 
-#include "agent/internal/config/load.hpp"
-#include "agent/internal/config/paths.hpp"
-#include "agent/internal/platform/temp_dir_for_tests.hpp"
-
-extern char** environ;
+#include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
+#include "agent/internal/config/files.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace http = boost::beast::http;
+using vls::core::testing::BoolMember;
+using vls::core::testing::IntMember;
+using vls::core::testing::Member;
+using vls::core::testing::NoProblems;
+using vls::core::testing::StrMember;
+using vls::testing::Eventually;
+using vls::testing::ReadText;
+using vls::testing::TestGateway;
 
-fs::path SourceDir() {
-  if (const char* dir = std::getenv("VLS_SOURCE_DIR"); dir && *dir) return dir;
-  return VLS_SOURCE_DIR_DEFAULT;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Waits (at most 60 s of real time, a safety net) until `ready` holds.
-bool Eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 3000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
-
-pid_t SpawnWithOutput(const std::vector<std::string>& args, const fs::path& out,
-                      const fs::path& err) {
-  std::vector<std::string> argv = args;
-  std::vector<char*> raw;
-  for (std::string& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// The exit code of `pid`, or -1 when it did not exit normally.
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    return WEXITSTATUS(status);
-  }
-  return -1;
-}
-
-// The gateway as a child process, driven and watched through its control endpoint.
-class TestGateway {
- public:
-  TestGateway(const fs::path& dir, const std::string& scenario) {
-    std::ofstream(dir / "scenario.json") << scenario;
-    fs::path state = dir / "gw.json";
-    ::setenv("PYTHONPATH", VLS_PYTHON_DIR, 1);
-    pid_ = SpawnWithOutput(
-        {"/usr/bin/python3", (SourceDir() / "tests/peers/gateway/gateway.py").string(),
-         "--state-file", state.string(), "--ca-out", (dir / "gw-ca.pem").string(), "--scenario",
-         (dir / "scenario.json").string()},
-        dir / "gw-events.jsonl", dir / "gw-err.txt");
-    // The state file is written atomically once the gateway listens.
-    for (int i = 0; i < 600 && pid_ > 0 && !fs::exists(state); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(ReadAll(state), ec);
-    if (!ec && v.is_object()) info_ = v.as_object();
-  }
-  ~TestGateway() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  TestGateway(const TestGateway&) = delete;
-  TestGateway& operator=(const TestGateway&) = delete;
-
-  bool Started() const { return !Info("server_url").empty() && ControlPort() > 0; }
-
-  std::string Info(const char* key) const {
-    const boost::json::value* v = info_.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string();
-  }
-
-  // The first `count` records of `event` (after `since`), long-polled for at most `limit`;
-  // empty when they did not come.
-  std::vector<boost::json::object> Wait(const std::string& event, int count = 1, int since = 0,
-                                        int limit_seconds = 90) {
-    std::optional<boost::json::value> answer =
-        Request(http::verb::get, "/wait?event=" + event + "&count=" + std::to_string(count) +
-                                     "&since=" + std::to_string(since) +
-                                     "&timeout=" + std::to_string(limit_seconds));
-    std::vector<boost::json::object> records;
-    if (!answer || !answer->is_object()) return records;
-    const boost::json::value* list = answer->as_object().if_contains("records");
-    if (!list || !list->is_array()) return records;
-    for (const boost::json::value& r : list->as_array()) {
-      if (r.is_object()) records.push_back(r.as_object());
-    }
-    return records;
-  }
-
-  std::optional<boost::json::object> WaitOne(const std::string& event, int limit_seconds = 90) {
-    std::vector<boost::json::object> records = Wait(event, 1, 0, limit_seconds);
-    if (records.empty()) return std::nullopt;
-    return records.front();
-  }
-
- private:
-  int ControlPort() const {
-    const boost::json::value* v = info_.if_contains("control_port");
-    return v && v->is_int64() ? static_cast<int>(v->as_int64()) : 0;
-  }
-
-  // One plain HTTP request to the control endpoint; the JSON body of a 200 answer.
-  std::optional<boost::json::value> Request(http::verb verb, const std::string& target) {
-    try {
-      boost::asio::io_context io;
-      boost::asio::ip::tcp::socket socket(io);
-      socket.connect(
-          {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(ControlPort())});
-      http::request<http::string_body> request(verb, target, 11);
-      request.set(http::field::host, "127.0.0.1");
-      request.prepare_payload();
-      http::write(socket, request);
-      boost::beast::flat_buffer buffer;
-      http::response<http::string_body> response;
-      http::read(socket, buffer, response);
-      if (response.result_int() != 200) return std::nullopt;
-      boost::system::error_code ec;
-      boost::json::value v = boost::json::parse(response.body(), ec);
-      if (ec) return std::nullopt;
-      return v;
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
-
-  pid_t pid_ = -1;
-  boost::json::object info_;
-};
-
-bool NoProblems(const boost::json::object& record) {
-  const boost::json::value* p = record.if_contains("problems");
-  return !p || (p->is_array() && p->as_array().empty());
-}
-
-std::int64_t IntMember(const boost::json::object& record, const char* key) {
-  const boost::json::value* v = record.if_contains(key);
-  return v && v->is_int64() ? v->as_int64() : -1;
-}
-
-// Each test: its own platform root, ProgramData, data folder and gateway.
-class GatewayEndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
-    fs::create_directories(dir_.path() / "root");
-    fs::create_directories(dir_.path() / "ProgramData");
-    ::setenv("VLS_PLATFORM_ROOT", (dir_.path() / "root").c_str(), 1);
-    ::setenv("ProgramData", (dir_.path() / "ProgramData").c_str(), 1);
-    paths_ = vls::config::NewPaths(dir_.path() / "data");
-  }
-
-  void TearDown() override {
-    if (agent_ > 0) {
-      ::kill(agent_, SIGINT);
-      WaitExit(agent_);
-    }
-  }
-
-  // Starts `vls-agent run` against `gateway` with a token file holding `token`.
-  void StartAgent(const TestGateway& gateway, const std::string& token) {
-    token_file_ = dir_.path() / "token.txt";
-    std::ofstream(token_file_) << token << "\n";
-    agent_ =
-        SpawnWithOutput({VLS_AGENT_PATH, "run", "--data-dir", paths_.Base.string(), "--server-url",
-                         gateway.Info("server_url"), "--server-ca", gateway.Info("ca_file"),
-                         "--enrollment-token-file", token_file_.string()},
-                        dir_.path() / "agent-out.txt", dir_.path() / "agent-err.txt");
-    ASSERT_GT(agent_, 0);
-  }
-
-  // Interrupts the agent as Ctrl+C would and returns its exit code.
-  int StopAgent() {
-    if (agent_ <= 0 || ::kill(agent_, SIGINT) != 0) return -1;
-    int code = WaitExit(agent_);
-    agent_ = -1;
-    return code;
-  }
-
-  std::string HealthStatus() {
-    auto health = vls::config::LoadHealth(paths_);
-    return health ? health->status : std::string();
-  }
-
-  std::string AgentErr() { return ReadAll(dir_.path() / "agent-err.txt"); }
-
-  vls::platform::TempDirForTests dir_;
-  vls::config::Paths paths_;
-  fs::path token_file_;
-  pid_t agent_ = -1;
-};
+class GatewayEndToEndTest : public vls::testing::AgentProcessTest {};
 
 TEST_F(GatewayEndToEndTest, EnrolsWithATokenConnectsBeatsAndStopsWithCloseCode1000) {
   TestGateway gateway(dir_.path(),
                       R"({"enroll": {"default": {"tokens": ["T-1"]}},
                           "connect": {"default": {"heartbeat_interval_seconds": 15}}})");
-  ASSERT_TRUE(gateway.Started()) << ReadAll(dir_.path() / "gw-err.txt");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
   StartAgent(gateway, "T-1");
 
   auto request = gateway.WaitOne("enroll_request");
@@ -259,11 +43,10 @@ TEST_F(GatewayEndToEndTest, EnrolsWithATokenConnectsBeatsAndStopsWithCloseCode10
   auto hello = gateway.WaitOne("hello");
   ASSERT_TRUE(hello) << AgentErr();
   EXPECT_TRUE(NoProblems(*hello)) << boost::json::serialize(*hello);
-  EXPECT_EQ(boost::json::serialize(hello->at("agent_version")), "\"0.3.21\"");
+  EXPECT_EQ(StrMember(*hello, "agent_version"), "0.3.21");
   auto inventory = gateway.WaitOne("inventory");
   ASSERT_TRUE(inventory);
-  EXPECT_EQ(boost::json::serialize(inventory->at("sha256_matches")), "true")
-      << boost::json::serialize(*inventory);
+  EXPECT_TRUE(BoolMember(*inventory, "sha256_matches")) << boost::json::serialize(*inventory);
   auto beat = gateway.WaitOne("heartbeat");
   ASSERT_TRUE(beat) << AgentErr();
   EXPECT_EQ(IntMember(*beat, "seq"), 1);
@@ -275,9 +58,10 @@ TEST_F(GatewayEndToEndTest, EnrolsWithATokenConnectsBeatsAndStopsWithCloseCode10
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_FALSE(state->agent_id.empty());
   EXPECT_EQ(state->status, "ACTIVE");
-  EXPECT_NE(ReadAll(paths_.CertChain).find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  EXPECT_NE(ReadText(paths_.CertChain).find("-----BEGIN CERTIFICATE-----"), std::string::npos);
   EXPECT_FALSE(fs::exists(paths_.Token));
   EXPECT_FALSE(fs::exists(paths_.EnrollResult));
+  EXPECT_EQ(KeyFiles(), 1);
   EXPECT_TRUE(Eventually([&] { return HealthStatus() == "connected"; })) << HealthStatus();
   EXPECT_EQ(vls::config::LoadHealth(paths_)->agent_id, state->agent_id);
 
@@ -285,55 +69,254 @@ TEST_F(GatewayEndToEndTest, EnrolsWithATokenConnectsBeatsAndStopsWithCloseCode10
   auto closed = gateway.WaitOne("ws_closed");
   ASSERT_TRUE(closed);
   EXPECT_EQ(IntMember(*closed, "code"), 1000) << boost::json::serialize(*closed);
+  EXPECT_EQ(StrMember(*closed, "reason"), "arrêt de l'agent");
   EXPECT_EQ(HealthStatus(), "stopped");
 }
 
-TEST_F(GatewayEndToEndTest, RefusedTokenIsDeletedAndTheRefusalIsLeftForTheWizard) {
-  TestGateway gateway(dir_.path(), R"({"enroll": {"default": {"tokens": ["T-1"]}}})");
-  ASSERT_TRUE(gateway.Started()) << ReadAll(dir_.path() / "gw-err.txt");
-  StartAgent(gateway, "jeton-périmé");
+// Where the installation code comes from: the setup wizard's request, unless a token is there
+// too, which then wins (and both files go after the enrolment).
+struct OriginCase {
+  const char* name;
+  bool token;
+};
+void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
+
+class EnrolmentOriginTest : public vls::testing::AgentProcessTest,
+                            public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(EnrolmentOriginTest, SendsTheTokenOrElseTheSetupCodeWithTheCustomer) {
+  TestGateway gateway(dir_.path(),
+                      R"({"enroll": {"default": {"tokens": ["T-1"],
+                                                  "setup_codes": ["K7Q2-M9XA-4TZP"]}}})");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  vls::config::SetupRequest setup;
+  setup.code = "K7Q2-M9XA-4TZP";
+  setup.customer.company_name = "Cabinet Martin & Fils";
+  setup.customer.site_name = "Lyon Part-Dieu";
+  setup.customer.city = "Lyon";
+  setup.customer.contact_email = "accueil@cabinet-martin.test";
+  setup.customer.notes = "Poste de l'accueil <rez-de-chaussée>";
+  ASSERT_FALSE(vls::config::SaveSetup(paths_, setup));
+  StartAgent(gateway, GetParam().token ? std::optional<std::string>("T-1") : std::nullopt);
 
   auto answer = gateway.WaitOne("enroll_answer");
   ASSERT_TRUE(answer) << AgentErr();
-  EXPECT_EQ(IntMember(*answer, "status"), 403);
-  EXPECT_TRUE(Eventually([&] { return fs::exists(paths_.EnrollResult); })) << AgentErr();
+  EXPECT_EQ(IntMember(*answer, "status"), 201);
+  auto records = gateway.Records("enroll_request");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(NoProblems(records[0])) << boost::json::serialize(records[0]);
+  boost::json::value sent = Member(records[0], {"detail", "request"});
+  ASSERT_TRUE(sent.is_object()) << boost::json::serialize(records[0]);
+  if (GetParam().token) {
+    EXPECT_EQ(boost::json::serialize(Member(sent, {"enrollment_token"})), "\"T-1\"");
+    EXPECT_FALSE(sent.as_object().contains("setup_code"));
+    EXPECT_FALSE(sent.as_object().contains("customer"));
+  } else {
+    EXPECT_FALSE(sent.as_object().contains("enrollment_token"));
+    EXPECT_EQ(boost::json::serialize(Member(sent, {"setup_code"})), "\"K7Q2-M9XA-4TZP\"");
+    EXPECT_EQ(Member(sent, {"customer"}), boost::json::parse(R"({
+        "company_name": "Cabinet Martin & Fils", "site_name": "Lyon Part-Dieu", "city": "Lyon",
+        "contact_email": "accueil@cabinet-martin.test",
+        "notes": "Poste de l'accueil <rez-de-chaussée>"})"))
+        << boost::json::serialize(sent);
+  }
+
+  ASSERT_TRUE(gateway.WaitOne("hello")) << AgentErr();
+  auto state = vls::config::LoadState(paths_);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->display_name, "PC-TEST-01");
+  EXPECT_EQ(state->organization_name, "Velisto Démo");
+  EXPECT_EQ(state->site_name, "Siège");
+  EXPECT_FALSE(fs::exists(paths_.Setup));
+  EXPECT_FALSE(fs::exists(paths_.Token));
+  EXPECT_EQ(StopAgent(), 0) << AgentErr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, EnrolmentOriginTest,
+                         ::testing::Values(OriginCase{"SetupRequestOnly", false},
+                                           OriginCase{"TokenWinsOverTheSetupRequest", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An answer the agent must not build an identity on: the token is deleted, the refusal is left
+// for the wizard, and nothing of the attempt stays (no identity, no chain, no device key).
+struct RefusalCase {
+  const char* name;
+  const char* answer;  // the enrolment behaviour of the gateway
+  int status;
+  const char* detail;  // the enroll result's detail
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class EnrolmentRefusalTest : public vls::testing::AgentProcessTest,
+                             public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(EnrolmentRefusalTest, DeletesTheTokenAndStoresNothing) {
+  const RefusalCase& c = GetParam();
+  TestGateway gateway(dir_.path(), std::string(R"({"enroll": {"default": )") + c.answer + "}}");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  StartAgent(gateway, "T-1");
+
+  auto answer = gateway.WaitOne("enroll_answer");
+  ASSERT_TRUE(answer) << AgentErr();
+  EXPECT_EQ(IntMember(*answer, "status"), c.status);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(paths_.EnrollResult); })) << AgentErr();
   auto result = vls::config::LoadEnrollResult(paths_);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->status, "refused");
-  EXPECT_NE(result->detail.find("403"), std::string::npos) << result->detail;
+  EXPECT_EQ(result->detail, c.detail);
+  auto logged =
+      WaitLog("enrollment refusé : le jeton ou le code est invalide, expiré ou déjà utilisé.");
+  ASSERT_TRUE(logged) << AgentErr();
+  EXPECT_EQ(StrMember(*logged, "level"), "ERROR");
+
   EXPECT_FALSE(fs::exists(paths_.Token));
   EXPECT_FALSE(fs::exists(paths_.State));
   EXPECT_FALSE(fs::exists(paths_.CertChain));
+  EXPECT_EQ(KeyFiles(), 0);
+  EXPECT_EQ(HealthStatus(), "enrolling");
+  // Nothing was followed or dialled: one request, no other address asked, no WebSocket.
+  EXPECT_EQ(gateway.Records("enroll_request").size(), 1u);
+  EXPECT_EQ(gateway.Records("http_request").size(), 0u);
+  EXPECT_EQ(gateway.Records("ws_open").size() + gateway.Records("ws_refused").size(), 0u);
 
-  StopAgent();
+  EXPECT_EQ(StopAgent(), 1) << AgentErr();  // stopped while still waiting for an identity
   EXPECT_EQ(HealthStatus(), "stopped");
 }
 
-TEST_F(GatewayEndToEndTest, CloseCode4403AfterTheHelloAckRevokesTheAgentForGood) {
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EnrolmentRefusalTest,
+    ::testing::Values(RefusalCase{"UnknownToken", R"({"tokens": ["T-2"]})", 403,
+                                  "enrollment refusé par le serveur: HTTP 403 invalid-token"},
+                      RefusalCase{"InvalidRequest400", R"({"status": 400})", 400,
+                                  "enrollment refusé par le serveur: HTTP 400 invalid-request"},
+                      RefusalCase{"InvalidToken401", R"({"status": 401})", 401,
+                                  "enrollment refusé par le serveur: HTTP 401 invalid-token"},
+                      RefusalCase{"InvalidToken403", R"({"status": 403})", 403,
+                                  "enrollment refusé par le serveur: HTTP 403 invalid-token"},
+                      // A redirect is not followed: the token never goes to the address it names.
+                      RefusalCase{"RedirectNotFollowed302", R"({"status": 302})", 302,
+                                  "enrollment refusé par le serveur: HTTP 302 "},
+                      RefusalCase{"RedirectNotFollowed307", R"({"status": 307})", 307,
+                                  "enrollment refusé par le serveur: HTTP 307 "},
+                      RefusalCase{"OkIsNotCreated200", R"({"status": 200})", 200,
+                                  "enrollment refusé par le serveur: HTTP 200 "},
+                      RefusalCase{"EmptyAgentId", R"({"agent_id": ""})", 201,
+                                  "enrollment refusé par le serveur: HTTP 201 "},
+                      RefusalCase{"UnknownStatus", R"({"agent_status": "SUSPENDED"})", 201,
+                                  "enrollment refusé par le serveur: HTTP 201 "},
+                      RefusalCase{"GatewayUrlNotWss",
+                                  R"({"gateway_url": "ws://127.0.0.1:9/agent/v1/connect"})", 201,
+                                  "enrollment refusé par le serveur: HTTP 201 "},
+                      RefusalCase{"GatewayUrlWithoutHost",
+                                  R"({"gateway_url": "wss:///agent/v1/connect"})", 201,
+                                  "enrollment refusé par le serveur: HTTP 201 "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GatewayEndToEndTest, BusyAndFailingGatewayIsRetriedWithANewKeyEachTime) {
   TestGateway gateway(dir_.path(),
-                      R"({"connect": {"queue": [
-                            {"after_hello": [{"do": "close", "code": 4403,
-                                              "reason": "agent révoqué"}]}]}})");
-  ASSERT_TRUE(gateway.Started()) << ReadAll(dir_.path() / "gw-err.txt");
+                      R"({"enroll": {"queue": [{"status": 429, "retry_after": 1},
+                                               {"status": 503}]}})");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
   StartAgent(gateway, "T-1");
 
-  ASSERT_TRUE(gateway.WaitOne("hello_ack")) << AgentErr();
-  auto closed = gateway.WaitOne("ws_closed");
-  ASSERT_TRUE(closed) << AgentErr();
-  EXPECT_EQ(IntMember(*closed, "sent_code"), 4403) << boost::json::serialize(*closed);
+  // The first two delays of the backoff are below 2 s and 4 s.
+  std::vector<boost::json::object> answers = gateway.Wait("enroll_answer", 3);
+  ASSERT_EQ(answers.size(), 3u) << AgentErr();
+  EXPECT_EQ(IntMember(answers[0], "status"), 429);
+  EXPECT_EQ(IntMember(answers[1], "status"), 503);
+  EXPECT_EQ(IntMember(answers[2], "status"), 201);
+  ASSERT_TRUE(gateway.WaitOne("hello")) << AgentErr();
 
-  // The revocation outlives the process: the stored identity says so.
+  std::vector<boost::json::object> retries = LogRecords("enrollment impossible pour le moment");
+  ASSERT_EQ(retries.size(), 2u) << AgentErr();
+  EXPECT_EQ(StrMember(retries[0], "err"), "enrollment impossible pour le moment: HTTP 429");
+  EXPECT_EQ(StrMember(retries[1], "err"), "enrollment impossible pour le moment: HTTP 503");
+  for (const auto& r : retries) EXPECT_FALSE(StrMember(r, "retry_in").empty());
+
+  std::set<std::string> csrs;
+  for (const auto& r : gateway.Records("enroll_request")) {
+    csrs.insert(boost::json::serialize(Member(r, {"detail", "request", "csr_pem"})));
+  }
+  EXPECT_EQ(csrs.size(), 3u);  // one key per attempt
+  EXPECT_EQ(KeyFiles(), 1);    // and only the one of the success is kept
+  EXPECT_TRUE(vls::config::LoadState(paths_));
+  EXPECT_FALSE(fs::exists(paths_.Token));
+  EXPECT_FALSE(fs::exists(paths_.EnrollResult));  // the "retrying" of before is gone
+  EXPECT_EQ(StopAgent(), 0) << AgentErr();
+}
+
+TEST_F(GatewayEndToEndTest, CertificateRefusedAtTheDialIsRetriedLikeAnyDisconnection) {
+  TestGateway gateway(dir_.path(), R"({"connect": {"queue": [{"http_status": 401}]}})");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  StartAgent(gateway, "T-1");
+
+  auto refused = gateway.WaitOne("ws_refused");
+  ASSERT_TRUE(refused) << AgentErr();
+  EXPECT_EQ(IntMember(*refused, "status"), 401);
+  auto lost = WaitLog("connexion au serveur perdue");
+  ASSERT_TRUE(lost) << AgentErr();
+  EXPECT_EQ(StrMember(*lost, "err"), "certificat refusé par le serveur (HTTP 401)");
+
+  auto open = gateway.WaitOne("ws_open");
+  ASSERT_TRUE(open) << AgentErr();
+  ASSERT_TRUE(gateway.WaitOne("hello_ack")) << AgentErr();
+  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "connected"; })) << HealthStatus();
+  EXPECT_EQ(vls::config::LoadState(paths_)->status, "ACTIVE");
+  EXPECT_EQ(StopAgent(), 0) << AgentErr();
+}
+
+// Two ways the gateway revokes the device: 403 at the dial, close 4403 after the HelloAck. The
+// revocation is stored, the agent never dials again, not even after a restart.
+struct RevocationCase {
+  const char* name;
+  const char* connect;
+  const char* seen;        // the gateway's record of the revocation
+  const char* code_field;  // and its member that holds the code
+  int code;
+};
+void PrintTo(const RevocationCase& c, std::ostream* os) { *os << c.name; }
+
+class RevocationTest : public vls::testing::AgentProcessTest,
+                       public ::testing::WithParamInterface<RevocationCase> {};
+
+TEST_P(RevocationTest, IsStoredAndTheAgentNeverDialsAgain) {
+  const RevocationCase& c = GetParam();
+  TestGateway gateway(dir_.path(), std::string(R"({"connect": {"queue": [)") + c.connect + "]}}");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  StartAgent(gateway, "T-1");
+
+  auto seen = gateway.WaitOne(c.seen);
+  ASSERT_TRUE(seen) << AgentErr();
+  EXPECT_EQ(IntMember(*seen, c.code_field), c.code) << boost::json::serialize(*seen);
   EXPECT_TRUE(Eventually([&] {
     auto state = vls::config::LoadState(paths_);
     return state && state->status == "REVOKED";
   })) << AgentErr();
   EXPECT_TRUE(Eventually([&] { return HealthStatus() == "revoked"; })) << HealthStatus();
-
-  StopAgent();
+  ASSERT_TRUE(WaitLog("agent révoqué par le serveur : arrêt définitif des connexions"))
+      << AgentErr();
+  EXPECT_EQ(StopAgent(), 0) << AgentErr();
   EXPECT_EQ(HealthStatus(), "stopped");
+
+  StartAgent(gateway, std::nullopt);
+  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "revoked"; })) << HealthStatus();
+  ASSERT_TRUE(WaitLog(
+      "agent révoqué : aucune connexion ne sera tentée. Un ré-enrollment (nouveau jeton) est "
+      "nécessaire."))
+      << AgentErr();
+  EXPECT_EQ(StopAgent(), 0) << AgentErr();
   EXPECT_EQ(vls::config::LoadState(paths_)->status, "REVOKED");
-  // A revoked agent never dials again.
-  EXPECT_EQ(gateway.Wait("ws_open", 2, 0, 1).size(), 0u);
+  EXPECT_EQ(gateway.Records("ws_open").size() + gateway.Records("ws_refused").size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, RevocationTest,
+    ::testing::Values(RevocationCase{"Http403AtTheDial", R"({"http_status": 403})", "ws_refused",
+                                     "status", 403},
+                      RevocationCase{"Close4403AfterTheHelloAck",
+                                     R"({"after_hello": [{"do": "close", "code": 4403,
+                                                          "reason": "agent révoqué"}]})",
+                                     "ws_closed", "sent_code", 4403}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -57,6 +57,8 @@ inline constexpr uint16_t kCloseUpgradeRequired = 4426;  // this version is refu
 base::Duration reconnectWait(backoff& b, base::Random& random, const base::Error& err,
                              base::Duration lasted, const std::function<bool()>& networkGrant);
 
+class rebootPrompt;
+
 class Agent final : public service::Runner, public service::SessionNotifier {
  public:
   Agent(config::Paths paths, bool machine, logging::Logger log,
@@ -115,6 +117,8 @@ class Agent final : public service::Runner, public service::SessionNotifier {
   std::shared_ptr<GatewaySession> gateway;
   std::shared_ptr<SessionBroker> offers;
   std::shared_ptr<UpdatePoller> updates;
+  // The one reboot notice of the service (REBOOT commands, the restart after updates).
+  std::shared_ptr<rebootPrompt> reboot;
 
   const base::Clock& clock() const { return clock_; }
   base::Random& random() const { return random_; }

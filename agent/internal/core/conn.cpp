@@ -351,16 +351,18 @@ base::Error conn::run(const base::Context& parent) {
         break;
       }
       case 3: {
+        // A ticker: the next ping is due 30 s after this tick, however long the pong takes.
+        ping.Reset(kPingInterval);
         auto [bounded, stop] = base::WithTimeout(ctx, kPongWait, clock);
         base::Error err = ws_->ping(bounded);
         stop();
         if (err) return finish(base::Errorf("ping: {}", err));
-        ping.Reset(kPingInterval);
         break;
       }
       case 4:
-        sendInventory(ctx, false);
+        // A ticker too: the hourly schedule does not drift by the time the collection takes.
         inventoryTick.Reset(kInventoryInterval);
+        sendInventory(ctx, false);
         break;
       case 5: {
         certTimer.Stop();

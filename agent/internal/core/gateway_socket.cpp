@@ -64,27 +64,27 @@ class BeastSocket final : public GatewaySocket, public std::enable_shared_from_t
 
   websocket::stream<SocketStream>& ws() { return ws_; }
 
+  // The end of `ctx` ends the wait, not the read of the stream: cancelling a WebSocket read
+  // leaves the stream failed, and the close the connection then sends on its way out (1000 on
+  // a stop) would never reach the gateway. The read still under way ends with the gateway's
+  // answer to that close, or with abort; the next call takes its outcome.
   base::Result<Message> read(const base::Context& ctx) override {
-    auto self = shared_from_this();
-    auto buffer = std::make_shared<beast::flat_buffer>();
-    error_code ec = netpath::RunBlocking(
-        ctx,
-        [self, buffer](auto done) {
-          self->ws_.async_read(
-              *buffer, asio::bind_executor(self->ws_.get_executor(),
-                                           [done](error_code ec, size_t n) { done(ec, n); }));
-        },
-        [self] { self->conn_.stream()->Cancel(); });
-    if (ec == websocket::error::closed) {
-      websocket::close_reason reason = ws_.reason();
-      return base::Fail(
-          NewCloseError(static_cast<uint16_t>(reason.code), std::string(reason.reason.c_str())));
+    if (base::Error err = ctx.Err()) return base::Fail(err);
+    if (!reading_) {
+      reading_ = true;
+      startRead();
     }
-    if (ec) return base::Fail(SocketError(ctx, ec));
-    Message message;
-    message.binary = ws_.got_binary();
-    message.data = beast::buffers_to_string(buffer->data());
-    return message;
+    base::Result<int> ready = base::Select(ctx, {&reads_});
+    if (!ready) return base::Fail(ready.error());
+    std::optional<ReadOutcome> outcome = reads_.TryReceive();
+    if (!outcome) return base::Fail(base::New("websocket: lecture perdue"));
+    reading_ = false;
+    if (outcome->ec == websocket::error::closed) {
+      return base::Fail(NewCloseError(static_cast<uint16_t>(outcome->reason.code),
+                                      std::string(outcome->reason.reason.c_str())));
+    }
+    if (outcome->ec) return base::Fail(SocketError(ctx, outcome->ec));
+    return std::move(outcome->message);
   }
 
   base::Error writeBinary(const base::Context& ctx, std::string_view data) override {
@@ -141,10 +141,43 @@ class BeastSocket final : public GatewaySocket, public std::enable_shared_from_t
   void abort() override { conn_.Close(); }
 
  private:
+  // What one read of the stream gave, taken on the I/O thread when it ended.
+  struct ReadOutcome {
+    error_code ec;
+    Message message;
+    websocket::close_reason reason;
+  };
+
+  // Starts one read on the I/O thread; its outcome goes into reads_. The operation holds the
+  // socket until it ends.
+  void startRead() {
+    auto self = shared_from_this();
+    asio::post(netpath::NetworkIo(), [self] {
+      auto buffer = std::make_shared<beast::flat_buffer>();
+      self->ws_.async_read(
+          *buffer,
+          asio::bind_executor(self->ws_.get_executor(), [self, buffer](error_code ec, size_t) {
+            ReadOutcome outcome;
+            outcome.ec = ec;
+            if (ec == websocket::error::closed) {
+              outcome.reason = self->ws_.reason();
+            } else if (!ec) {
+              outcome.message.binary = self->ws_.got_binary();
+              outcome.message.data = beast::buffers_to_string(buffer->data());
+            }
+            self->reads_.TrySend(std::move(outcome));
+          }));
+    });
+  }
+
   netpath::Conn conn_;
   websocket::stream<SocketStream> ws_;
   std::mutex write_mu_;
   base::WakeSignal pong_;
+  // Reads come from one task at a time: whether a read of the stream is under way (touched by
+  // that task only) and where its outcome lands (one at most).
+  bool reading_ = false;
+  base::Queue<ReadOutcome> reads_{1};
 };
 
 }  // namespace

@@ -34,8 +34,10 @@ class GatewaySocket {
   };
   virtual ~GatewaySocket() = default;
   // The next message. A close from the peer gives a CloseError (close_error.hpp) with its
-  // status and reason; a message over the read limit, the end of `ctx` and I/O failures give
-  // their errors. After an error the socket is unusable.
+  // status and reason; a message over the read limit and I/O failures give their errors, after
+  // which the socket is unusable. The end of `ctx` ends only the wait (its error is returned):
+  // the socket stays usable, so that a close can still be sent, and the next read continues the
+  // one under way.
   virtual base::Result<Message> read(const base::Context& ctx) = 0;
   // Writes `data` as one binary message.
   virtual base::Error writeBinary(const base::Context& ctx, std::string_view data) = 0;

@@ -1,10 +1,50 @@
 #include "agent/internal/core/graph.hpp"
 
+#include "agent/internal/core/command_runner.hpp"
 #include "agent/internal/core/enrolment.hpp"
 #include "agent/internal/core/gateway.hpp"
+#include "agent/internal/core/platform_commands.hpp"
+#include "agent/internal/core/reboot_prompt.hpp"
 #include "agent/internal/core/stand_ins.hpp"
+#include "agent/internal/core/wake_on_lan.hpp"
 
 namespace vls::core {
+
+namespace {
+
+// The executors of the command runner: the platform dispatch (scripts, the reboot notice; the
+// Windows Update and software executors are not in this build, so those types are refused as
+// unknown to this agent) and Wake-on-LAN over the system's network interfaces. No daily scan
+// runs yet. `runner` and `agent` outlive the executors (they are the runner's own).
+commandExecutors runnerExecutors(commandRunner& runner, Agent& agent,
+                                 const platform::System& system) {
+  platformDeps deps;
+  deps.registry = system.registry;
+  deps.scripts.environment = system.environment;
+  deps.scripts.scriptDir = [&runner] { return runner.scriptDir(); };
+  deps.scripts.process.processes = system.processes;
+  deps.scripts.process.codePages = system.code_pages;
+  deps.scripts.process.clock = &agent.clock();
+  deps.scripts.log = agent.Log;
+  deps.sendResult = [&runner](const agentv1::CommandResult& result) { runner.sendResult(result); };
+  deps.reboot = [&agent](const base::Context& ctx, const rebootProgress& progress,
+                         const rebootRequest& request) {
+    return agent.reboot->run(ctx, progress, request);
+  };
+
+  commandExecutors e;
+  e.platform = [deps = std::move(deps)](const base::Context& ctx,
+                                        const agentv1::AgentCommand& command,
+                                        const protocol::CommandParams& params) {
+    return runPlatform(deps, ctx, command, params);
+  };
+  e.wake = [interfaces = system.network_interfaces](const std::vector<std::string>& macs) {
+    return sendMagicPackets(macs, *interfaces);
+  };
+  return e;
+}
+
+}  // namespace
 
 std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
                                      std::shared_ptr<platform::KeyStorage> keys,
@@ -33,7 +73,10 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
   inventory::Sources sources = inventory::SourcesOf(system, clock);
 
   agent->help = NewStandInHelpDesk();
-  agent->cmds = NewStandInCommandRunner();
+  auto runner = std::make_shared<commandRunner>(*agent);
+  agent->reboot = std::make_shared<rebootPrompt>(*agent, system.shutdown);
+  runner->setExecutors(runnerExecutors(*runner, *agent, system));
+  agent->cmds = runner;
   agent->enrolment = std::make_shared<AgentEnrolment>(*agent, sources, post);
   agent->gateway =
       std::make_shared<AgentGateway>(*agent, dialer, ConnDeps{sources, system.registry, post});

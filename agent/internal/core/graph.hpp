@@ -18,8 +18,9 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
                                      base::Random& random = base::SystemRandom());
 
 // The graph with the real enrolment and gateway connection over the facilities of `system`
-// (key storage, inventory sources, policy registry, proxy settings, host names, environment),
-// through one network Dialer for the process; help desk, command runner, session offers and
+// (key storage, inventory sources, policy registry, proxy settings, host names, environment,
+// processes, code pages, shutdown, network interfaces), through one network Dialer for the
+// process, with the real command runner and reboot prompt; the help desk, session offers and
 // the update poll are still stand-ins.
 std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
                                      const platform::System& system,

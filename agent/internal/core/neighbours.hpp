@@ -12,6 +12,7 @@
 
 #include "agent/internal/config/cert_pool.hpp"
 #include "agent/internal/config/records.hpp"
+#include "agent/internal/helpdesk/frames.hpp"
 #include "agent/internal/identity/tls_certificate.hpp"
 #include "base/context.hpp"
 #include "base/errors.hpp"
@@ -79,6 +80,11 @@ class HelpDesk {
   // Starts the tray manager in a task of its own with `ctx`; the returned function blocks until
   // that task has ended (it ends once `ctx` is cancelled).
   virtual std::function<void()> startTrays(const base::Context& ctx) = 0;
+  // Hands `frame` to every connected tray; the number of trays it was handed to.
+  virtual int broadcast(const helpdesk::Frame& frame) {
+    (void)frame;
+    return 0;
+  }
 
   // The connection is confirmed: pending submissions are sent again over `link` (tasks of its
   // own, ended by `ctx`, the connection context). Called on the connection's task.

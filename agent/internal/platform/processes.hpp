@@ -24,6 +24,20 @@
 // children, by pid: nothing else in the program may reap children it did not start (no
 // waitpid(-1), no SIGCHLD set to SIG_IGN).
 //
+// Linux backend, exit codes beyond 255: the programs the agent drives on Windows (cmd.exe,
+// powershell.exe, installers) may end with any 32-bit code, which a Linux exit status cannot
+// carry, so the stand-ins that replace them in tests report it another way. Every process
+// the backend starts finds in its environment VLS_EXIT_CODE_FD, the number of a descriptor open
+// for writing (appended to StartRequest::environment when that is given, replacing any
+// inherited value). A process that exits normally (not killed by a signal) after writing one
+// number there, decimal or 0x hexadecimal with white space around it allowed (at most a few
+// bytes are read: `printf '%s\n' 0xC0000005 >&$VLS_EXIT_CODE_FD; exit 0`), reports that number as
+// its exit code; anything else written there is ignored and the mapping above holds. The
+// descriptor is read once, without waiting, when the process has ended: a descendant that
+// inherited it and keeps it open never delays the end, and what it writes later is lost. A
+// descendant writing there before the end would mix its report with its parent's, so a stand-in
+// that starts other programs itself should close the descriptor for them (`3>&-` in sh).
+//
 // Thread safety: every method of Processes, Process and Job may be called from any thread, at
 // the same time as the others (one thread waiting while another terminates, for instance).
 #pragma once

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "agent/internal/platform/code_pages.hpp"
 #include "agent/internal/platform/environment.hpp"
 #include "agent/internal/platform/firmware_tables.hpp"
 #include "agent/internal/platform/host_names.hpp"
@@ -23,6 +24,7 @@
 #include "agent/internal/platform/security_center.hpp"
 #include "agent/internal/platform/services.hpp"
 #include "agent/internal/platform/sessions.hpp"
+#include "agent/internal/platform/shutdown.hpp"
 #include "agent/internal/platform/system_info.hpp"
 #include "agent/internal/platform/volumes.hpp"
 #include "base/result.hpp"
@@ -45,6 +47,8 @@ struct System {
   std::shared_ptr<FirmwareTables> firmware_tables;
   std::shared_ptr<Sessions> sessions;
   std::shared_ptr<SecurityCenter> security_center;
+  std::shared_ptr<CodePages> code_pages;
+  std::shared_ptr<Shutdown> shutdown;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +29,11 @@ namespace vls::platform {
 namespace {
 
 constexpr int kBelowNormalNice = 10;
+
+// The descriptor number of the exit-code pipe's write end in the child.
+constexpr int kExitCodeFd = 3;
+// More than any number with its white space needs; a longer report is not one number.
+constexpr size_t kExitCodeReportLimit = 64;
 
 // The pidfd calls go through syscall(): the glibc 2.36 header declares them without C linkage.
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -43,6 +50,7 @@ void CloseFd(int& fd) {
 struct ProcessState {
   pid_t pid = -1;
   int pidfd = -1;
+  int exit_code_fd = -1;  // the exit-code pipe's read end (non-blocking); closed by Reap
 
   std::mutex mu;
   bool ended = false;                       // guarded by mu
@@ -50,7 +58,10 @@ struct ProcessState {
   std::optional<uint32_t> terminated_with;  // guarded by mu; the first Terminate's code
   base::Event ended_event;                  // closed once `ended` is set
 
-  ~ProcessState() { CloseFd(pidfd); }
+  ~ProcessState() {
+    CloseFd(pidfd);
+    CloseFd(exit_code_fd);
+  }
 
   // Records `code` as the exit code to report and sends SIGKILL; nothing when it has ended.
   base::Error Kill(uint32_t code) {
@@ -72,14 +83,32 @@ struct ProcessState {
     do {
       got = ::waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
+    std::optional<std::string> reported = ReadExitCodeReport();
     {
       std::lock_guard<std::mutex> lock(mu);
       // waitpid can only fail here when something else reaped our child (see processes.hpp);
       // the process has ended all the same, with an unknown code.
-      exit_code = got == pid ? ExitCodeOfStatus(status, terminated_with) : 1;
+      exit_code = got == pid ? ExitCodeOfChild(status, terminated_with, reported) : 1;
       ended = true;
     }
     ended_event.Close();
+  }
+
+  // What the process wrote to its exit-code descriptor, read once and without blocking; the
+  // pipe is closed afterwards. nullopt when nothing could be read.
+  std::optional<std::string> ReadExitCodeReport() {
+    if (exit_code_fd < 0) return std::nullopt;
+    std::string report;
+    char buffer[kExitCodeReportLimit + 1];
+    while (report.size() <= kExitCodeReportLimit) {
+      ssize_t n = ::read(exit_code_fd, buffer, sizeof buffer - report.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EOF, or EAGAIN while a descendant still holds the write end
+      report.append(buffer, static_cast<size_t>(n));
+    }
+    CloseFd(exit_code_fd);
+    if (report.empty() || report.size() > kExitCodeReportLimit) return std::nullopt;
+    return report;
   }
 };
 
@@ -228,6 +257,21 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// The child's environment: the requested block, or a copy of ours, with the exit-code
+// descriptor's variable set (an inherited value names another process's pipe).
+std::vector<std::string> ChildEnvironment(const std::optional<std::vector<std::string>>& block) {
+  std::vector<std::string> env;
+  if (block) {
+    env = *block;
+  } else {
+    for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
+  }
+  std::string prefix = std::string(kExitCodeFdVariable) + "=";
+  std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+  env.push_back(prefix + std::to_string(kExitCodeFd));
+  return env;
+}
+
 int Check(int rc, int& first) {
   if (rc != 0 && first == 0) first = rc;
   return rc;
@@ -264,15 +308,11 @@ class LinuxProcesses final : public Processes {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_copy;
+    std::vector<std::string> env_copy = ChildEnvironment(request.environment);
     std::vector<char*> envp;
-    char** env = environ;
-    if (request.environment) {
-      env_copy = *request.environment;
-      for (std::string& entry : env_copy) envp.push_back(entry.data());
-      envp.push_back(nullptr);
-      env = envp.data();
-    }
+    for (std::string& entry : env_copy) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char** env = envp.data();
 
     int pipe_fds[2] = {-1, -1};
     if (request.output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -282,6 +322,20 @@ class LinuxProcesses final : public Processes {
     // the pump, or is closed on failure.
     int& read_fd = pipe_fds[0];
     int& write_fd = pipe_fds[1];
+
+    // The exit-code pipe: the child's end stays blocking (its write is tiny), ours does not,
+    // so reading it never waits for a descendant that inherited the other end.
+    int exit_fds[2] = {-1, -1};
+    if (::pipe2(exit_fds, O_CLOEXEC) != 0 || ::fcntl(exit_fds[0], F_SETFL, O_NONBLOCK) != 0) {
+      int saved = errno;
+      CloseFd(exit_fds[0]);
+      CloseFd(exit_fds[1]);
+      CloseFd(read_fd);
+      CloseFd(write_fd);
+      return base::Fail(FromErrno(saved, "tube du code de sortie"));
+    }
+    int& exit_read_fd = exit_fds[0];
+    int& exit_write_fd = exit_fds[1];
 
     SpawnSetup setup;
     int setup_error = 0;
@@ -295,8 +349,13 @@ class LinuxProcesses final : public Processes {
             setup_error);
       Check(::posix_spawn_file_actions_adddup2(&setup.actions_, 1, 2), setup_error);
     }
+    // After the output's dup2s, which may read the descriptor this one replaces. dup2 onto
+    // the same number clears FD_CLOEXEC all the same (posix_spawn's rule).
+    Check(::posix_spawn_file_actions_adddup2(&setup.actions_, exit_write_fd, kExitCodeFd),
+          setup_error);
     // Descriptors that other threads opened without O_CLOEXEC must not leak into the child.
-    Check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3), setup_error);
+    Check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, kExitCodeFd + 1),
+          setup_error);
     if (!request.working_directory.empty()) {
       Check(::posix_spawn_file_actions_addchdir_np(&setup.actions_,
                                                    request.working_directory.c_str()),
@@ -319,6 +378,8 @@ class LinuxProcesses final : public Processes {
     if (setup_error != 0) {
       CloseFd(read_fd);
       CloseFd(write_fd);
+      CloseFd(exit_read_fd);
+      CloseFd(exit_write_fd);
       return base::Fail(FromErrno(setup_error, "préparation du processus"));
     }
 
@@ -352,13 +413,17 @@ class LinuxProcesses final : public Processes {
       rc = spawn();
     }
     CloseFd(write_fd);
+    CloseFd(exit_write_fd);
     if (rc != 0) {
       CloseFd(read_fd);
+      CloseFd(exit_read_fd);
       return base::Fail(FromErrno(rc, "lancement du processus"));
     }
 
     auto state = std::make_shared<ProcessState>();
     state->pid = pid;
+    state->exit_code_fd = exit_read_fd;
+    exit_read_fd = -1;
     state->pidfd = PidfdOpen(pid);
     if (state->pidfd < 0) {
       int saved = errno;
@@ -408,6 +473,41 @@ uint32_t ExitCodeOfStatus(int status, std::optional<uint32_t> terminated_with) {
     default:
       return 1;
   }
+}
+
+std::optional<uint32_t> ParseCodeText(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  int base = 10;
+  bool negative = false;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (!text.empty() && text[0] == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  // from_chars would take a sign of its own: only digits here.
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+  uint64_t number = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (negative) {
+    if (number > uint64_t{1} << 31) return std::nullopt;
+    return static_cast<uint32_t>(-static_cast<int64_t>(number));
+  }
+  if (number > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(number);
+}
+
+uint32_t ExitCodeOfChild(int status, std::optional<uint32_t> terminated_with,
+                         std::optional<std::string_view> reported) {
+  if (WIFEXITED(status) && reported) {
+    if (std::optional<uint32_t> code = ParseCodeText(*reported)) return *code;
+  }
+  return ExitCodeOfStatus(status, terminated_with);
 }
 
 std::shared_ptr<Processes> NewLinuxProcesses() { return std::make_shared<LinuxProcesses>(); }

@@ -270,6 +270,107 @@ TEST_F(LinuxProcessesTest, StartFailuresAreSystemErrors) {
   EXPECT_TRUE(base::Is(suspended.error(), ErrNotSupported));
 }
 
+TEST_F(LinuxProcessesTest, AProcessReportsAnyWindowsCodeThroughItsExitCodeDescriptor) {
+  struct Case {
+    std::string script;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"printf '%s\\n' 3221225477 >&$VLS_EXIT_CODE_FD; exit 0", kStatusAccessViolation},
+      {"printf ' 0x8A150014\\n' >&$VLS_EXIT_CODE_FD; exit 1", 0x8A150014},
+      {"printf 3010 >&$VLS_EXIT_CODE_FD", 3010},
+      {"printf '%s' -1 >&$VLS_EXIT_CODE_FD", 0xFFFFFFFF},
+      {"printf 30 >&$VLS_EXIT_CODE_FD; printf 10 >&$VLS_EXIT_CODE_FD", 3010},  // one number
+      // Anything but one number leaves the exit status as it is.
+      {"printf 'abc' >&$VLS_EXIT_CODE_FD; exit 7", 7},
+      {"printf '12 13' >&$VLS_EXIT_CODE_FD; exit 7", 7},
+      {"printf 4294967296 >&$VLS_EXIT_CODE_FD; exit 7", 7},
+      {"printf '%080d' 5 >&$VLS_EXIT_CODE_FD; exit 7", 7},  // longer than a report may be
+      {"printf '   ' >&$VLS_EXIT_CODE_FD; exit 7", 7},
+      {"exit 4", 4},
+  };
+  for (const Case& c : cases) {
+    auto code = RunShell(c.script);
+    ASSERT_TRUE(code) << c.script;
+    EXPECT_EQ(*code, c.expected) << c.script;
+  }
+}
+
+TEST_F(LinuxProcessesTest, AKilledProcessKeepsTheCodeOfItsEnd) {
+  // A report does not outweigh the signal that ended the process.
+  auto code = RunShell("printf 3010 >&$VLS_EXIT_CODE_FD; ulimit -c 0; kill -ILL $$");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, kStatusIllegalInstruction);
+
+  // Nor the code given to Terminate.
+  Capture output;
+  auto process = processes_->Start(
+      {.application = "/bin/sh",
+       .command_line = "sh -c " + EscapeArg("printf 3010 >&$VLS_EXIT_CODE_FD; echo ready; "
+                                            "exec sleep 60"),
+       .output = output.Sink()});
+  ASSERT_TRUE(process);
+  ASSERT_EQ(output.FirstLine(), "ready");
+  ASSERT_FALSE((*process)->Terminate(0xC0000409));
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0xC0000409u);
+}
+
+TEST_F(LinuxProcessesTest, ADescendantHoldingTheExitCodeDescriptorDoesNotDelayTheEnd) {
+  auto job = processes_->CreateJob();
+  ASSERT_TRUE(job);
+  // The sleeper inherits the descriptor and keeps it open for a minute; Wait must not wait
+  // for it (this test would hang if it did).
+  auto process = processes_->Start(
+      {.application = "/bin/sh",
+       .command_line = "sh -c " + EscapeArg("sleep 60 & printf 0x80070005 >&$VLS_EXIT_CODE_FD"),
+       .job = job->get()});
+  ASSERT_TRUE(process);
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0x80070005u);
+  ASSERT_FALSE((*job)->Terminate(1));  // the sleeper
+}
+
+TEST_F(LinuxProcessesTest, TheExitCodeDescriptorIsNamedInEveryEnvironment) {
+  const std::string script = "env | grep -c '^VLS_EXIT_CODE_FD='; echo \"$VLS_EXIT_CODE_FD\"";
+  // Given a block, even one holding a stale value, the variable is there once.
+  Capture given;
+  StartRequest request;
+  request.environment = std::vector<std::string>{"VLS_EXIT_CODE_FD=9", "PATH=/usr/bin:/bin"};
+  ASSERT_TRUE(RunShell(script, &given, request));
+  EXPECT_EQ(given.Text(), "1\n3\n");
+  // Inheriting ours.
+  Capture inherited;
+  ASSERT_TRUE(RunShell(script, &inherited));
+  EXPECT_EQ(inherited.Text(), "1\n3\n");
+}
+
+TEST(ParseCodeText, TakesOneDecimalOrHexadecimalNumber) {
+  const std::pair<std::string_view, std::optional<uint32_t>> cases[] = {
+      {"0", 0u},
+      {"3010", 3010u},
+      {" \t3010\r\n", 3010u},
+      {"4294967295", 0xFFFFFFFFu},
+      {"0xC0000005", 0xC0000005u},
+      {"0X8a150014", 0x8A150014u},
+      {"-1", 0xFFFFFFFFu},
+      {"-2147483648", 0x80000000u},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"0x100000000", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"0x", std::nullopt},
+      {"0x-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"--5", std::nullopt},
+      {"12 13", std::nullopt},
+      {"12abc", std::nullopt},
+      {"C0000005", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ParseCodeText(text), expected) << "'" << text << "'";
+  }
+}
+
 TEST(ExitCodeOfStatus, TerminationCodesOnlyReplaceSigkill) {
   EXPECT_EQ(ExitCodeOfStatus(SIGKILL, 9u), 9u);
   EXPECT_EQ(ExitCodeOfStatus(SIGKILL, std::nullopt), 1u);

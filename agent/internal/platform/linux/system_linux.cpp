@@ -1,6 +1,7 @@
 // The factory of the Linux backends.
 #include <system_error>
 
+#include "agent/internal/platform/linux/code_pages_linux.hpp"
 #include "agent/internal/platform/linux/environment_linux.hpp"
 #include "agent/internal/platform/linux/firmware_tables_linux.hpp"
 #include "agent/internal/platform/linux/hardware_keys_linux.hpp"
@@ -14,6 +15,7 @@
 #include "agent/internal/platform/linux/security_center_linux.hpp"
 #include "agent/internal/platform/linux/services_linux.hpp"
 #include "agent/internal/platform/linux/sessions_linux.hpp"
+#include "agent/internal/platform/linux/shutdown_linux.hpp"
 #include "agent/internal/platform/linux/system_info_linux.hpp"
 #include "agent/internal/platform/linux/volumes_linux.hpp"
 #include "agent/internal/platform/system.hpp"
@@ -46,6 +48,8 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.host_names = NewLinuxHostNames(root);
   system.service_manager = NewLinuxServiceManager(root, system.processes);
   system.service_dispatcher = NewLinuxServiceDispatcher(root);
+  system.code_pages = NewLinuxCodePages(system.registry);
+  system.shutdown = NewLinuxShutdown(root);
   return system;
 }
 

@@ -1,0 +1,141 @@
+// The real `vls-agent run` as a child process of an end-to-end test, with its own platform root,
+// ProgramData and data folder in a temporary folder. Header-only, for this folder's tests.
+//
+// The agent logs one JSON object per line on its standard error (mode "run"); the fixture keeps
+// that stream in a file and reads it back as records. TearDown interrupts an agent still running.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <boost/json/parse.hpp>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/internal/config/load.hpp"
+#include "agent/internal/config/paths.hpp"
+#include "agent/internal/core/test_gateway_for_tests.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+
+namespace vls::testing {
+
+using core::testing::Eventually;
+using core::testing::ReadText;
+using core::testing::TestGateway;
+
+// The exit code of `pid`, or -1 when it did not exit normally.
+inline int WaitExit(pid_t pid) {
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return -1;
+}
+
+class AgentProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    std::filesystem::create_directories(Root());
+    std::filesystem::create_directories(dir_.path() / "ProgramData");
+    ::setenv("VLS_PLATFORM_ROOT", Root().c_str(), 1);
+    ::setenv("ProgramData", (dir_.path() / "ProgramData").c_str(), 1);
+    paths_ = config::NewPaths(dir_.path() / "data");
+  }
+
+  void TearDown() override {
+    if (agent_ > 0) {
+      ::kill(agent_, SIGINT);
+      WaitExit(agent_);
+    }
+  }
+
+  std::filesystem::path Root() const { return dir_.path() / "root"; }
+
+  // Starts `vls-agent run` against `gateway`, with an enrolment token file holding `token`
+  // unless it is nullopt. A second start on the same data folder keeps its standard error of
+  // before in agent-err.<n>.txt.
+  void StartAgent(const TestGateway& gateway, const std::optional<std::string>& token) {
+    std::vector<std::string> args = {VLS_AGENT_PATH, "run",
+                                     "--data-dir",   paths_.Base.string(),
+                                     "--server-url", gateway.Info("server_url"),
+                                     "--server-ca",  gateway.Info("ca_file")};
+    if (token) {
+      std::filesystem::path file = dir_.path() / "token.txt";
+      std::ofstream(file) << *token << "\n";
+      args.push_back("--enrollment-token-file");
+      args.push_back(file.string());
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(ErrFile())) {
+      std::filesystem::rename(
+          ErrFile(), dir_.path() / ("agent-err." + std::to_string(++starts_) + ".txt"), ec);
+    }
+    agent_ = core::testing::SpawnWithOutput(args, dir_.path() / "agent-out.txt", ErrFile());
+    ASSERT_GT(agent_, 0);
+  }
+
+  // Interrupts the agent as Ctrl+C would and returns its exit code.
+  int StopAgent() {
+    if (agent_ <= 0 || ::kill(agent_, SIGINT) != 0) return -1;
+    int code = WaitExit(agent_);
+    agent_ = -1;
+    return code;
+  }
+
+  std::string HealthStatus() const {
+    auto health = config::LoadHealth(paths_);
+    return health ? health->status : std::string();
+  }
+
+  std::filesystem::path ErrFile() const { return dir_.path() / "agent-err.txt"; }
+  std::string AgentErr() const { return ReadText(ErrFile()); }
+
+  // The agent's log records so far whose "msg" is `msg`.
+  std::vector<boost::json::object> LogRecords(const std::string& msg) const {
+    std::vector<boost::json::object> records;
+    std::istringstream lines(AgentErr());
+    std::string line;
+    while (std::getline(lines, line)) {
+      boost::system::error_code ec;
+      boost::json::value v = boost::json::parse(line, ec);
+      if (ec || !v.is_object()) continue;
+      if (core::testing::StrMember(v.as_object(), "msg") == msg) records.push_back(v.as_object());
+    }
+    return records;
+  }
+
+  // The first log record whose "msg" is `msg`, waited for (60 s at most).
+  std::optional<boost::json::object> WaitLog(const std::string& msg) const {
+    std::optional<boost::json::object> found;
+    Eventually([&] {
+      std::vector<boost::json::object> records = LogRecords(msg);
+      if (!records.empty()) found = records.front();
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // The device keys in the key store of the platform root (PEM files of the Linux backend).
+  int KeyFiles() const {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(Root() / "keys", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() == ".pem") ++n;
+    }
+    return n;
+  }
+
+  platform::TempDirForTests dir_;
+  config::Paths paths_;
+  pid_t agent_ = -1;
+  int starts_ = 0;
+};
+
+}  // namespace vls::testing

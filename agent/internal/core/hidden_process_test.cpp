@@ -1,0 +1,308 @@
+// The process runner on real processes (/bin/sh under the Linux backend) and, for what a real
+// system cannot be made to do, on a fake one.
+#include "agent/internal/core/hidden_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "agent/internal/platform/fake/fake_code_pages.hpp"
+#include "agent/internal/platform/linux/processes_linux.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/clock.hpp"
+
+namespace vls::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (at most 10 s of real time, a safety net) until `ready` holds.
+bool eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return ready();
+}
+
+// Gone, or a zombie waiting for a parent that no longer runs anything.
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'Z';
+}
+
+pid_t readPid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+class HiddenProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp_.path().empty());
+    deps_.processes = platform::NewLinuxProcesses();
+    deps_.codePages = codePages_;
+  }
+
+  // `script` run by /bin/sh in the temporary folder, its line built from the arguments.
+  cmdOutcome runSh(const std::string& script, base::Duration limit = 30s,
+                   const base::Context& ctx = base::Background()) {
+    return runHidden(deps_, ctx, limit, temp_.path(), "/bin/sh", "", {"-c", script});
+  }
+
+  platform::TempDirForTests temp_;
+  std::shared_ptr<platform::FakeCodePages> codePages_ = std::make_shared<platform::FakeCodePages>();
+  processDeps deps_;
+};
+
+TEST_F(HiddenProcessTest, ExitCodesAndStatus) {
+  struct Case {
+    const char* what;
+    std::string script;
+    agentv1::CommandStatus status;
+    int32_t exitCode;
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"success", "echo \"bonjour, l'équipe\"; echo 'et \"vous\"' >&2",
+       agentv1::COMMAND_STATUS_SUCCEEDED, 0, "bonjour, l'équipe\net \"vous\"\n", ""},
+      {"exit 3 keeps the output", "echo presque; exit 3", agentv1::COMMAND_STATUS_FAILED, 3,
+       "presque\n", "Code de sortie 3."},
+      {"a 32-bit code", "echo crash; printf '%s\\n' 0xC0000005 >&$VLS_EXIT_CODE_FD; exit 0",
+       agentv1::COMMAND_STATUS_FAILED, -1073741819, "crash\n", "Code de sortie -1073741819."},
+      {"killed by SIGSEGV", "kill -SEGV $$", agentv1::COMMAND_STATUS_FAILED, -1073741819, "",
+       "Code de sortie -1073741819."},
+      {"the working folder", "pwd -P", agentv1::COMMAND_STATUS_SUCCEEDED, 0,
+       std::filesystem::canonical(temp_.path()).string() + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cmdOutcome o = runSh(c.script);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.exitCode, c.exitCode);
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_FALSE(o.truncated);
+    EXPECT_FALSE(o.after);
+  }
+}
+
+TEST_F(HiddenProcessTest, OutputIsCappedAt256KiB) {
+  cmdOutcome o = runSh("head -c 307200 /dev/zero | tr '\\0' a");
+  EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_SUCCEEDED);
+  EXPECT_EQ(o.output, std::string(262144, 'a'));
+  EXPECT_TRUE(o.truncated);
+}
+
+TEST_F(HiddenProcessTest, OemOutputArrivesAsUtf8) {
+  cmdOutcome o = runSh("printf 'copi\\202 \\205 C:\\\\\\r\\n'");
+  EXPECT_EQ(o.output, "copi\xC3\xA9 \xC3\xA0 C:\\\r\n");
+}
+
+TEST_F(HiddenProcessTest, TimeLimitStopsTheWholeTreeAndKeepsTheOutput) {
+  std::filesystem::path pidFile = temp_.path() / "child.pid";
+  cmdOutcome o =
+      runSh("sleep 60 & echo $! > child.pid; echo $$ > shell.pid; echo avant; sleep 60", 1s);
+  EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
+  EXPECT_EQ(o.error, "Durée maximale dépassée (1s) : exécution arrêtée.");
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.output, "avant\n");
+  pid_t child = readPid(pidFile);
+  pid_t shell = readPid(temp_.path() / "shell.pid");
+  ASSERT_GT(child, 0);
+  ASSERT_GT(shell, 0);
+  EXPECT_TRUE(eventually([&] { return processGone(child) && processGone(shell); }));
+}
+
+TEST_F(HiddenProcessTest, TheEndOfTheContextStopsTheRun) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread stopper([&, cancel = cancel] {
+    eventually([&] { return std::filesystem::exists(temp_.path() / "started"); });
+    cancel();
+  });
+  cmdOutcome o = runSh("echo en cours; touch started; sleep 60", 10min, ctx);
+  stopper.join();
+  EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
+  EXPECT_EQ(o.error, "Agent arrêté pendant l'exécution.");
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.output, "en cours\n");
+}
+
+TEST_F(HiddenProcessTest, ADescendantKeepingTheOutputOpenDoesNotHoldTheResult) {
+  deps_.outputDrain = 1s;
+  // The descendant holds the output pipe for a minute; the result comes after the drain.
+  cmdOutcome o = runSh("sleep 60 & echo $! > child.pid; echo fini");
+  pid_t child = readPid(temp_.path() / "child.pid");
+  EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_SUCCEEDED);
+  EXPECT_EQ(o.output, "fini\n");
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(processGone(child));  // an ordinary end leaves the descendants alone
+  ::kill(child, SIGKILL);
+}
+
+TEST_F(HiddenProcessTest, AMissingProgramCannotBeStarted) {
+  cmdOutcome o =
+      runHidden(deps_, base::Background(), 30s, temp_.path(), temp_.path() / "absent.exe", "", {});
+  EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
+  EXPECT_EQ(o.exitCode, -1);
+  EXPECT_TRUE(o.error.starts_with("Lancement impossible : ")) << o.error;
+  EXPECT_GT(o.error.size(), std::string("Lancement impossible : ").size());
+}
+
+TEST(TimeLimitText, GoDurationForm) {
+  EXPECT_EQ(timeLimitText(300s), "Durée maximale dépassée (5m0s) : exécution arrêtée.");
+  EXPECT_EQ(timeLimitText(6600s), "Durée maximale dépassée (1h50m0s) : exécution arrêtée.");
+  EXPECT_EQ(timeLimitText(45s), "Durée maximale dépassée (45s) : exécution arrêtée.");
+}
+
+// --- A fake system: what the Linux backend never does --------------------------------------
+
+// A process that runs until Terminate is called on it (a job termination does not reach it:
+// its placing in the job failed), or until the test ends it with a code.
+class FakeProcess final : public platform::Process {
+ public:
+  uint32_t Id() const override { return 4242; }
+  base::Result<uint32_t> Wait(const base::Context& ctx) override {
+    if (waitError) return base::Fail(waitError);
+    std::unique_lock lock(mu);
+    while (!code) {
+      if (ctx.Done().IsClosed()) return base::Fail(ctx.Err());
+      cv.wait_for(lock, 1ms);
+    }
+    return *code;
+  }
+  std::optional<uint32_t> ExitCode() override {
+    std::lock_guard lock(mu);
+    return code;
+  }
+  base::Error Terminate(uint32_t exitCode) override {
+    std::lock_guard lock(mu);
+    terminations++;
+    if (!code) code = exitCode;
+    cv.notify_all();
+    return {};
+  }
+  base::Error WaitOutput(const base::Context&) override { return {}; }
+
+  base::Error waitError;  // set before the run
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<uint32_t> code;  // guarded by mu
+  int terminations = 0;          // guarded by mu
+};
+
+class FakeJob final : public platform::Job {
+ public:
+  explicit FakeJob(base::Error err) : err_(std::move(err)) {}
+  base::Error Terminate(uint32_t) override { return err_; }
+
+ private:
+  base::Error err_;
+};
+
+class FakeProcesses final : public platform::Processes {
+ public:
+  base::Result<std::unique_ptr<platform::Job>> CreateJob() override {
+    if (jobError) return base::Fail(jobError);
+    return std::unique_ptr<platform::Job>(std::make_unique<FakeJob>(jobTerminateError));
+  }
+  base::Result<std::unique_ptr<platform::Process>> Start(
+      const platform::StartRequest& request) override {
+    requests.push_back(request);
+    if (startError) return base::Fail(startError);
+    return std::unique_ptr<platform::Process>(std::move(next));
+  }
+
+  base::Error jobError, jobTerminateError, startError;
+  std::unique_ptr<FakeProcess> next = std::make_unique<FakeProcess>();
+  std::vector<platform::StartRequest> requests;
+};
+
+class HiddenProcessFakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    deps_.processes = processes_;
+    deps_.codePages = std::make_shared<platform::FakeCodePages>();
+    deps_.clock = &clock_;
+  }
+
+  base::FakeClock clock_{base::Time::Unix(1700000000, 0)};
+  std::shared_ptr<FakeProcesses> processes_ = std::make_shared<FakeProcesses>();
+  processDeps deps_;
+};
+
+TEST_F(HiddenProcessFakeTest, StartsHiddenInItsJobWithTheRawLineOrOneBuiltFromTheArguments) {
+  processes_->next->code = 0;
+  cmdOutcome raw = runHidden(deps_, base::Background(), 10s, "/work dir", "/win/cmd.exe",
+                             "\"/win/cmd.exe\" /d /s /c \"\"/x y/s.cmd\"\"", {"ignored"});
+  EXPECT_EQ(raw.status, agentv1::COMMAND_STATUS_SUCCEEDED);
+  processes_->next = std::make_unique<FakeProcess>();
+  processes_->next->code = 0;
+  (void)runHidden(deps_, base::Background(), 10s, "/w", "/Program Files/x.exe", "",
+                  {"a b", "say \"hi\"", "plain"});
+
+  ASSERT_EQ(processes_->requests.size(), 2u);
+  const platform::StartRequest& first = processes_->requests[0];
+  EXPECT_EQ(first.application, std::filesystem::path("/win/cmd.exe"));
+  EXPECT_EQ(first.command_line, "\"/win/cmd.exe\" /d /s /c \"\"/x y/s.cmd\"\"");
+  EXPECT_EQ(first.working_directory, std::filesystem::path("/work dir"));
+  EXPECT_EQ(first.creation_flags, platform::CreationFlags::kNoWindow);
+  EXPECT_TRUE(first.hidden_window);
+  EXPECT_TRUE(first.output);
+  EXPECT_NE(first.job, nullptr);
+  EXPECT_EQ(processes_->requests[1].command_line,
+            "\"/Program Files/x.exe\" \"a b\" \"say \\\"hi\\\"\" plain");
+}
+
+TEST_F(HiddenProcessFakeTest, FailuresBeforeTheRun) {
+  processes_->jobError = base::New("quota de travaux atteint");
+  cmdOutcome noJob = runHidden(deps_, base::Background(), 10s, "/w", "/p", "", {});
+  EXPECT_EQ(noJob.status, agentv1::COMMAND_STATUS_FAILED);
+  EXPECT_EQ(noJob.exitCode, -1);
+  EXPECT_EQ(noJob.error, "Préparation impossible : quota de travaux atteint");
+  EXPECT_TRUE(processes_->requests.empty());  // the job comes first
+
+  processes_->jobError = {};
+  processes_->startError = base::New("Accès refusé.");
+  cmdOutcome noStart = runHidden(deps_, base::Background(), 10s, "/w", "/p", "", {});
+  EXPECT_EQ(noStart.exitCode, -1);
+  EXPECT_EQ(noStart.error, "Lancement impossible : Accès refusé.");
+}
+
+TEST_F(HiddenProcessFakeTest, AProcessOutsideItsJobIsStillStoppedAtTheLimit) {
+  processes_->jobTerminateError = base::New("le processus n'est pas dans le travail");
+  FakeProcess* process = processes_->next.get();
+  cmdOutcome o;
+  std::thread run([&] { o = runHidden(deps_, base::Background(), 10s, "/w", "/p", "", {}); });
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  clock_.Advance(10s);
+  run.join();
+  EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
+  EXPECT_EQ(o.error, "Durée maximale dépassée (10s) : exécution arrêtée.");
+  EXPECT_EQ(o.exitCode, 1);
+  std::lock_guard lock(process->mu);
+  EXPECT_EQ(process->terminations, 1);
+}
+
+TEST_F(HiddenProcessFakeTest, AWaitThatFailsOtherwiseIsReportedWithItsText) {
+  processes_->next->waitError = base::New("attente impossible");
+  cmdOutcome o = runHidden(deps_, base::Background(), 10s, "/w", "/p", "", {});
+  EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
+  EXPECT_EQ(o.error, "attente impossible");
+}
+
+}  // namespace
+}  // namespace vls::core

@@ -1,0 +1,256 @@
+// The test gateway (tests/peers/gateway) as a child process of an end-to-end test, driven and
+// watched through its control endpoint. Header-only, for the end-to-end tests of the core and of
+// the executable.
+//
+// The gateway is started with Debian's /usr/bin/python3 and the generated protocol code on
+// PYTHONPATH (VLS_PYTHON_DIR); its event lines go to `dir`/gw-events.jsonl and its errors to
+// `dir`/gw-err.txt, which a failing test prints. It listens on free loopback ports, so tests run
+// in parallel. It is stopped with SIGTERM and reaped when the object is destroyed.
+//
+// Waits are long-polls of /wait with a generous limit: a safety net so that a broken agent fails
+// the test instead of hanging it; no test measures a duration with them. Methods may be called
+// from any thread (each request opens its own connection).
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vls::core::testing {
+
+inline std::filesystem::path SourceDirForE2E() {
+  if (const char* dir = std::getenv("VLS_SOURCE_DIR"); dir && *dir) return dir;
+  return VLS_SOURCE_DIR_DEFAULT;
+}
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts `args` (args[0] is the program's path) with standard input from /dev/null and standard
+// output and error into the files `out` and `err`; -1 when it could not be started.
+inline pid_t SpawnWithOutput(const std::vector<std::string>& args, const std::filesystem::path& out,
+                             const std::filesystem::path& err) {
+  std::vector<std::string> argv = args;
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Polls `ready` until it holds, for at most `limit` of real time (a safety net, not a measure).
+template <typename Ready>
+bool Eventually(Ready&& ready, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+// A member of a gateway record, or a neutral value when it is absent or of another kind.
+inline std::int64_t IntMember(const boost::json::object& record, const char* key) {
+  const boost::json::value* v = record.if_contains(key);
+  return v && v->is_int64() ? v->as_int64() : -1;
+}
+inline std::string StrMember(const boost::json::object& record, const char* key) {
+  const boost::json::value* v = record.if_contains(key);
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+inline bool BoolMember(const boost::json::object& record, const char* key) {
+  const boost::json::value* v = record.if_contains(key);
+  return v && v->is_bool() && v->as_bool();
+}
+// The value at a path of object members ("detail", "request", "setup_code"), or null.
+inline boost::json::value Member(const boost::json::value& v,
+                                 std::initializer_list<const char*> path) {
+  const boost::json::value* at = &v;
+  for (const char* key : path) {
+    if (!at->is_object()) return nullptr;
+    at = at->as_object().if_contains(key);
+    if (!at) return nullptr;
+  }
+  return *at;
+}
+
+// The certificate chain of a renewal answer (a `renew_answer` record), "" when it has none.
+inline std::string RenewedChain(const boost::json::object& record) {
+  boost::json::value body = Member(record, {"detail", "body"});
+  if (!body.is_string()) return {};
+  boost::system::error_code ec;
+  boost::json::value answer = boost::json::parse(body.as_string(), ec);
+  if (ec) return {};
+  boost::json::value chain = Member(answer, {"certificate_chain_pem"});
+  return chain.is_string() ? std::string(chain.as_string()) : std::string();
+}
+
+// True when the gateway found nothing wrong in what the agent sent.
+inline bool NoProblems(const boost::json::object& record) {
+  const boost::json::value* p = record.if_contains("problems");
+  return !p || (p->is_array() && p->as_array().empty());
+}
+
+class TestGateway {
+ public:
+  // Starts the gateway with `scenario` (the behaviour JSON of its README) and waits until it
+  // listens (at most 30 s of real time).
+  TestGateway(const std::filesystem::path& dir, const std::string& scenario) : dir_(dir) {
+    namespace fs = std::filesystem;
+    std::ofstream(dir / "scenario.json") << scenario;
+    fs::path state = dir / "gw.json";
+    ::setenv("PYTHONPATH", VLS_PYTHON_DIR, 1);
+    pid_ = SpawnWithOutput(
+        {"/usr/bin/python3", (SourceDirForE2E() / "tests/peers/gateway/gateway.py").string(),
+         "--state-file", state.string(), "--ca-out", (dir / "gw-ca.pem").string(), "--scenario",
+         (dir / "scenario.json").string()},
+        dir / "gw-events.jsonl", dir / "gw-err.txt");
+    // The state file is written atomically once the gateway listens.
+    for (int i = 0; i < 600 && pid_ > 0 && !fs::exists(state); ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(ReadText(state), ec);
+    if (!ec && v.is_object()) info_ = v.as_object();
+  }
+  ~TestGateway() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  TestGateway(const TestGateway&) = delete;
+  TestGateway& operator=(const TestGateway&) = delete;
+
+  bool Started() const { return !Info("server_url").empty() && ControlPort() > 0; }
+  // What the gateway wrote on its standard error (its start-up failures).
+  std::string Errors() const { return ReadText(dir_ / "gw-err.txt"); }
+
+  // A start-up member: "server_url", "gateway_url", "ca_file", ...
+  std::string Info(const char* key) const { return StrMember(info_, key); }
+
+  // The first `count` records of `event` after the record numbered `since`, long-polled for at
+  // most `limit_seconds`; fewer (none) when they did not come in time.
+  std::vector<boost::json::object> Wait(const std::string& event, int count = 1, int since = 0,
+                                        int limit_seconds = 60) const {
+    std::optional<boost::json::value> answer =
+        Request(boost::beast::http::verb::get,
+                "/wait?event=" + event + "&count=" + std::to_string(count) +
+                    "&since=" + std::to_string(since) + "&timeout=" + std::to_string(limit_seconds),
+                "");
+    if (!answer) return Records(event, since);
+    return RecordsOf(*answer);
+  }
+
+  std::optional<boost::json::object> WaitOne(const std::string& event,
+                                             int limit_seconds = 60) const {
+    std::vector<boost::json::object> records = Wait(event, 1, 0, limit_seconds);
+    if (records.empty()) return std::nullopt;
+    return records.front();
+  }
+
+  // Every record of `event` so far (after `since`), oldest first, whole details included.
+  std::vector<boost::json::object> Records(const std::string& event, int since = 0) const {
+    std::optional<boost::json::value> answer =
+        Request(boost::beast::http::verb::get,
+                "/records?event=" + event + "&since=" + std::to_string(since), "");
+    return answer ? RecordsOf(*answer) : std::vector<boost::json::object>();
+  }
+
+  // A control request with a JSON body ("/queue/connect", "/links/all/actions", "/behaviour");
+  // the JSON answer of a 200, nullopt otherwise.
+  std::optional<boost::json::value> Post(const std::string& target, const std::string& body) const {
+    return Request(boost::beast::http::verb::post, target, body);
+  }
+  std::optional<boost::json::value> Get(const std::string& target) const {
+    return Request(boost::beast::http::verb::get, target, "");
+  }
+
+ private:
+  int ControlPort() const {
+    const boost::json::value* v = info_.if_contains("control_port");
+    return v && v->is_int64() ? static_cast<int>(v->as_int64()) : 0;
+  }
+
+  static std::vector<boost::json::object> RecordsOf(const boost::json::value& answer) {
+    std::vector<boost::json::object> records;
+    boost::json::value list = Member(answer, {"records"});
+    if (!list.is_array()) return records;
+    for (const boost::json::value& r : list.as_array()) {
+      if (r.is_object()) records.push_back(r.as_object());
+    }
+    return records;
+  }
+
+  std::optional<boost::json::value> Request(boost::beast::http::verb verb,
+                                            const std::string& target,
+                                            const std::string& body) const {
+    namespace http = boost::beast::http;
+    if (ControlPort() <= 0) return std::nullopt;
+    try {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket socket(io);
+      socket.connect(
+          {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(ControlPort())});
+      http::request<http::string_body> request(verb, target, 11);
+      request.set(http::field::host, "127.0.0.1");
+      if (!body.empty()) request.set(http::field::content_type, "application/json");
+      request.body() = body;
+      request.prepare_payload();
+      http::write(socket, request);
+      boost::beast::flat_buffer buffer;
+      http::response<http::string_body> response;
+      http::read(socket, buffer, response);
+      if (response.result_int() != 200) return std::nullopt;
+      boost::system::error_code ec;
+      boost::json::value v = boost::json::parse(response.body(), ec);
+      if (ec) return std::nullopt;
+      return v;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  boost::json::object info_;
+};
+
+}  // namespace vls::core::testing
