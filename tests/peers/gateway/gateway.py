@@ -284,7 +284,16 @@ async def main(argv=None):
     stop = asyncio.Event()
     loop.add_signal_handler(signal.SIGTERM, stop.set)
     loop.add_signal_handler(signal.SIGINT, stop.set)
+
+    async def stop_when_orphaned(parent=os.getppid()):
+        # A test killed on a time-out cannot stop its gateway: end with the process that made us.
+        while os.getppid() == parent:
+            await asyncio.sleep(1)
+        stop.set()
+
+    watcher = asyncio.create_task(stop_when_orphaned())
     await stop.wait()
+    watcher.cancel()
     for link in list(gw.links.values()):
         await link.act({"do": "close", "code": 1001, "reason": "arrêt de la passerelle"})
     agent_server.close()
