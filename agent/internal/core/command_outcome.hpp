@@ -12,6 +12,9 @@
 
 namespace vls::core {
 
+// The answer to a command type this agent has no executor for.
+inline constexpr const char* kUnknownCommandText = "Commande inconnue de cet agent.";
+
 struct cmdOutcome {
   agentv1::CommandStatus status = agentv1::COMMAND_STATUS_FAILED;
   int32_t exitCode = -1;

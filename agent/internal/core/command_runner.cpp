@@ -270,12 +270,12 @@ cmdOutcome commandRunner::runExecutor(const base::Context& ctx,
   try {
     if (command.type() == protocol::kCommandWakeOnLan) {
       const auto* wake = std::get_if<protocol::WakeParams>(&params);
-      if (!executors.wake || !wake) return rejected(std::string(kNoExecutorText));
+      if (!executors.wake || !wake) return rejected(kUnknownCommandText);
       base::Result<std::string> report = executors.wake(wake->macs);
       if (!report) return failed(report.error().message());
       return succeeded(std::move(*report));
     }
-    if (!executors.platform) return rejected(std::string(kNoExecutorText));
+    if (!executors.platform) return rejected(kUnknownCommandText);
     return executors.platform(ctx, command, params);
   } catch (const std::exception& e) {
     return failed(std::string("Erreur interne de l'agent : ") + e.what());

@@ -65,19 +65,18 @@ inline constexpr std::string_view kScriptDirName = "commandes";
 inline constexpr std::string_view kExpiredText = "Commande expirée avant son exécution.";
 inline constexpr std::string_view kQueueFullText = "Trop de commandes en attente sur ce poste.";
 inline constexpr std::string_view kParamsRefusedPrefix = "Paramètres refusés par le poste : ";
-inline constexpr std::string_view kNoExecutorText = "Commande inconnue de cet agent.";
 
 // The executors the runner hands commands and scans to. Each runs on the runner task, one at a
 // time, and may take as long as its work takes; `ctx` is the runner's (the service's) context.
 // A missing function is an executor this agent does not have.
 struct commandExecutors {
   // Every type but WAKE_ON_LAN, with the decoded parameters. Missing: REJECTED,
-  // kNoExecutorText.
+  // kUnknownCommandText.
   std::function<cmdOutcome(const base::Context&, const agentv1::AgentCommand&,
                            const protocol::CommandParams&)>
       platform;
   // WAKE_ON_LAN: the report (SUCCEEDED, 0, the report as output) or the error (FAILED, -1, its
-  // text). Missing: REJECTED, kNoExecutorText.
+  // text). Missing: REJECTED, kUnknownCommandText.
   std::function<base::Result<std::string>(const std::vector<std::string>& macs)> wake;
   // The daily scans: each runs one scan and returns its result, which the runner then stores
   // (storeWindowsUpdates / storeSoftwareUpdates); nullopt: nothing to store. Missing: no scan.

@@ -39,8 +39,6 @@
 
 namespace vls::core {
 
-inline constexpr const char* kUnknownCommandText = "Commande inconnue de cet agent.";
-
 // What the dispatch needs. Plain value, built once by the command runner.
 struct platformDeps {
   std::shared_ptr<platform::Registry> registry;  // the local policy floor
