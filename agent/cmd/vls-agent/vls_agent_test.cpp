@@ -5,18 +5,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/config/paths.hpp"
 #include "agent/internal/platform/linux/environment_linux.hpp"
@@ -32,25 +31,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vls::core::testing::Eventually;
+using vls::testing::WaitExit;
+
+std::string ReadAll(const fs::path& path) { return vls::core::testing::ReadText(path); }
 
 void WriteText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
-}
-
-// Waits (at most 30 s of real time, a safety net) until `ready` holds.
-bool Eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 1500; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
 }
 
 struct Outcome {
@@ -77,28 +65,13 @@ class VlsAgentTest : public ::testing::Test {
   pid_t Spawn(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {VLS_AGENT_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_.path() / "out.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_.path() / "err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, VLS_AGENT_PATH, &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return vls::core::testing::SpawnWithOutput(argv, dir_.path() / "out.txt",
+                                               dir_.path() / "err.txt");
   }
 
   Outcome Wait(pid_t pid) {
     Outcome o;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-      o.exit_code = WEXITSTATUS(status);
-    }
+    o.exit_code = WaitExit(pid);
     o.out = ReadAll(dir_.path() / "out.txt");
     o.err = ReadAll(dir_.path() / "err.txt");
     return o;
@@ -142,10 +115,8 @@ const char* const kEnrolledState = R"({
 })";
 
 std::string CaFile() {
-  const char* source = std::getenv("VLS_SOURCE_DIR");
-  fs::path base =
-      source ? fs::path(source) : fs::path(VLS_AGENT_PATH).parent_path() / "../../../..";
-  return (base / "agent/internal/provision/profile/ca.pem").string();
+  return (vls::core::testing::SourceDirForE2E() / "agent/internal/provision/profile/ca.pem")
+      .string();
 }
 
 TEST_F(VlsAgentTest, UnknownWordPrintsTheUsageAndExitsWithTwo) {
@@ -323,18 +294,7 @@ class VlsAgentServiceTest : public VlsAgentTest {
   }
 
   static std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-      if (c == '\n') {
-        out += "\\n";
-      } else if (c == '"' || c == '\\') {
-        out += '\\';
-        out += c;
-      } else {
-        out += c;
-      }
-    }
-    return out + "\"";
+    return boost::json::serialize(boost::json::string(text));
   }
 
   vls::platform::ServiceStatus WaitFor(vls::platform::ServiceState state) {

@@ -1,9 +1,5 @@
 #include "agent/internal/core/agent.hpp"
 
-#include <openssl/asn1.h>
-#include <openssl/x509.h>
-
-#include <ctime>
 #include <thread>
 
 #include "agent/internal/config/files.hpp"
@@ -11,6 +7,7 @@
 #include "agent/internal/core/close_error.hpp"
 #include "agent/internal/core/errors.hpp"
 #include "agent/internal/core/grant.hpp"
+#include "agent/internal/core/renewal.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "base/quote.hpp"
 
@@ -29,13 +26,6 @@ class OnExit {
  private:
   F fn_;
 };
-
-std::optional<base::Time> ExpiryOf(X509* leaf) {
-  if (!leaf) return std::nullopt;
-  std::tm tm{};
-  if (ASN1_TIME_to_tm(X509_get0_notAfter(leaf), &tm) != 1) return std::nullopt;
-  return base::Time::Unix(static_cast<int64_t>(::timegm(&tm)));
-}
 
 }  // namespace
 
@@ -58,8 +48,8 @@ void Agent::setHealth(const std::string& status, const std::string& detail,
   health.status = status;
   health.detail = detail;
   if (state) health.agent_id = state->agent_id;
-  if (leaf) {
-    if (std::optional<base::Time> expiry = ExpiryOf(leaf)) health.certificate_expires_at = expiry;
+  if (std::optional<base::Time> expiry = certificateExpiry(leaf)) {
+    health.certificate_expires_at = expiry;
   }
   if (status == "connected") {
     base::Time now = clock_.Now().UTC();

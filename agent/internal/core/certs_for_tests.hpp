@@ -3,7 +3,6 @@
 #pragma once
 
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/identity/tls_certificate.hpp"
 
 namespace vls::core::testing {
@@ -60,15 +60,8 @@ inline std::shared_ptr<X509> MakeCert(const CertSpec& spec) {
   return cert;
 }
 
-inline std::string Pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long length = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<size_t>(length));
-  BIO_free(bio);
-  return text;
-}
+// The PEM text of a certificate (or of a private key), as the config tests make it.
+using config::testing::Pem;
 
 // A client certificate value of `chain` (leaf first), without a key: what the checks read.
 inline identity::ClientCertificate ChainOf(std::vector<std::shared_ptr<X509>> chain) {

@@ -28,6 +28,14 @@ std::optional<M> loadCache(const std::filesystem::path& path) {
   return std::move(*message);
 }
 
+// Writes a scan cache to its file; a failure is ignored, the cache in memory holds the result.
+template <typename M>
+void saveCache(const std::filesystem::path& path, const M& message) {
+  if (base::Result<std::string> text = agentv1::EncodeJSON(message)) {
+    (void)config::WriteFileAtomic(path, *text);
+  }
+}
+
 agentv1::Envelope resultEnvelope(const agentv1::CommandResult& result) {
   agentv1::Envelope envelope;
   *envelope.mutable_command_result() = result;
@@ -59,6 +67,11 @@ commandRunner::~commandRunner() {
 void commandRunner::setExecutors(commandExecutors executors) {
   std::lock_guard lock(mu_);
   executors_ = std::move(executors);
+}
+
+commandExecutors commandRunner::currentExecutors() const {
+  std::lock_guard lock(mu_);
+  return executors_;
 }
 
 // --- Journal -----------------------------------------------------------------------------------
@@ -103,11 +116,15 @@ std::optional<commandRunner::linkUse> commandRunner::useLinkLocked() const {
   return linkUse{conn_, ctx_};
 }
 
-void commandRunner::releaseLink(const linkUse& use) const {
-  std::lock_guard lock(mu_);
+void commandRunner::releaseLinkLocked(const linkUse& use) const {
   auto it = linkUses_.find(use.link);
   if (it != linkUses_.end() && --it->second <= 0) linkUses_.erase(it);
   linkReleased_.notify_all();
+}
+
+void commandRunner::releaseLink(const linkUse& use) const {
+  std::lock_guard lock(mu_);
+  releaseLinkLocked(use);
 }
 
 void commandRunner::attach(const base::Context& ctx, GatewayLink& link) {
@@ -177,9 +194,7 @@ void commandRunner::refreshInventory() {
     });
   } catch (const std::system_error& e) {
     refreshes_.pop_back();
-    auto it = linkUses_.find(use->link);
-    if (it != linkUses_.end() && --it->second <= 0) linkUses_.erase(it);
-    linkReleased_.notify_all();
+    releaseLinkLocked(*use);
     a_.Log.Warn("commandes : inventaire", {logging::Str("err", e.what())});
   }
 }
@@ -260,11 +275,7 @@ void commandRunner::execute(const base::Context& ctx, const agentv1::AgentComman
 cmdOutcome commandRunner::runExecutor(const base::Context& ctx,
                                       const agentv1::AgentCommand& command,
                                       const protocol::CommandParams& params) {
-  commandExecutors executors;
-  {
-    std::lock_guard lock(mu_);
-    executors = executors_;
-  }
+  const commandExecutors executors = currentExecutors();
   // An executor that throws would end the runner task and with it every later command; it is
   // reported as this command's failure instead.
   try {
@@ -323,9 +334,7 @@ void commandRunner::storeWindowsUpdates(agentv1::WindowsUpdates updates) {
   {
     std::lock_guard lock(mu_);
     loadLocked();
-    if (base::Result<std::string> text = agentv1::EncodeJSON(updates)) {
-      (void)config::WriteFileAtomic(a_.Paths.StateDir / kWindowsUpdatesFile, *text);
-    }
+    saveCache(a_.Paths.StateDir / kWindowsUpdatesFile, updates);
     wu_ = std::move(updates);
   }
   a_.Log.Info("recherche Windows Update",
@@ -339,9 +348,7 @@ void commandRunner::storeSoftwareUpdates(agentv1::SoftwareUpdates updates) {
   {
     std::lock_guard lock(mu_);
     loadLocked();
-    if (base::Result<std::string> text = agentv1::EncodeJSON(updates)) {
-      (void)config::WriteFileAtomic(a_.Paths.StateDir / kSoftwareUpdatesFile, *text);
-    }
+    saveCache(a_.Paths.StateDir / kSoftwareUpdatesFile, updates);
     sw_ = std::move(updates);
   }
   a_.Log.Info("recherche des logiciels à mettre à jour",
@@ -350,11 +357,7 @@ void commandRunner::storeSoftwareUpdates(agentv1::SoftwareUpdates updates) {
 }
 
 void commandRunner::scanUpdatesNow(const base::Context& ctx) {
-  std::function<std::optional<agentv1::WindowsUpdates>(const base::Context&)> scan;
-  {
-    std::lock_guard lock(mu_);
-    scan = executors_.scanUpdates;
-  }
+  const auto scan = currentExecutors().scanUpdates;
   if (!scan) return;
   if (std::optional<agentv1::WindowsUpdates> result = scan(ctx)) {
     storeWindowsUpdates(std::move(*result));
@@ -362,11 +365,7 @@ void commandRunner::scanUpdatesNow(const base::Context& ctx) {
 }
 
 void commandRunner::scanSoftwareNow(const base::Context& ctx) {
-  std::function<std::optional<agentv1::SoftwareUpdates>(const base::Context&)> scan;
-  {
-    std::lock_guard lock(mu_);
-    scan = executors_.scanSoftware;
-  }
+  const auto scan = currentExecutors().scanSoftware;
   if (!scan) return;
   if (std::optional<agentv1::SoftwareUpdates> result = scan(ctx)) {
     storeSoftwareUpdates(std::move(*result));

@@ -161,8 +161,11 @@ class commandRunner final : public CommandRunner {
   cmdRecord* findLocked(const std::string& id) const;
   // Caller holds mu_. The bound connection, counted as in use; nullopt when none is bound.
   std::optional<linkUse> useLinkLocked() const;
-  // Ends a use taken by useLinkLocked.
+  // Ends a use taken by useLinkLocked; the Locked form for a caller that holds mu_.
+  void releaseLinkLocked(const linkUse& use) const;
   void releaseLink(const linkUse& use) const;
+  // A copy of the executors, taken under mu_, to call outside it.
+  commandExecutors currentExecutors() const;
 
   void execute(const base::Context& ctx, const agentv1::AgentCommand& command);
   cmdOutcome runExecutor(const base::Context& ctx, const agentv1::AgentCommand& command,

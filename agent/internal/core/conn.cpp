@@ -366,8 +366,7 @@ base::Error conn::run(const base::Context& parent) {
         break;
       case 5: {
         certTimer.Stop();
-        X509* leaf = cert_.leaf();
-        std::optional<base::Time> expiry = leaf ? certificateExpiry(leaf) : std::nullopt;
+        std::optional<base::Time> expiry = certificateExpiry(cert_.leaf());
         if (expiry && expiry->Sub(clock.Now()) <= kRenewBefore) {
           tasks.Go("renouvellement", [this, &renewals](const base::Context& c) {
             renewals.TrySend(renewCertificate(c));

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "agent/internal/core/limited_buffer.hpp"
 #include "agent/internal/core/output_decoding.hpp"
@@ -64,15 +65,15 @@ cmdOutcome runHidden(const processDeps& deps, const base::Context& ctx, base::Du
   base::Result<uint32_t> waited = process.Wait(limited);
   cancelLimit();
 
-  std::string stopText;
-  base::Error waitError;
+  // Set when the run did not end on its own: the stop, the limit, or a wait that failed.
+  std::optional<std::string> failure;
   if (!waited) {
     if (ctx.Err()) {
-      stopText = kStoppedText;
+      failure = kStoppedText;
     } else if (base::Is(waited.error(), base::ErrDeadlineExceeded)) {
-      stopText = timeLimitText(limit);
+      failure = timeLimitText(limit);
     } else {
-      waitError = waited.error();
+      failure = waited.error().message();
     }
     // The whole tree goes with the job; the process is also ended on its own, so that one the
     // job does not hold (its placing failed) cannot keep the runner waiting.
@@ -100,12 +101,9 @@ cmdOutcome runHidden(const processDeps& deps, const base::Context& ctx, base::Du
   std::optional<uint32_t> code = waited ? std::optional<uint32_t>(*waited) : process.ExitCode();
   outcome.exitCode = code ? static_cast<int32_t>(*code) : -1;
 
-  if (!stopText.empty()) {
+  if (failure) {
     outcome.status = agentv1::COMMAND_STATUS_FAILED;
-    outcome.error = stopText;
-  } else if (waitError) {
-    outcome.status = agentv1::COMMAND_STATUS_FAILED;
-    outcome.error = waitError.message();
+    outcome.error = std::move(*failure);
   } else if (outcome.exitCode == 0) {
     outcome.status = agentv1::COMMAND_STATUS_SUCCEEDED;
   } else {

@@ -18,6 +18,17 @@ cmdOutcome scanOutcome(const base::Context& ctx, const Scan& scan, const Describ
   return succeeded(describe(updates));
 }
 
+// Installing or removing software: refused when the floor disables the terminal.
+template <typename Params, typename Run>
+cmdOutcome softwareChange(const base::Context& ctx, const Run& run,
+                          const protocol::CommandParams& params, bool terminalDisabled) {
+  const auto* p = std::get_if<Params>(&params);
+  if (!p) return rejected(kUnknownCommandText);
+  if (terminalDisabled) return rejected(kSoftwareForbidden);
+  if (!run) return rejected(kUnknownCommandText);
+  return run(ctx, *p);
+}
+
 }  // namespace
 
 std::string technicianName(std::string_view issuedBy) {
@@ -49,18 +60,12 @@ cmdOutcome runPlatform(const platformDeps& deps, const base::Context& ctx,
     return deps.updateSoftware(ctx, *p);
   }
   if (type == protocol::kCommandSoftwareInstall) {
-    const auto* p = std::get_if<protocol::SoftwareInstallParams>(&params);
-    if (!p) return rejected(kUnknownCommandText);
-    if (floor.disable_terminal()) return rejected(kSoftwareForbidden);
-    if (!deps.installSoftware) return rejected(kUnknownCommandText);
-    return deps.installSoftware(ctx, *p);
+    return softwareChange<protocol::SoftwareInstallParams>(ctx, deps.installSoftware, params,
+                                                           floor.disable_terminal());
   }
   if (type == protocol::kCommandSoftwareUninstall) {
-    const auto* p = std::get_if<protocol::SoftwareUninstallParams>(&params);
-    if (!p) return rejected(kUnknownCommandText);
-    if (floor.disable_terminal()) return rejected(kSoftwareForbidden);
-    if (!deps.uninstallSoftware) return rejected(kUnknownCommandText);
-    return deps.uninstallSoftware(ctx, *p);
+    return softwareChange<protocol::SoftwareUninstallParams>(ctx, deps.uninstallSoftware, params,
+                                                             floor.disable_terminal());
   }
   if (type == protocol::kCommandWindowsUpdateScan) {
     return scanOutcome<agentv1::WindowsUpdates>(ctx, deps.scanUpdates, deps.describeUpdates);

@@ -102,11 +102,7 @@ base::Error rebootPrompt::doRestart(base::Duration delay, const std::string& mes
 base::Error rebootPrompt::rebootDevice(base::Duration delay, const std::string& message) {
   if (!shutdown_) return base::New("redémarrage du système indisponible");
   if (base::Error err = shutdown_->EnableShutdownPrivilege()) {
-    if (base::Is(err, platform::ErrNotAllAssigned) ||
-        platform::CodeOf(err) == platform::kErrorNotAllAssigned) {
-      return errNoRebootRight;
-    }
-    return err;
+    return platform::CodeOf(err) == platform::kErrorNotAllAssigned ? errNoRebootRight : err;
   }
   const int64_t seconds =
       std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(delay).count(), 0,
@@ -123,16 +119,12 @@ void rebootPrompt::clear() {
   picks.reset();
 }
 
-rebootPrompt::pickOutcome rebootPrompt::applyPick(const rebootPick& pick, base::Time& deadline,
-                                                  int& left) {
-  if (pick.later == 0) return pickOutcome::restartNow;
+std::optional<base::Time> rebootPrompt::postpone(int later) {
   std::lock_guard lock(mu);
-  if (!cur || cur->Left < 1 || !offered(cur->Postpone, pick.later)) return pickOutcome::ignored;
+  if (!cur || cur->Left < 1 || !offered(cur->Postpone, later)) return std::nullopt;
   cur->Left--;
-  cur->Deadline = a.clock().Now().Add(unitOrDefault() * pick.later).Local();
-  deadline = cur->Deadline;
-  left = cur->Left;
-  return pickOutcome::postponed;
+  cur->Deadline = a.clock().Now().Add(unitOrDefault() * later).Local();
+  return cur->Deadline;
 }
 
 std::pair<std::string, base::Error> rebootPrompt::run(const base::Context& ctx,
@@ -182,6 +174,13 @@ std::pair<std::string, base::Error> rebootPrompt::run(const base::Context& ctx,
   base::Duration nextTick = clock.Monotonic() + tickEveryNow;
   base::Timer ticker = clock.NewTimer(tickEveryNow);
   const base::Event never;  // stands for the reminder when none is armed
+  // A choice to restart now and the deadline end the notice the same way.
+  auto restartSoon = [&](std::string_view line) -> std::pair<std::string, base::Error> {
+    show(false);
+    lines.add(line);
+    base::Error err = doRestart(kRebootSoonDelay, request.ShutdownMessage);
+    return {lines.text(), err};
+  };
 
   for (;;) {
     bool shown;
@@ -217,25 +216,16 @@ std::pair<std::string, base::Error> rebootPrompt::run(const base::Context& ctx,
       case 0: {
         std::optional<rebootPick> pick = queue->TryReceive();
         if (!pick) break;
-        base::Time newDeadline;
-        int remaining = 0;
-        switch (applyPick(*pick, newDeadline, remaining)) {
-          case pickOutcome::restartNow: {
-            show(false);
-            lines.add("Redémarrage lancé par " + shortUser(pick->user) + ".");
-            base::Error err = doRestart(kRebootSoonDelay, request.ShutdownMessage);
-            return {lines.text(), err};
-          }
-          case pickOutcome::postponed:
-            show(false);
-            lines.add(fmt::format("Reporté de {} par {} : redémarrage prévu à {}.",
-                                  helpdesk::DurationLabel(pick->later), shortUser(pick->user),
-                                  hhmm(newDeadline)));
-            if (progress) progress(lines.text());
-            break;
-          case pickOutcome::ignored:
-            break;
+        if (pick->later == 0) {
+          return restartSoon("Redémarrage lancé par " + shortUser(pick->user) + ".");
         }
+        const std::optional<base::Time> newDeadline = postpone(pick->later);
+        if (!newDeadline) break;
+        show(false);
+        lines.add(fmt::format("Reporté de {} par {} : redémarrage prévu à {}.",
+                              helpdesk::DurationLabel(pick->later), shortUser(pick->user),
+                              hhmm(*newDeadline)));
+        if (progress) progress(lines.text());
         break;
       }
       case 1:
@@ -248,12 +238,8 @@ std::pair<std::string, base::Error> rebootPrompt::run(const base::Context& ctx,
       case 2:
         show(true);
         break;
-      case 3: {
-        show(false);
-        lines.add("Redémarrage à l'heure prévue.");
-        base::Error err = doRestart(kRebootSoonDelay, request.ShutdownMessage);
-        return {lines.text(), err};
-      }
+      case 3:
+        return restartSoon("Redémarrage à l'heure prévue.");
     }
   }
 }

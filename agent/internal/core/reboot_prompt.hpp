@@ -116,9 +116,9 @@ class rebootPrompt {
   base::Duration tickEvery{0};  // period of the progress reports
 
  private:
-  // The outcome of one pick, decided under mu.
-  enum class pickOutcome { restartNow, postponed, ignored };
-  pickOutcome applyPick(const rebootPick& pick, base::Time& deadline, int& left);
+  // Applies a postponement of `later` minutes under mu: the new deadline when it is offered and
+  // one is left, nullopt (nothing changed) otherwise.
+  std::optional<base::Time> postpone(int later);
   // Ends the notice: clears cur, visible and picks.
   void clear();
   base::Duration unitOrDefault() const;

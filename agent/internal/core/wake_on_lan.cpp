@@ -5,59 +5,41 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/hex.hpp"
 #include "base/quote.hpp"
 
 namespace vls::core {
 namespace {
 
-std::optional<uint8_t> HexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-  return std::nullopt;
+using HardwareAddress = std::array<uint8_t, 6>;
+
+// The byte written by exactly two hexadecimal digits of either case.
+std::optional<uint8_t> HexByte(std::string_view pair) {
+  auto decoded = base::HexDecode(pair);
+  if (!decoded || decoded->size() != 1) return std::nullopt;
+  return static_cast<uint8_t>((*decoded)[0]);
 }
 
-// The byte written by the two digits at `at`, when the character after them (if any) is
-// `separator`.
-std::optional<uint8_t> HexPair(std::string_view s, size_t at, char separator) {
-  if (at + 2 > s.size()) return std::nullopt;
-  if (at + 2 < s.size() && s[at + 2] != separator) return std::nullopt;
-  auto high = HexDigit(s[at]);
-  auto low = HexDigit(s[at + 1]);
-  if (!high || !low) return std::nullopt;
-  return static_cast<uint8_t>(*high << 4 | *low);
-}
-
-bool IsHardwareAddressLength(size_t bytes) { return bytes == 6 || bytes == 8 || bytes == 20; }
-
-// The standard hardware-address syntax: pairs joined by ":" or "-" (one separator throughout),
-// or groups of four digits joined by "."; 6, 8 or 20 bytes. Nothing else, no spaces.
-std::optional<std::vector<uint8_t>> ParseHardwareAddress(std::string_view s) {
-  if (s.size() < 14) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  if (s[2] == ':' || s[2] == '-') {
-    if ((s.size() + 1) % 3 != 0) return std::nullopt;
-    const size_t count = (s.size() + 1) / 3;
-    if (!IsHardwareAddressLength(count)) return std::nullopt;
-    for (size_t i = 0; i < count; ++i) {
-      auto byte = HexPair(s, i * 3, s[2]);
-      if (!byte) return std::nullopt;
-      bytes.push_back(*byte);
-    }
-  } else if (s[4] == '.') {
-    if ((s.size() + 1) % 5 != 0) return std::nullopt;
-    const size_t count = 2 * (s.size() + 1) / 5;
-    if (!IsHardwareAddressLength(count)) return std::nullopt;
-    for (size_t group = 0; group < count / 2; ++group) {
-      // The first pair of a group is followed by the second, with no separator between them.
-      auto first = HexPair(s.substr(group * 5, 2), 0, '.');
-      auto second = HexPair(s, group * 5 + 2, '.');
-      if (!first || !second) return std::nullopt;
-      bytes.push_back(*first);
-      bytes.push_back(*second);
-    }
+// A 6-byte address in the standard hardware-address syntax: six pairs joined by ":" or "-" (one
+// separator throughout), or three groups of four digits joined by "."; nothing else, no spaces.
+// Longer addresses of the same forms are refused too, since only these can be woken.
+std::optional<HardwareAddress> ParseHardwareAddress(std::string_view s) {
+  size_t stride, group;  // characters per group with its separator, bytes per group
+  char separator;        // the character before every group but the first
+  if (s.size() == 17 && (s[2] == ':' || s[2] == '-')) {
+    stride = 3, group = 1, separator = s[2];
+  } else if (s.size() == 14 && s[4] == '.') {
+    stride = 5, group = 2, separator = '.';
   } else {
     return std::nullopt;
+  }
+  HardwareAddress bytes;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t at = (i / group) * stride + (i % group) * 2;
+    if (i % group == 0 && i > 0 && s[at - 1] != separator) return std::nullopt;
+    auto byte = HexByte(s.substr(at, 2));
+    if (!byte) return std::nullopt;
+    bytes[i] = *byte;
   }
   return bytes;
 }
@@ -112,7 +94,7 @@ int SendBursts(DatagramSockets& sockets, const std::optional<Ipv4Address>& local
 
 base::Result<MagicPacket> magicPacket(std::string_view mac) {
   auto address = ParseHardwareAddress(mac);
-  if (!address || address->size() != 6)
+  if (!address)
     return base::Fail(base::Errorf("adresse matérielle invalide : {}", base::Quote(mac)));
   MagicPacket packet;
   std::fill_n(packet.begin(), 6, uint8_t{0xFF});
