@@ -193,6 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "enrollment refusé par le serveur: HTTP 401 invalid-token"},
                       RefusalCase{"InvalidToken403", R"({"status": 403})", 403,
                                   "enrollment refusé par le serveur: HTTP 403 invalid-token"},
+                      // Only the first 256 KiB of an answer are read, and they are enough.
+                      RefusalCase{"LongRefusalBody", R"({"status": 403, "pad_to": 300000})", 403,
+                                  "enrollment refusé par le serveur: HTTP 403 invalid-token"},
                       // A redirect is not followed: the token never goes to the address it names.
                       RefusalCase{"RedirectNotFollowed302", R"({"status": 302})", 302,
                                   "enrollment refusé par le serveur: HTTP 302 "},
@@ -318,5 +321,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                           "reason": "agent révoqué"}]})",
                                      "ws_closed", "sent_code", 4403}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The names a hello brought are part of the one enrolled state: the revocation that follows
+// stores them with the status instead of going back to the names of the enrolment.
+TEST_F(GatewayEndToEndTest, ARevocationKeepsTheNamesTheHelloStored) {
+  TestGateway gateway(dir_.path(), R"({"connect": {"queue": [{
+      "device": {"display_name": "PC-RENOMME", "organization_name": "Cabinet Martin",
+                 "site_name": "Annexe"},
+      "after_hello": [{"do": "close", "code": 4403, "reason": "agent révoqué"}]}]}})");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  StartAgent(gateway, "T-1");
+
+  ASSERT_TRUE(WaitLog("agent révoqué par le serveur : arrêt définitif des connexions"))
+      << AgentErr();
+  auto state = vls::config::LoadState(paths_);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->status, "REVOKED");
+  EXPECT_EQ(state->display_name, "PC-RENOMME");
+  EXPECT_EQ(state->organization_name, "Cabinet Martin");
+  EXPECT_EQ(state->site_name, "Annexe");
+  EXPECT_EQ(StopAgent(), 0) << AgentErr();
+}
 
 }  // namespace

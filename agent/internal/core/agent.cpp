@@ -184,11 +184,27 @@ base::Error Agent::runEnrolled(const base::Context& ctx, config::State state,
   base::Result<config::CertPool> pool = cfg.CAPool();
   if (!pool) return pool.error();
 
-  return reconnectLoop(ctx, state, *pool, std::move(*certificate));
+  setEnrolledState(std::move(state));
+  return reconnectLoop(ctx, *pool, std::move(*certificate));
 }
 
-base::Error Agent::reconnectLoop(const base::Context& ctx, config::State& state,
-                                 const config::CertPool& pool,
+config::State Agent::enrolledState() const {
+  std::lock_guard lock(stateMu);
+  return state_;
+}
+
+void Agent::setEnrolledState(config::State state) {
+  std::lock_guard lock(stateMu);
+  state_ = std::move(state);
+}
+
+base::Error Agent::updateEnrolledState(const std::function<bool(config::State&)>& change) {
+  std::lock_guard lock(stateMu);
+  if (!change(state_)) return {};
+  return config::SaveState(Paths, state_);
+}
+
+base::Error Agent::reconnectLoop(const base::Context& ctx, const config::CertPool& pool,
                                  identity::ClientCertificate certificate) {
   auto reread = [&]() -> base::Result<identity::ClientCertificate> {
     if (!certificate.key) return base::Fail(base::New("clé agent absente"));
@@ -199,9 +215,11 @@ base::Error Agent::reconnectLoop(const base::Context& ctx, config::State& state,
 
   backoff delays{kReconnectMin, kReconnectMax};
   while (!ctx.Err()) {
+    config::State state = enrolledState();
     setHealth("connecting", "Connexion au serveur d'assistance", &state, certificate.leaf());
     base::Duration started = clock_.Monotonic();
     base::Error err = gateway->session(ctx, state, pool, certificate);
+    state = enrolledState();
 
     if (base::Is(err, errCertActivate)) {
       base::Result<identity::ClientCertificate> renewed = reread();
@@ -214,8 +232,10 @@ base::Error Agent::reconnectLoop(const base::Context& ctx, config::State& state,
     if (base::Is(err, errRevoked)) {
       setHealth("revoked", "Agent révoqué par le serveur", &state, certificate.leaf());
       help->markRevoked();
-      state.status = "REVOKED";
-      (void)config::SaveState(Paths, state);
+      (void)updateEnrolledState([](config::State& s) {
+        s.status = "REVOKED";
+        return true;
+      });
       Log.Error("agent révoqué par le serveur : arrêt définitif des connexions");
       ctx.Done().Wait();
       break;

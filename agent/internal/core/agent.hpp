@@ -92,9 +92,19 @@ class Agent final : public service::Runner, public service::SessionNotifier {
   // true when `ctx` is still live.
   bool sleep(const base::Context& ctx, base::Duration d);
 
-  // The reconnect loop (step 8 of Run), with the credentials Run has prepared.
-  base::Error reconnectLoop(const base::Context& ctx, config::State& state,
-                            const config::CertPool& pool, identity::ClientCertificate certificate);
+  // The reconnect loop (step 8 of Run), with the credentials Run has prepared, for the
+  // enrolled state set by setEnrolledState.
+  base::Error reconnectLoop(const base::Context& ctx, const config::CertPool& pool,
+                            identity::ClientCertificate certificate);
+
+  // The enrolled identity: one record shared by the main loop and every connection, so a
+  // change one of them stores (names from a hello, the revocation) is seen by all.
+  config::State enrolledState() const;
+  // Sets the record without writing it (it comes from the state file or from enrolment).
+  void setEnrolledState(config::State state);
+  // Applies `change` to the record under its lock and, when `change` returns true, writes the
+  // state file under the same lock; the write's error.
+  base::Error updateEnrolledState(const std::function<bool(config::State&)>& change);
 
   const config::Paths Paths;
   const bool Machine;
@@ -136,6 +146,9 @@ class Agent final : public service::Runner, public service::SessionNotifier {
 
   std::mutex healthMu;
   config::Health health;  // guarded by healthMu
+
+  mutable std::mutex stateMu;
+  config::State state_;  // guarded by stateMu, with every write of the state file
 
   std::mutex sessionsMu;
   std::map<std::string, base::CancelFunc> sessions;  // guarded by sessionsMu

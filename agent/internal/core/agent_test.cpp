@@ -138,11 +138,11 @@ TEST_F(AgentTest, UpgradeRequiredWaitsSixHoursThenRevocationEndsConnecting) {
     std::lock_guard lock(gateway_->mu);
     gateway_->script = {NewCloseError(kCloseUpgradeRequired, "version refusée"), errRevoked};
   }
-  config::State state = EnrolledState("ACTIVE");
+  agent_.setEnrolledState(EnrolledState("ACTIVE"));
   std::atomic<bool> done{false};
   base::Error result = base::New("pas fini");
   std::thread loop([&] {
-    result = agent_.reconnectLoop(ctx_, state, config::CertPool(), identity::ClientCertificate());
+    result = agent_.reconnectLoop(ctx_, config::CertPool(), identity::ClientCertificate());
     done = true;
   });
 
@@ -179,9 +179,8 @@ TEST_F(AgentTest, FailedActivationOfARenewedCertificateEndsTheLoopWithoutDisconn
     std::lock_guard lock(gateway_->mu);
     gateway_->script = {errCertActivate};
   }
-  config::State state = EnrolledState("ACTIVE");
-  base::Error err =
-      agent_.reconnectLoop(ctx_, state, config::CertPool(), identity::ClientCertificate());
+  agent_.setEnrolledState(EnrolledState("ACTIVE"));
+  base::Error err = agent_.reconnectLoop(ctx_, config::CertPool(), identity::ClientCertificate());
   EXPECT_TRUE(err);
   EXPECT_EQ(Health().status, "connecting");
   EXPECT_EQ(clock_.PendingTimers(), 0u);  // no wait was armed

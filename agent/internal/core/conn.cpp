@@ -51,10 +51,7 @@ bool connectionDead(base::Duration since_ack, base::Duration interval) {
   return since_ack > 2 * interval + std::chrono::seconds(30);
 }
 
-config::State conn::state() const {
-  std::lock_guard lock(stMu_);
-  return st_;
-}
+config::State conn::state() const { return a_.enrolledState(); }
 
 void conn::setLastAck() {
   std::lock_guard lock(mu_);
@@ -123,19 +120,18 @@ void conn::onHelloAck(const agentv1::HelloAck& ack) {
   std::string status =
       ack.state() == agentv1::AGENT_STATE_PENDING_APPROVAL ? "PENDING_APPROVAL" : "ACTIVE";
   const agentv1::DeviceLabel& device = ack.device();
-  {
-    std::lock_guard lock(stMu_);
-    if (status != st_.status || device.display_name() != st_.display_name ||
-        device.organization_name() != st_.organization_name ||
-        device.site_name() != st_.site_name) {
-      st_.status = status;
-      st_.display_name = device.display_name();
-      st_.organization_name = device.organization_name();
-      st_.site_name = device.site_name();
-      // A failed write keeps the names for this run only; the next hello brings them again.
-      (void)config::SaveState(a_.Paths, st_);
+  // A failed write keeps the names for this run only; the next hello brings them again.
+  (void)a_.updateEnrolledState([&](config::State& st) {
+    if (status == st.status && device.display_name() == st.display_name &&
+        device.organization_name() == st.organization_name && device.site_name() == st.site_name) {
+      return false;
     }
-  }
+    st.status = status;
+    st.display_name = device.display_name();
+    st.organization_name = device.organization_name();
+    st.site_name = device.site_name();
+    return true;
+  });
   a_.Log.Info("connecté au serveur",
               {logging::Str("display_name", device.display_name()),
                logging::Str("organization", device.organization_name()),

@@ -58,11 +58,11 @@ struct ConnDeps {
 
 class conn final : public GatewayLink {
  public:
-  conn(Agent& a, std::shared_ptr<GatewaySocket> ws, config::State st,
-       identity::ClientCertificate cert, config::CertPool pool, ConnDeps deps)
+  // The enrolled state is the Agent's record (enrolledState), which the hello updates.
+  conn(Agent& a, std::shared_ptr<GatewaySocket> ws, identity::ClientCertificate cert,
+       config::CertPool pool, ConnDeps deps)
       : a_(a),
         ws_(std::move(ws)),
-        st_(std::move(st)),
         cert_(std::move(cert)),
         pool_(std::move(pool)),
         deps_(std::move(deps)) {}
@@ -97,8 +97,6 @@ class conn final : public GatewayLink {
 
   Agent& a_;
   std::shared_ptr<GatewaySocket> ws_;
-  mutable std::mutex stMu_;  // guards st_
-  config::State st_;
   const identity::ClientCertificate cert_;
   const config::CertPool pool_;
   const ConnDeps deps_;

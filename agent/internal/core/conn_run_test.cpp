@@ -318,7 +318,8 @@ class ConnRunTest : public ::testing::Test {
       if (answer_after_) answer_after_(ctx);
       return answer_;
     };
-    conn_ = std::make_unique<conn>(agent_, socket_, state_, cert_, pool_, std::move(deps));
+    agent_.setEnrolledState(state_);
+    conn_ = std::make_unique<conn>(agent_, socket_, cert_, pool_, std::move(deps));
     auto [ctx, cancel] = base::WithCancel(base::Background());
     stop_ = cancel;
     done_ = false;
@@ -558,7 +559,8 @@ TEST_F(ConnRunTest, HelloNamesTheKeyStorageOfTheState) {
   };
   for (const Case& c : cases) {
     state_.key_provider = c.provider;
-    conn link(agent_, socket_, state_, cert_, pool_, ConnDeps{});
+    agent_.setEnrolledState(state_);
+    conn link(agent_, socket_, cert_, pool_, ConnDeps{});
     EXPECT_EQ(link.hello().key_storage(), c.want) << c.provider;
   }
 }
@@ -687,7 +689,8 @@ TEST_F(ConnRunTest, AClockSkewOfMoreThanFiveMinutesIsLogged) {
       {-5min, nullptr},
       {-(5min + 1400ms), "5m1s"},
   };
-  conn link(agent_, socket_, state_, cert_, pool_, ConnDeps{});
+  agent_.setEnrolledState(state_);
+  conn link(agent_, socket_, cert_, pool_, ConnDeps{});
   for (const Case& c : cases) {
     size_t before = log_->With("horloge locale décalée par rapport au serveur").size();
     agentv1::HelloAck ack;

@@ -28,7 +28,7 @@ base::Error AgentGateway::session(const base::Context& ctx, const config::State&
   if (dialed->subprotocol != kGatewaySubprotocol) {
     return base::New("sous-protocole non négocié");
   }
-  conn c(agent_, socket, state, certificate, pool, deps_);
+  conn c(agent_, socket, certificate, pool, deps_);
   return c.run(ctx);
 }
 
