@@ -3,6 +3,7 @@
 
   GET /hello      200 "hello" (with the request's Host header echoed in X-Host)
   GET /redirect   302 to /hello (the agent's clients never follow it)
+  GET /bytes/N    200 with N bytes "x" (Content-Length); /chunked/N the same, chunked
   POST /echo      200 with the request body
 With --ca-out it serves HTTPS (TLS 1.3 minimum) with a certificate for --name and 127.0.0.1
 from an authority of its own, written to that file. Prints "HTTP <port>" once listening.
@@ -33,13 +34,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client stopped reading at its limit
+
+    def send_chunked(self, size):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            while size > 0:
+                n = min(size, 4096)
+                self.wfile.write(b"%x\r\n" % n + b"x" * n + b"\r\n")
+                size -= n
+            self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client stopped reading at its limit
 
     def do_GET(self):
         if self.path == "/hello":
             self.reply(200, b"hello", [("X-Host", self.headers.get("Host", ""))])
         elif self.path == "/redirect":
             self.reply(302, b"", [("Location", "/hello")])
+        elif self.path.startswith("/bytes/"):
+            self.reply(200, b"x" * int(self.path.split("/")[2]))
+        elif self.path.startswith("/chunked/"):
+            self.send_chunked(int(self.path.split("/")[2]))
         else:
             self.reply(404, b"not found")
 

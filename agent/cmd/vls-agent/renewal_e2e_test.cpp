@@ -179,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"garbage", R"({"variant": "garbage"})", "x509: "},
         FaultCase{"oversize", R"({"variant": "oversize"})",
                   "réponse de renouvellement trop volumineuse ou illisible"},
+        FaultCase{"oversize_1MiB", R"({"variant": "good", "pad_to": 1048576})",
+                  "réponse de renouvellement trop volumineuse ou illisible"},
+        FaultCase{"refused_with_a_long_body", R"({"status": 403, "pad_to": 1048576})",
+                  "renouvellement refusé (HTTP 403)"},
         // A redirect is not followed: the device certificate goes nowhere else.
         FaultCase{"redirect_302", R"({"status": 302})", "renouvellement refusé (HTTP 302)"},
         FaultCase{"refused_403", R"({"status": 403})", "renouvellement refusé (HTTP 403)"},

@@ -25,11 +25,10 @@ struct HttpsRequest {
   const config::CertPool* pool = nullptr;                    // the only roots; never null
   const identity::ClientCertificate* certificate = nullptr;  // none when null
   base::Duration timeout{0};                                 // overall limit; none when 0
-  size_t max_body = 0;  // a longer answer body is a transport failure
+  size_t max_body = 0;  // at most this many bytes of the answer's body are read and kept
 };
 
-// Sends one request; an error means no HTTP answer was had (dial, TLS, I/O, time-out, body over
-// its limit). Any thread but the network I/O thread; the function may be called concurrently.
+// Sends one request; an error means no HTTP answer was had (dial, TLS, I/O, time-out). Any thread but the network I/O thread; the function may be called concurrently.
 using HttpsPost =
     std::function<base::Result<netpath::HttpResponse>(const base::Context&, const HttpsRequest&)>;
 

@@ -159,8 +159,8 @@ base::Error conn::renewCertificate(const base::Context& ctx) {
   post.pool = &pool_;
   post.certificate = &cert_;
   post.timeout = kRenewalTimeout;
-  // One byte more than an answer may hold, so that an answer just over the limit still arrives
-  // and is refused below as too large; the client fails a longer one by itself.
+  // One byte more than an answer may hold: a longer answer arrives cut there and is refused
+  // below as too large.
   post.max_body = kRenewalMaxBody + 1;
   if (!deps_.post) return base::New("client HTTPS absent");
   base::Result<netpath::HttpResponse> answer = deps_.post(ctx, post);

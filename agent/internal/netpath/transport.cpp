@@ -65,6 +65,42 @@ base::Result<Conn> Transport::Connect(const base::Context& ctx, boost::urls::url
   return TLSClient(ctx, *raw, context, name, kTLSHandshakeTimeout, dialer_.clock());
 }
 
+namespace {
+
+// Reads a response body piece by piece until the message ends or the body holds more than `max`
+// bytes (so that a body of exactly `max` bytes is told from a longer one).
+// Each pending read holds the reader, so it outlives the handler that calls `done`.
+struct BodyReader : std::enable_shared_from_this<BodyReader> {
+  using Parser = http::response_parser<http::string_body>;
+  using Done = std::function<void(error_code, size_t)>;
+
+  BodyReader(std::shared_ptr<StreamRef> stream, std::shared_ptr<boost::beast::flat_buffer> buffer,
+             std::shared_ptr<Parser> parser, size_t max, Done done)
+      : stream(std::move(stream)),
+        buffer(std::move(buffer)),
+        parser(std::move(parser)),
+        max(max),
+        done(std::move(done)) {}
+
+  void next() {
+    if (parser->is_done() || parser->get().body().size() > max) return finish({});
+    http::async_read_some(*stream, *buffer, *parser,
+                          [self = shared_from_this()](error_code ec, size_t) {
+                            if (ec) return self->finish(ec);
+                            self->next();
+                          });
+  }
+  void finish(error_code ec) { done(ec, 0); }
+
+  std::shared_ptr<StreamRef> stream;
+  std::shared_ptr<boost::beast::flat_buffer> buffer;
+  std::shared_ptr<Parser> parser;
+  size_t max;
+  Done done;
+};
+
+}  // namespace
+
 base::Result<HttpResponse> Transport::RoundTrip(const base::Context& ctx,
                                                 const HttpRequest& request, size_t max_body) {
   auto parsed = boost::urls::parse_uri(request.url);
@@ -88,16 +124,25 @@ base::Result<HttpResponse> Transport::RoundTrip(const base::Context& ctx,
   auto stream = std::make_shared<StreamRef>(conn->stream());
   auto buffer = std::make_shared<boost::beast::flat_buffer>();
   auto parser = std::make_shared<http::response_parser<http::string_body>>();
-  parser->body_limit(max_body);
+  // The body is read piece by piece and reading stops once it outgrows `max_body`: the first
+  // `max_body` bytes are kept, so the caller applies its own rules to a long answer (the
+  // connection is closed anyway, the rest is never read).
+  parser->body_limit(boost::none);
   if (request.method == "HEAD") parser->skip(true);
   error_code ec = RunBlocking(
       ctx,
-      [stream, req, buffer, parser](auto done) {
-        http::async_write(*stream, *req, [stream, buffer, parser, done](error_code ec, size_t) {
-          if (ec) return done(ec, 0);
-          http::async_read(*stream, *buffer, *parser,
-                           [stream, done](error_code ec, size_t n) { done(ec, n); });
-        });
+      [stream, req, buffer, parser, max_body](auto done) {
+        http::async_write(
+            *stream, *req, [stream, buffer, parser, max_body, done](error_code ec, size_t) {
+              if (ec) return done(ec, 0);
+              http::async_read_header(
+                  *stream, *buffer, *parser,
+                  [reader = std::make_shared<BodyReader>(stream, buffer, parser, max_body, done)](
+                      error_code ec, size_t) {
+                    if (ec) return reader->finish(ec);
+                    reader->next();
+                  });
+            });
       },
       [stream] { stream->stream().Cancel(); });
   conn->Close();
@@ -110,6 +155,10 @@ base::Result<HttpResponse> Transport::RoundTrip(const base::Context& ctx,
     out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   out.body = res.body();
+  if (out.body.size() > max_body) {
+    out.body.resize(max_body);
+    out.truncated = true;
+  }
   return out;
 }
 

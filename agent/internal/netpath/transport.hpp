@@ -35,6 +35,7 @@ struct HttpResponse {
   std::string reason;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool truncated = false;  // the answer's body went on past the reader's limit
 
   // The first header of that name (compared without regard to case), or "".
   std::string Header(std::string_view name) const;
@@ -48,7 +49,8 @@ class Transport {
   // A connection to the URL's host and port (80/443 by default), with TLS for https and wss.
   base::Result<Conn> Connect(const base::Context& ctx, boost::urls::url_view url);
 
-  // Sends one request and reads its response; a body larger than `max_body` bytes is an error.
+  // Sends one request and reads its response, of whose body at most `max_body` bytes are read
+  // and kept (`truncated` then tells that the body went on).
   base::Result<HttpResponse> RoundTrip(const base::Context& ctx, const HttpRequest& request,
                                        size_t max_body = 64 * 1024 * 1024);
 

@@ -171,6 +171,7 @@ async def handle(gw, request):
     status = b["status"]
 
     def answer(status, body, content_type="application/json", headers=(), why=""):
+        body = httpio.padded(body, b["pad_to"])
         gw.journal.emit("enroll_answer", f"enrôlement: HTTP {status} {why}".strip(),
                         status=status, detail={"body": body.decode("utf-8", "replace")})
         return httpio.response_bytes(status, body, headers, content_type)

@@ -110,6 +110,13 @@ def response_bytes(status, body=b"", headers=(), content_type=None, close=False)
     return ("\r\n".join(lines) + "\r\n\r\n").encode("iso-8859-1") + body
 
 
+def padded(body, size):
+    """`body` with trailing spaces up to `size` bytes (JSON stays valid); as is when None."""
+    if size is None or len(body) >= size:
+        return body
+    return body + b" " * (size - len(body))
+
+
 def json_body(value):
     return json.dumps(value, ensure_ascii=False).encode()
 

@@ -116,7 +116,10 @@ async def handle(gw, request, peer):
                     client_cert=gwpki.cert_summary(peer) if peer else None,
                     same_key=same_key, problems=problems)
 
+    pad_to = None  # set once the behaviour is taken
+
     def answer(status, body, content_type="application/json", headers=(), why=""):
+        body = httpio.padded(body, pad_to)
         gw.journal.emit("renew_answer", f"renouvellement: HTTP {status} {why}".strip(),
                         status=status, detail={"body": body.decode("utf-8", "replace")})
         return httpio.response_bytes(status, body, headers, content_type)
@@ -126,6 +129,7 @@ async def handle(gw, request, peer):
         body, ctype = httpio.problem(status, ptype, "certificat client refusé")
         return answer(status, body, ctype, why=ptype)
     b = gw.behaviour.take("renew")
+    pad_to = b["pad_to"]
     if b["delay_seconds"]:
         await asyncio.sleep(b["delay_seconds"])
     status = b["status"]

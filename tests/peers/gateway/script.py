@@ -40,6 +40,7 @@ DEFAULTS = {
         "location": None,  # Location header of a 3xx answer
         "retry_after": None,  # Retry-After header of a 429/503
         "body": None,  # raw body text, sent instead of anything built here
+        "pad_to": None,  # answer body padded with trailing spaces to this many bytes
     },
     "renew": {
         "status": 200,
@@ -55,6 +56,7 @@ DEFAULTS = {
         "problem_type": None,
         "location": None,
         "body": None,
+        "pad_to": None,  # answer body padded with trailing spaces to this many bytes
     },
     "connect": {
         "http_status": None,  # refuse the upgrade with this status (401, 403, 302, 500, ...)
