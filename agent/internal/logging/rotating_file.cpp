@@ -41,15 +41,27 @@ fs::path RotatingFile::Generation(int n) const {
   return name;
 }
 
+bool RotatingFile::RotationDue() const {
+  return !renameFailedAt_ || clock_.Since(*renameFailedAt_) >= kRenameRetry;
+}
+
 void RotatingFile::Rotate() {
   ::close(fd_);
   fd_ = -1;
-  std::error_code ignored;
-  fs::remove(Generation(kGenerations), ignored);
-  for (int n = kGenerations - 1; n >= 1; --n) {
-    ::rename(Generation(n).c_str(), Generation(n + 1).c_str());
+  fs::path aside = path_;
+  aside += ".rotating";
+  if (::rename(path_.c_str(), aside.c_str()) != 0) {
+    // Nothing moved: the same file is reopened and goes on growing until a later try works.
+    renameFailedAt_ = clock_.Monotonic();
+  } else {
+    renameFailedAt_.reset();
+    std::error_code ignored;
+    fs::remove(Generation(kGenerations), ignored);
+    for (int n = kGenerations - 1; n >= 1; --n) {
+      ::rename(Generation(n).c_str(), Generation(n + 1).c_str());
+    }
+    ::rename(aside.c_str(), Generation(1).c_str());
   }
-  ::rename(path_.c_str(), Generation(1).c_str());
   if (OpenLive()) sink_ = Sink::kStandardError;
 }
 
@@ -58,8 +70,11 @@ WriteResult RotatingFile::Write(std::string_view data) {
   if (sink_ == Sink::kClosed) return {0, platform::ErrInvalidParameter};
   // Without a live file only the reopening is tried again: rotating now would shift the
   // generations once more for nothing and lose the oldest each time.
-  if (sink_ == Sink::kStandardError) OpenLive();
-  if (sink_ == Sink::kLive && size_ + static_cast<int64_t>(data.size()) > kRotateSize) Rotate();
+  if (sink_ == Sink::kStandardError && !OpenLive()) renameFailedAt_.reset();
+  if (sink_ == Sink::kLive && size_ + static_cast<int64_t>(data.size()) > kRotateSize &&
+      RotationDue()) {
+    Rotate();
+  }
   if (sink_ != Sink::kLive) return WriteAll(STDERR_FILENO, data);
   WriteResult result = WriteAll(fd_, data);
   size_ += static_cast<int64_t>(result.count);
@@ -84,10 +99,10 @@ base::Error RotatingFile::Close() {
   return base::Error();
 }
 
-base::Result<std::shared_ptr<RotatingFile>> OpenRotating(const fs::path& dir,
-                                                         std::string_view name) {
+base::Result<std::shared_ptr<RotatingFile>> OpenRotating(const fs::path& dir, std::string_view name,
+                                                         const base::Clock& clock) {
   if (base::Error err = config::MakeDirectories(dir, 0700)) return base::Fail(err);
-  std::shared_ptr<RotatingFile> file(new RotatingFile(dir / fs::path(name)));
+  std::shared_ptr<RotatingFile> file(new RotatingFile(dir / fs::path(name), clock));
   std::lock_guard<std::mutex> lock(file->mu_);
   if (base::Error err = file->OpenLive()) return base::Fail(err);
   return file;

@@ -8,6 +8,11 @@
 // single record larger than that fills a fresh file by itself. Errors of the removals and
 // renames are ignored; the oldest generation is lost at each rotation.
 //
+// The live file is renamed aside first ("agent.log.rotating"), and the generations move only
+// once that worked: a live file that cannot be renamed (another program holding it open without
+// delete sharing, an append-only file) keeps receiving lines past the limit, every generation
+// stays as it is, and the rotation is tried again at most once a minute.
+//
 // When the new live file cannot be opened, lines go to the standard error stream (never closed
 // by this writer) so that the pending line and the next ones are not lost. Each later Write then
 // only tries to open the live file again, without rotating, so repeated failures never shift
@@ -23,9 +28,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "agent/internal/logging/writer.hpp"
+#include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "base/result.hpp"
 
@@ -35,6 +42,7 @@ class RotatingFile final : public Writer {
  public:
   static constexpr int64_t kRotateSize = 10 * 1024 * 1024;  // 10,485,760 bytes
   static constexpr int kGenerations = 9;
+  static constexpr base::Duration kRenameRetry = std::chrono::minutes(1);
 
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;
@@ -55,8 +63,10 @@ class RotatingFile final : public Writer {
 
  private:
   friend base::Result<std::shared_ptr<RotatingFile>> OpenRotating(const std::filesystem::path&,
-                                                                  std::string_view);
-  explicit RotatingFile(std::filesystem::path path) : path_(std::move(path)) {}
+                                                                  std::string_view,
+                                                                  const base::Clock&);
+  RotatingFile(std::filesystem::path path, const base::Clock& clock)
+      : path_(std::move(path)), clock_(clock) {}
 
   enum class Sink { kClosed, kLive, kStandardError };
 
@@ -65,19 +75,24 @@ class RotatingFile final : public Writer {
   base::Error OpenLive();
   // Caller holds mu_ and has a live file.
   void Rotate();
+  // Whether a full live file is to be rotated now: not within a minute of a failed rename.
+  bool RotationDue() const;
   std::filesystem::path Generation(int n) const;
 
   std::mutex mu_;
   const std::filesystem::path path_;
+  const base::Clock& clock_;
   Sink sink_ = Sink::kClosed;  // guarded by mu_
   int fd_ = -1;                // the live file while sink_ is kLive; guarded by mu_
   int64_t size_ = 0;           // bytes in the live file as counted by this writer; guarded by mu_
+  std::optional<base::Duration> renameFailedAt_;  // monotonic reading; guarded by mu_
 };
 
 // Creates `dir` with its parents when missing (mode 0700) and opens `dir`/`name` for appending.
 // Fails when the folder cannot be made or the file cannot be opened; the service does not start
-// without its log.
-base::Result<std::shared_ptr<RotatingFile>> OpenRotating(const std::filesystem::path& dir,
-                                                         std::string_view name);
+// without its log. `clock` (which must outlive the writer) times the retries of a failed rename.
+base::Result<std::shared_ptr<RotatingFile>> OpenRotating(
+    const std::filesystem::path& dir, std::string_view name,
+    const base::Clock& clock = base::SystemClock());
 
 }  // namespace vls::logging

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/clock.hpp"
 
 namespace vls::logging {
 namespace {
@@ -209,6 +212,58 @@ TEST_F(RotatingFileTest, AFailedReopeningSendsLinesToStandardErrorWithoutFurther
   EXPECT_EQ(SizeOf(away / "agent.log"), kLimit);
   for (int n = 1; n <= 9; ++n)
     EXPECT_EQ(Read(Gen(away / "agent.log", n)), "gen " + std::to_string(n));
+}
+
+// Sets or clears the append-only attribute of `path`; false when the file system or the
+// process's rights do not allow it.
+bool SetAppendOnly(const fs::path& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A live file that can be reopened but not renamed (append-only here; on Windows a file another
+// program holds open without delete sharing) grows past the limit while every generation stays;
+// the rename is tried again at most once a minute, and the rotation completes once it works.
+TEST_F(RotatingFileTest, ALiveFileThatCannotBeRenamedKeepsEveryGeneration) {
+  fs::create_directories(dir_);
+  for (int n = 1; n <= 9; ++n) WriteRaw(Gen(live_, n), "gen " + std::to_string(n));
+  WriteRaw(live_, std::string(kLimit, 'l'));
+  if (!SetAppendOnly(live_, true)) GTEST_SKIP() << "no append-only attribute here";
+  struct Clear {
+    fs::path p;
+    ~Clear() { SetAppendOnly(p, false); }
+  } clear{live_};
+  base::FakeClock clock(base::Time::Unix(1714996800, 0));
+  auto opened = OpenRotating(dir_, "agent.log", clock);
+  ASSERT_TRUE(opened) << opened.error().message();
+  RotatingFile& file = **opened;
+
+  for (int i = 0; i < 12; ++i) Write(file, "A\n");
+  clock.Advance(RotatingFile::kRenameRetry - std::chrono::seconds(1));
+  Write(file, "B\n");
+  EXPECT_EQ(SizeOf(live_), kLimit + 13 * 2);
+  for (int n = 1; n <= 9; ++n) EXPECT_EQ(Read(Gen(live_, n)), "gen " + std::to_string(n));
+
+  // A minute after the failure the rename is tried again, and fails again: still nothing moves.
+  clock.Advance(std::chrono::seconds(1));
+  Write(file, "C\n");
+  for (int n = 1; n <= 9; ++n) EXPECT_EQ(Read(Gen(live_, n)), "gen " + std::to_string(n));
+
+  ASSERT_TRUE(SetAppendOnly(live_, false));
+  Write(file, "D\n");  // within the minute: no try yet
+  EXPECT_EQ(SizeOf(live_), kLimit + 15 * 2);
+  clock.Advance(RotatingFile::kRenameRetry);
+  Write(file, "E\n");
+  EXPECT_EQ(Read(live_), "E\n");
+  EXPECT_EQ(SizeOf(Gen(live_, 1)), kLimit + 15 * 2);
+  for (int n = 2; n <= 9; ++n) EXPECT_EQ(Read(Gen(live_, n)), "gen " + std::to_string(n - 1));
+  EXPECT_FALSE(fs::exists(Gen(live_, 10)));
 }
 
 TEST_F(RotatingFileTest, CloseClosesOnceAndTheWriterIsNotUsableAfterwards) {
