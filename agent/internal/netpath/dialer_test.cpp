@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
@@ -311,6 +312,131 @@ TEST_F(DialContextTest, CancelledCallerGetsNoTunnel) {
   auto conn = dialer_->DialContext(ctx, "tcp", "agent.example.test:" + closed_port_);
   ASSERT_FALSE(conn);
   EXPECT_TRUE(tunnel_urls_.empty());
+}
+
+// The direct attempt through a proxy that takes the connection and never answers its CONNECT.
+// For a host that has a tunnel the attempt is given up 6 s into the dial (on the dialer's
+// clock) and the tunnel is tried; for any other host nothing but the CONNECT's own 30 s deadline
+// ends it, and its error comes back unchanged.
+class SilentProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    proxy_ = std::make_unique<PeerProcess>("connect_proxy.py",
+                                           std::vector<std::string>{"--mode", "slow", "--echo"},
+                                           std::vector<std::string>{"ECHO", "PROXY"});
+    ASSERT_NE(proxy_->Port("PROXY"), 0);
+    auto env = std::make_shared<pl::FakeEnvironment>();
+    env->Set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy_->Port("PROXY")));
+    Dialer::Options options;
+    options.environment = env;
+    options.clock = &clock_;
+    options.dial_tunnel = [this](const base::Context&,
+                                 const std::string& url) -> base::Result<Conn> {
+      {
+        std::lock_guard lock(mu_);
+        tunnel_urls_.push_back(url);
+      }
+      if (!tunnel_error_.empty()) return base::Fail(base::New(tunnel_error_));
+      return DialTcp(base::Background(), nullptr, "127.0.0.1",
+                     std::to_string(proxy_->Port("ECHO")));
+    };
+    dialer_ = std::make_unique<Dialer>(std::move(options));
+  }
+
+  std::vector<std::string> TunnelUrls() {
+    std::lock_guard lock(mu_);
+    return tunnel_urls_;
+  }
+
+  base::FakeClock clock_{base::Time::Unix(1700000000)};
+  std::unique_ptr<PeerProcess> proxy_;
+  std::string tunnel_error_;
+  std::mutex mu_;
+  std::vector<std::string> tunnel_urls_;
+  std::unique_ptr<Dialer> dialer_;
+};
+
+TEST_F(SilentProxyTest, DirectAttemptIsCutAtSixSecondsOnlyWhereATunnelExists) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    const char* address;
+    const char* tunnel_error;  // "": the tunnel opens
+    base::Duration ends_at;    // of the clock, from the start of the dial
+    std::vector<std::string> tunnels;
+  };
+  const std::string relay = "wss://remote.example.test/relay/v1/agent-tunnel";
+  const std::vector<Case> cases = {
+      {"tunnel opens", "agent.example.test:443", "", seconds(6), {relay}},
+      {"tunnel refused",
+       "agent.example.test:443",
+       "tunnel : sous-protocole refusé",
+       seconds(6),
+       {relay}},
+      {"no tunnel for the host", "updates.example.test:443", "", seconds(30), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tunnel_error_ = c.tunnel_error;
+    {
+      std::lock_guard lock(mu_);
+      tunnel_urls_.clear();
+    }
+    std::atomic<bool> done{false};
+    base::Result<Conn> conn = base::Fail(base::New("pas encore"));
+    std::thread dial([&] {
+      conn = dialer_->DialContext(base::Background(), "tcp", c.address);
+      done = true;
+    });
+    // The limit is armed before the proxy is dialled; the short real wait lets the CONNECT reach
+    // the proxy, which keeps the connection open and says nothing.
+    ASSERT_TRUE(clock_.WaitForTimers(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock_.Advance(c.ends_at - std::chrono::milliseconds(1));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(clock_.PendingTimers(), 1u);
+    EXPECT_TRUE(TunnelUrls().empty());
+    clock_.Advance(std::chrono::milliseconds(1));
+    // A safety bound of real time: a dial the limit did not end is released by the CONNECT's
+    // own deadline, so that the case fails instead of hanging.
+    for (int i = 0; i < 1000 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done) << "the dial did not end at " << base::FormatDuration(c.ends_at);
+    if (!done) clock_.Advance(seconds(30));
+    dial.join();
+
+    EXPECT_EQ(TunnelUrls(), c.tunnels);
+    if (c.tunnels.empty()) {
+      // The direct error itself: no fallback text, no tunnel period.
+      ASSERT_FALSE(conn);
+      EXPECT_TRUE(base::Is(conn.error(), base::ErrDeadlineExceeded)) << conn.error().message();
+      EXPECT_THAT(conn.error().message(), ::testing::Not(HasSubstr("repli")));
+      EXPECT_FALSE(dialer_->UsingTunnel());
+    } else if (std::string(c.tunnel_error).empty()) {
+      ASSERT_TRUE(conn) << conn.error().message();
+      EXPECT_TRUE(dialer_->UsingTunnel());
+      // The stream is the tunnel's (here the echo listener behind the stand-in).
+      ASSERT_FALSE(conn->Write(base::Background(), "ping"));
+      std::string echoed;
+      while (echoed.size() < 4) {
+        std::array<char, 4> chunk{};
+        auto n = conn->Read(base::Background(), chunk);
+        ASSERT_TRUE(n) << n.error().message();
+        echoed.append(chunk.data(), *n);
+      }
+      EXPECT_EQ(echoed, "ping");
+      conn->Close();
+    } else {
+      ASSERT_FALSE(conn);
+      EXPECT_THAT(conn.error().message(),
+                  HasSubstr(" (repli par le port 443 : tunnel : sous-protocole refusé)"));
+      // The direct error, the 6 s limit, is kept as the cause.
+      EXPECT_TRUE(base::Is(conn.error(), base::ErrDeadlineExceeded)) << conn.error().message();
+      EXPECT_FALSE(dialer_->UsingTunnel());
+    }
+    // The clock of the next case starts afresh from the tunnel period's point of view.
+    clock_.Advance(std::chrono::minutes(16));
+  }
 }
 
 }  // namespace
