@@ -1,24 +1,18 @@
 // Config::Validate and Config::CAPool.
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <boost/url/parse.hpp>
-#include <climits>
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "agent/internal/config/records.hpp"
+#include "base/pem.hpp"
 #include "base/unicode.hpp"
 
 namespace vls::config {
 namespace {
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
 
 // The earliest error of OpenSSL's queue, as "<library>: <reason>", and an empty queue after.
 // The earliest is the root cause ("wrong tag"); later ones only say where it surfaced.
@@ -70,33 +64,12 @@ base::Error Config::Validate() const {
 
 base::Result<CertPool> Config::CAPool() const {
   CertPool pool;
-  if (server_ca_pem.size() > static_cast<std::size_t>(INT_MAX)) {
-    return base::Fail(base::New("CA serveur invalide: texte PEM trop long"));
-  }
-  std::unique_ptr<BIO, BioDeleter> bio(
-      BIO_new_mem_buf(server_ca_pem.data(), static_cast<int>(server_ca_pem.size())));
-  if (!bio) return base::Fail(base::New("mémoire insuffisante pour lire la CA serveur"));
-  ERR_clear_error();
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long length = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
-      const unsigned long code = ERR_peek_last_error();
-      if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
-        ERR_clear_error();
-        break;  // no further block
-      }
-      // A block that begins but is not well-formed PEM (bad base64, no end line) does not parse
-      // either: refusing it beats silently trusting less than the text says.
-      return base::Fail(base::Errorf("CA serveur invalide: {}", TakeOpenSSLError("PEM illisible")));
-    }
-    // The label (name) is deliberately not looked at: every block must be a certificate.
-    base::Result<X509Ptr> cert = ParseCertificate(data, length);
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
+  // Text that is not a well-formed PEM block is skipped like any text outside blocks; every
+  // block must be a certificate, whatever its label says.
+  for (const base::PemBlock& block : base::PemBlocks(server_ca_pem)) {
+    base::Result<X509Ptr> cert =
+        ParseCertificate(reinterpret_cast<const unsigned char*>(block.bytes.data()),
+                         static_cast<long>(block.bytes.size()));
     if (!cert) return base::Fail(base::Errorf("CA serveur invalide: {}", cert.error()));
     if (!IsCA(cert->get())) return base::Fail(base::New("le certificat épinglé n'est pas une CA"));
     pool.Add(std::move(*cert));

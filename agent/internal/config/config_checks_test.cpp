@@ -116,16 +116,31 @@ TEST(CAPool, ParsesEveryBlockAsACertificateWhateverItsLabel) {
   EXPECT_EQ(other->size(), 1u);
 }
 
-TEST(CAPool, RefusesABlockThatDoesNotDecode) {
-  const char* texts[] = {
-      "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+TEST(CAPool, RefusesABlockThatIsNoCertificate) {
+  base::Result<CertPool> pool =
+      Config{"", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}.CAPool();
+  ASSERT_FALSE(pool);
+  EXPECT_THAT(pool.error().message(), StartsWith("CA serveur invalide: "));
+}
+
+// Text that is not a well-formed PEM block is text outside blocks: it never hides the CA that
+// follows it, and alone it leaves no CA.
+TEST(CAPool, SkipsMalformedBlocksAndKeepsTheOthers) {
+  const char* broken[] = {
       "-----BEGIN CERTIFICATE-----\n!!!not base64!!!\n-----END CERTIFICATE-----\n",
+      "-----BEGIN CERTIFICATE-----\nAAAA\n-----END OTHER-----\n",
       "-----BEGIN CERTIFICATE-----\nAAAA\n",
   };
-  for (const char* text : texts) {
-    base::Result<CertPool> pool = Config{"", text}.CAPool();
-    ASSERT_FALSE(pool) << text;
-    EXPECT_THAT(pool.error().message(), StartsWith("CA serveur invalide: ")) << text;
+  Chain chain;
+  for (const char* text : broken) {
+    base::Result<CertPool> alone = Config{"", text}.CAPool();
+    ASSERT_FALSE(alone) << text;
+    EXPECT_EQ(alone.error().message(), "aucune CA serveur épinglée") << text;
+
+    base::Result<CertPool> pool = Config{"", text + Pem(chain.intermediate.get())}.CAPool();
+    ASSERT_TRUE(pool) << text << pool.error().message();
+    EXPECT_EQ(pool->size(), 1u) << text;
+    EXPECT_FALSE(pool->Verify(chain.leaf.get())) << text;
   }
 }
 

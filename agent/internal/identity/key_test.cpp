@@ -241,6 +241,16 @@ TEST_F(KeyTest, TlsCertificateTakesTheChainOfThisKey) {
   EXPECT_FALSE(
       (*key)->TLSCertificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END "
                              "CERTIFICATE-----\n"));
+
+  // A malformed block is skipped like text outside blocks; after the leaf, a certificate that
+  // does not parse is passed on in DER and only the others are parsed.
+  const std::string broken = "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n";
+  const std::string unparsable = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  auto lenient = (*key)->TLSCertificate(broken + leaf + unparsable + ct::Pem(ca.get()));
+  ASSERT_TRUE(lenient) << lenient.error().message();
+  EXPECT_EQ(lenient->chain_der.size(), 3u);
+  ASSERT_EQ(lenient->chain.size(), 2u);
+  EXPECT_EQ(X509_cmp(lenient->chain[1].get(), ca.get()), 0);
 }
 
 }  // namespace

@@ -1,31 +1,11 @@
 #include "agent/internal/identity/tls_certificate.hpp"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
+
+#include "base/pem.hpp"
 
 namespace vls::identity {
 namespace {
-
-// Every PEM block of the text as (type, DER), in order; text outside blocks is skipped.
-std::vector<std::pair<std::string, std::string>> PemBlocks(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> blocks;
-  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  if (!bio) return blocks;
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
-    blocks.emplace_back(name, std::string(reinterpret_cast<char*>(data), static_cast<size_t>(len)));
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-  }
-  ERR_clear_error();  // the end of the text reads as "no start line"
-  BIO_free(bio);
-  return blocks;
-}
 
 base::Result<std::shared_ptr<X509>> ParseDer(const std::string& der) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -44,14 +24,17 @@ base::Result<std::shared_ptr<X509>> ParseDer(const std::string& der) {
 
 base::Result<ClientCertificate> Key::TLSCertificate(std::string_view chain_pem) {
   ClientCertificate out;
-  for (auto& [type, der] : PemBlocks(chain_pem)) {
-    if (type == "CERTIFICATE") out.chain_der.push_back(std::move(der));
+  for (base::PemBlock& block : base::PemBlocks(chain_pem)) {
+    if (block.type == "CERTIFICATE") out.chain_der.push_back(std::move(block.bytes));
   }
   if (out.chain_der.empty()) return base::Fail(base::New("chaîne de certificats vide"));
-  for (const std::string& der : out.chain_der) {
-    auto cert = ParseDer(der);
-    if (!cert) return base::Fail(cert.error());
-    out.chain.push_back(std::move(*cert));
+  // Only the leaf must parse; the other certificates are passed on as they are (one that does
+  // not parse cannot be presented by the TLS layer, and is left to the gateway's verdict).
+  auto leaf = ParseDer(out.chain_der.front());
+  if (!leaf) return base::Fail(leaf.error());
+  out.chain.push_back(std::move(*leaf));
+  for (size_t i = 1; i < out.chain_der.size(); ++i) {
+    if (auto cert = ParseDer(out.chain_der[i])) out.chain.push_back(std::move(*cert));
   }
   EVP_PKEY* leaf_key = X509_get0_pubkey(out.leaf());
   if (!leaf_key || EVP_PKEY_eq(leaf_key, pub_.get()) != 1) {

@@ -21,7 +21,8 @@ namespace vls::identity {
 struct ClientCertificate {
   // The certificates in DER, leaf first, in the order of the PEM text.
   std::vector<std::string> chain_der;
-  // The parsed certificates, same order (the leaf is chain.front()).
+  // The parsed certificates, same order: the leaf (chain.front()) and those of the others that
+  // parse.
   std::vector<std::shared_ptr<X509>> chain;
   std::shared_ptr<Key> key;
   std::shared_ptr<EVP_PKEY> private_key;
