@@ -437,5 +437,126 @@ TEST_F(InProcessAgentTest, RenewedCertificateWaitsForTheBusyFlagThenReconnectsWi
   EXPECT_FALSE(Stop());
 }
 
+// Upgrade answers that are not the agent's protocol: a redirect (not followed, even to the
+// gateway's own address) and a sub-protocol other than "vls.agent.v1" (none, or another one).
+// Each ends the attempt before any hello with its error, which the reconnect loop treats as any
+// disconnection: the health file and the log say why, and the next dial waits the backoff.
+struct UpgradeCase {
+  const char* name;
+  const char* connect;  // the queued answer; $URL stands for the gateway's own address
+  const char* err;
+  int refused_with;  // the HTTP status of a refused upgrade; 0 when the WebSocket was opened
+};
+void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeAnswerTest : public InProcessAgentTest,
+                          public ::testing::WithParamInterface<UpgradeCase> {};
+
+TEST_P(UpgradeAnswerTest, FailsTheAttemptBeforeTheHelloAndIsRetriedAfterTheBackoff) {
+  const UpgradeCase& c = GetParam();
+  TestGateway gateway(dir_.path(), "{}");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  std::string connect = c.connect;
+  if (size_t at = connect.find("$URL"); at != std::string::npos) {
+    connect.replace(at, 4, gateway.Info("gateway_url"));
+  }
+  ASSERT_TRUE(gateway.Post("/queue/connect", connect));
+  // The backoff's first delay, drawn below its ceiling of 2 s: 1.5 s.
+  random_.SetValues({Ns(1500ms)});
+  Start(gateway, "T-1");
+
+  ASSERT_TRUE(log_->WaitFor("connexion au serveur perdue")) << log_->Text();
+  EXPECT_EQ(log_->Count(std::string("\"err\":\"") + c.err + "\",\"retry_in\":\"2s\""), 1)
+      << log_->Text();
+  auto health = config::LoadHealth(paths_);
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, "disconnected");
+  EXPECT_EQ(health->detail, c.err);
+
+  std::vector<boost::json::object> refused = gateway.Records("ws_refused");
+  std::vector<boost::json::object> opened = gateway.Records("ws_open");
+  if (c.refused_with != 0) {
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(IntMember(refused[0], "status"), c.refused_with);
+    EXPECT_TRUE(opened.empty()) << boost::json::serialize(opened[0]);
+  } else {
+    EXPECT_TRUE(refused.empty());
+    ASSERT_EQ(opened.size(), 1u);
+    // The socket is dropped at once: no hello, no close handshake.
+    auto closed = gateway.WaitOne("ws_closed");
+    ASSERT_TRUE(closed);
+    EXPECT_NE(IntMember(*closed, "code"), 1000) << boost::json::serialize(*closed);
+  }
+  EXPECT_TRUE(gateway.Records("hello").empty());
+
+  // Nothing more until the backoff's delay has passed (a redirect followed would have shown
+  // itself as a second upgrade by now); then the agent dials again and connects.
+  auto again = CrossWait(gateway, 1500ms, "ws_open", static_cast<int>(opened.size()));
+  ASSERT_TRUE(again) << log_->Text();
+  EXPECT_EQ(StrMember(*again, "subprotocol"), "vls.agent.v1");
+  EXPECT_EQ(gateway.Records("ws_refused").size(), refused.size());
+  ASSERT_TRUE(gateway.WaitOne("hello")) << log_->Text();
+  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "connected"; })) << HealthStatus();
+  EXPECT_FALSE(Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UpgradeAnswerTest,
+    ::testing::Values(UpgradeCase{"Redirect302", R"({"http_status": 302, "location": "$URL"})",
+                                  "websocket: bad handshake (HTTP 302)", 302},
+                      UpgradeCase{"Redirect307", R"({"http_status": 307, "location": "$URL"})",
+                                  "websocket: bad handshake (HTTP 307)", 307},
+                      UpgradeCase{"NoSubprotocol", R"({"subprotocol": "none"})",
+                                  "sous-protocole non négocié", 0},
+                      UpgradeCase{"OtherSubprotocol", R"({"subprotocol": "other"})",
+                                  "sous-protocole non négocié", 0}),
+    [](const ::testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.name); });
+
+// An enrolled state whose gateway URL is not wss (here ws, on the gateway's own host and port):
+// the agent never dials it, so no certificate renewal goes out either, although the certificate
+// is due for one; every attempt ends with "URL de gateway invalide" and the usual backoff.
+TEST_F(InProcessAgentTest, GatewayUrlOtherThanWssIsNeverDialledNorRenewedThrough) {
+  // Certificates of 20 days: any connection would ask for a renewal at once. The first run's
+  // only upgrade is refused, so that it enrols and renews nothing.
+  TestGateway gateway(dir_.path(), R"({"enroll": {"default": {"cert_days": 20}},
+                                       "renew": {"default": {"cert_days": 20}},
+                                       "connect": {"queue": [{"http_status": 503}]}})");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  random_.SetValues({Ns(1500ms)});
+  Start(gateway, "T-1");
+  ASSERT_TRUE(gateway.WaitOne("ws_refused")) << log_->Text();
+  ASSERT_TRUE(log_->WaitFor("connexion au serveur perdue")) << log_->Text();
+  ASSERT_FALSE(Stop());
+
+  base::Result<config::State> state = config::LoadState(paths_);
+  ASSERT_TRUE(state);
+  std::string wss = state->gateway_url;
+  ASSERT_EQ(wss.rfind("wss://", 0), 0u) << wss;
+  state->gateway_url = "ws://" + wss.substr(6);
+  ASSERT_FALSE(config::SaveState(paths_, *state));
+  const size_t upgrades = gateway.Records("ws_refused").size() + gateway.Records("ws_open").size();
+
+  log_ = std::make_shared<LogLines>();
+  Start(gateway, "");
+  ASSERT_TRUE(log_->WaitFor("connexion au serveur perdue")) << log_->Text();
+  EXPECT_EQ(log_->Count("\"err\":\"URL de gateway invalide\",\"retry_in\":\"2s\""), 1)
+      << log_->Text();
+  auto health = config::LoadHealth(paths_);
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, "disconnected");
+  EXPECT_EQ(health->detail, "URL de gateway invalide");
+
+  // The next attempt after the delay fails the same way, still without a dial.
+  ASSERT_TRUE(clock_.WaitForTimers(kHealthAndWait));
+  clock_.Advance(1500ms);
+  ASSERT_TRUE(log_->WaitFor("connexion au serveur perdue", 2)) << log_->Text();
+  EXPECT_EQ(log_->Count("\"err\":\"URL de gateway invalide\""), 2) << log_->Text();
+  EXPECT_EQ(gateway.Records("ws_refused").size() + gateway.Records("ws_open").size(), upgrades);
+  EXPECT_TRUE(gateway.Records("tls_error").empty());
+  EXPECT_TRUE(gateway.Records("renew_request").empty());
+  EXPECT_EQ(config::LoadState(paths_)->gateway_url, state->gateway_url);  // left as it was
+  EXPECT_FALSE(Stop());
+}
+
 }  // namespace
 }  // namespace vls::core

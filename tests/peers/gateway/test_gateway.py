@@ -240,6 +240,22 @@ class GatewayTest(unittest.TestCase):
             asyncio.run(self.open_ws(key, chain))
         self.assertEqual(caught.exception.status_code, 500)
 
+    def test_upgrade_redirect_names_the_location_given(self):
+        key, answer, chain = self.enrol()
+
+        async def opened():
+            ws = await self.open_ws(key, chain)
+            await ws.close()
+            return ws.subprotocol
+
+        for status in (302, 307):
+            with self.subTest(status=status):
+                self.gw.control("POST", "/queue/connect",
+                                {"http_status": status, "location": self.info["gateway_url"]})
+                # websockets follows redirects (the agent must not): it arrives at the location.
+                self.assertEqual(asyncio.run(opened()), "vls.agent.v1")
+                self.assertEqual(self.gw.records("ws_refused")[-1]["status"], status)
+
     def test_revocation_closes_live_links_then_refuses(self):
         key, answer, chain = self.enrol()
         agent_id = answer["agent_id"]
