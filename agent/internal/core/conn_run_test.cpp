@@ -1033,6 +1033,51 @@ TEST_F(ConnRunTest, TheCertificateIsCheckedEverySixHoursAndAFailedRenewalRetried
   EXPECT_FALSE(std::filesystem::exists(agent_.Paths.CertChain));
 }
 
+// The renewal's address is the gateway URL of the enrolled state with the https scheme and the
+// renewal path; a gateway URL that is not wss with a host makes every renewal fail before
+// anything is sent, and the connection tries again an hour later, in vain.
+TEST_F(ConnRunTest, TheRenewalIsSentOnlyForAWssGatewayUrlWithAHost) {
+  struct Case {
+    const char* gateway_url;
+    const char* renewal_url;  // "": refused
+  } cases[] = {
+      {"wss://gw.example:8443/agent/v1/connect?from=enrol#x",
+       "https://gw.example:8443/agent/v1/certificates/renew"},
+      {"WSS://gw.example/agent/v1/connect", "https://gw.example/agent/v1/certificates/renew"},
+      {"ws://127.0.0.1:8443/agent/v1/connect", ""},
+      {"https://127.0.0.1:8443/agent/v1/connect", ""},
+      {"wss:///agent/v1/connect", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gateway_url);
+    Reset();
+    {
+      std::lock_guard lock(post_mu_);
+      posts_.clear();
+    }
+    const size_t deferred = log_->With("renouvellement différé").size();
+    state_.gateway_url = c.gateway_url;
+    ASSERT_NO_FATAL_FAILURE(UseCertificateWithLeft(std::chrono::hours(24 * 10)));
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_TRUE(log_->WaitFor("renouvellement différé", deferred + 1));
+    if (*c.renewal_url) {
+      ASSERT_EQ(Posts(), 1u);
+      std::lock_guard lock(post_mu_);
+      EXPECT_EQ(posts_[0].url, c.renewal_url);
+      continue;
+    }
+    std::string line = log_->With("renouvellement différé")[deferred];
+    EXPECT_NE(line.find("\"err\":\"URL de gateway invalide\""), std::string::npos) << line;
+    EXPECT_EQ(Posts(), 0u);
+
+    ASSERT_NO_FATAL_FAILURE(RunFor(1h));
+    ASSERT_TRUE(log_->WaitFor("renouvellement différé", deferred + 2));
+    EXPECT_EQ(Posts(), 0u);
+    EXPECT_TRUE(Running());
+    EXPECT_FALSE(std::filesystem::exists(agent_.Paths.CertChain));
+  }
+}
+
 TEST_F(ConnRunTest, ARenewedCertificateIsActivatedOnlyOnceTheBusyFlagIsFree) {
   ASSERT_NO_FATAL_FAILURE(UseCertificateWithLeft(std::chrono::hours(24 * 10)));
   CertificateRenewalResponse answer = RenewalAnswer();
