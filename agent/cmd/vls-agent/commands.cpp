@@ -26,6 +26,8 @@
 #include "base/flags.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace vls::cmd {
 namespace {
@@ -233,6 +235,31 @@ base::Error Maintenance(Invocation& inv, bool upgrade, const std::vector<std::st
   return base::Join(op_err, write_err);
 }
 
+// A text from the gateway as the terminal may show it: control characters (C0, DEL and C1)
+// escaped as \n, \r, \t or \xNN / \u00NN, so that no escape sequence reaches the terminal;
+// every other byte unchanged.
+std::string ShownOnTerminal(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    base::DecodedRune r = base::DecodeRune(text);
+    if (r.rune == '\n') {
+      out += "\\n";
+    } else if (r.rune == '\r') {
+      out += "\\r";
+    } else if (r.rune == '\t') {
+      out += "\\t";
+    } else if (base::IsControl(r.rune)) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r.rune));
+    } else if (r.width == 2 && r.rune >= 0x80 && r.rune <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r.rune));
+    } else {
+      out.append(text.substr(0, r.width));
+    }
+    text.remove_prefix(r.width);
+  }
+  return out;
+}
+
 base::Error Status(Invocation& inv, const std::vector<std::string>& args) {
   base::FlagSet flags("status");
   std::string* data_dir =
@@ -246,12 +273,13 @@ base::Error Status(Invocation& inv, const std::vector<std::string>& args) {
     return {};
   }
   *inv.out << "VELISTO " << core::kVersion << "\n"
-           << "  Machine       : " << state->display_name << "\n"
-           << "  Client / site : " << state->organization_name << " / " << state->site_name << "\n"
-           << "  Statut        : " << state->status << "\n"
-           << "  Agent ID      : " << state->agent_id << "\n"
+           << "  Machine       : " << ShownOnTerminal(state->display_name) << "\n"
+           << "  Client / site : " << ShownOnTerminal(state->organization_name) << " / "
+           << ShownOnTerminal(state->site_name) << "\n"
+           << "  Statut        : " << ShownOnTerminal(state->status) << "\n"
+           << "  Agent ID      : " << ShownOnTerminal(state->agent_id) << "\n"
            << "  Clé           : " << (state->key_provider == kTpmProvider ? "TPM" : "SOFTWARE_KSP")
-           << " (" << state->key_name << ")\n";
+           << " (" << ShownOnTerminal(state->key_name) << ")\n";
   return {};
 }
 

@@ -242,6 +242,39 @@ TEST_F(VlsAgentTest, StatusOfAnEmptyAndOfAnEnrolledDataFolder) {
             "  Clé           : TPM (VelistoAgent-0123456789abcdef)\n");
 }
 
+// Names come from the gateway: control characters reach the terminal escaped, nothing else
+// changes (accents and other letters included).
+TEST_F(VlsAgentTest, StatusShowsControlCharactersEscaped) {
+  std::string state = kEnrolledState;
+  state.replace(state.find("PC-ACCUEIL"), 10, R"(PC\u001b[2J\nFAUX\u009bX)");
+  state.replace(state.find("Cabinet Martin"), 14, "Société\\t\\r\\u007f");
+  WriteText(program_data_ / "VELISTO" / "state" / "agent.json", state);
+  Outcome shown = Agent({"status"});
+  EXPECT_EQ(shown.exit_code, 0);
+  EXPECT_EQ(shown.out,
+            "VELISTO 0.3.21\n"
+            "  Machine       : PC\\x1b[2J\\nFAUX\\u009bX\n"
+            "  Client / site : Société\\t\\r\\x7f / Lyon\n"
+            "  Statut        : ACTIVE\n"
+            "  Agent ID      : agt-42\n"
+            "  Clé           : TPM (VelistoAgent-0123456789abcdef)\n");
+}
+
+// With ProgramData unset, the service's folder is the platform root's absolute stand-in, the
+// same from every working directory.
+TEST_F(VlsAgentTest, StatusWithoutProgramDataReadsThePlatformsFolderFromAnyDirectory) {
+  ::unsetenv("ProgramData");
+  WriteText(root_ / "ProgramData" / "VELISTO" / "state" / "agent.json", kEnrolledState);
+  fs::path before = fs::current_path();
+  for (const fs::path& cwd : {dir_.path(), fs::path("/")}) {
+    fs::current_path(cwd);
+    Outcome o = Agent({"status"});
+    EXPECT_EQ(o.exit_code, 0) << cwd;
+    EXPECT_NE(o.out.find("  Agent ID      : agt-42\n"), std::string::npos) << cwd << o.out;
+  }
+  fs::current_path(before);
+}
+
 TEST_F(VlsAgentTest, RunWithoutConfigurationFailsAndSaysStopped) {
   fs::path data = dir_.path() / "data";
   Outcome o = Agent({"run", "--data-dir", data.string()});

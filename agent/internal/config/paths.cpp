@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "agent/internal/platform/known_folders.hpp"
+
 namespace vls::config {
 namespace {
 
@@ -32,8 +34,9 @@ Paths NewPaths(const fs::path& base) {
 
 Paths ServicePaths(const platform::Environment& environment) {
   std::string program_data = environment.Get("ProgramData");
-  if (program_data.empty()) program_data = std::string(kDefaultProgramData);
-  return NewPaths(Join(fs::path(program_data), kDataFolderName));
+  fs::path folder = program_data.empty() ? platform::DefaultProgramData(environment)
+                                         : fs::path(program_data);
+  return NewPaths(Join(folder, kDataFolderName));
 }
 
 }  // namespace vls::config

@@ -30,12 +30,6 @@ struct Paths {
   friend bool operator==(const Paths&, const Paths&) = default;
 };
 
-// The folder that ProgramData falls back to when the variable is empty or unset. On Windows it
-// is the system's own folder. On Linux it is not a real folder (backslashes are ordinary
-// characters there, so it would be a relative name): Linux runs always set ProgramData, as the
-// platform's service manager and the tests do.
-inline constexpr std::string_view kDefaultProgramData = "C:\\ProgramData";
-
 // The name of the data folder under ProgramData.
 inline constexpr std::string_view kDataFolderName = "VELISTO";
 
@@ -45,7 +39,7 @@ inline constexpr std::string_view kDataFolderName = "VELISTO";
 Paths NewPaths(const std::filesystem::path& base);
 
 // The installed service's layout: NewPaths of VELISTO under the variable "ProgramData" of
-// `environment`, or under kDefaultProgramData when that is empty or unset.
+// `environment`, or under the platform's DefaultProgramData when that is empty or unset.
 Paths ServicePaths(const platform::Environment& environment);
 
 }  // namespace vls::config

@@ -64,14 +64,18 @@ TEST(ServicePaths, UsesVelistoUnderProgramData) {
   EXPECT_EQ(ServicePaths(env), NewPaths("/srv/ProgramData/VELISTO"));
 }
 
-TEST(ServicePaths, FallsBackToTheWindowsFolderWhenProgramDataIsEmptyOrUnset) {
-  const fs::path expected_base = fs::path("C:\\ProgramData") / "VELISTO";
+// On Linux the fallback is the platform root's stand-in of ProgramData, always absolute, so
+// every working directory sees the same service data.
+TEST(ServicePaths, FallsBackToThePlatformsProgramDataWhenTheVariableIsEmptyOrUnset) {
   platform::FakeEnvironment unset;
-  EXPECT_EQ(ServicePaths(unset).Base, expected_base);
-  EXPECT_EQ(ServicePaths(unset), NewPaths(expected_base));
+  EXPECT_EQ(ServicePaths(unset), NewPaths("/var/lib/vls-platform/ProgramData/VELISTO"));
   platform::FakeEnvironment empty;
   empty.Set("ProgramData", "");
-  EXPECT_EQ(ServicePaths(empty).Base, expected_base);
+  empty.Set("VLS_PLATFORM_ROOT", "/srv/root");
+  EXPECT_EQ(ServicePaths(empty), NewPaths("/srv/root/ProgramData/VELISTO"));
+  platform::FakeEnvironment relative;
+  relative.Set("VLS_PLATFORM_ROOT", "rel");
+  EXPECT_EQ(ServicePaths(relative).Base, fs::current_path() / "rel/ProgramData/VELISTO");
 }
 
 }  // namespace

@@ -69,6 +69,32 @@ TEST_F(TransportTest, HttpsRequestWithThePinnedPoolAndNoRedirect) {
   EXPECT_THAT(refused.error().message(), HasSubstr("tls: certificat refusé"));
 }
 
+// At most `max_body` bytes of a body are read and kept; `truncated` tells the body went on.
+TEST_F(TransportTest, ABodyIsReadUpToItsLimitAndKept) {
+  PeerProcess server("http_server.py", {}, {"HTTP"});
+  ASSERT_NE(server.Port("HTTP"), 0);
+  auto dialer = NewDialer();
+  Transport transport(*dialer, TLSConfig{});
+  std::string base = "http://127.0.0.1:" + std::to_string(server.Port("HTTP"));
+  struct Case {
+    const char* path;
+    size_t limit;
+    size_t kept;
+    bool truncated;
+  };
+  for (const Case& c :
+       {Case{"/bytes/5", 10, 5, false}, Case{"/bytes/10", 10, 10, false},
+        Case{"/bytes/11", 10, 10, true}, Case{"/bytes/3000000", 262144, 262144, true},
+        Case{"/chunked/10", 10, 10, false}, Case{"/chunked/300000", 262144, 262144, true}}) {
+    SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+    auto got = transport.RoundTrip(base::Background(), {"GET", base + c.path, {}, ""}, c.limit);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, std::string(c.kept, 'x'));
+    EXPECT_EQ(got->truncated, c.truncated);
+  }
+}
+
 TEST_F(TransportTest, PlainRequestThroughTheEnvironmentProxy) {
   PeerProcess server("http_server.py", {}, {"HTTP"});
   PeerProcess proxy("connect_proxy.py", {"--mode", "plain"}, {"PROXY"});

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "agent/internal/platform/environment.hpp"
 #include "base/result.hpp"
 
 namespace vls::platform {
@@ -45,6 +46,12 @@ enum class KnownFolder {
 
 // "ProgramData", "ProgramFiles", ... (the enumerator's name without its "k").
 std::string_view KnownFolderName(KnownFolder folder);
+
+// The folder that the installed service's data goes under when the variable "ProgramData" is
+// empty or unset: "C:\ProgramData" on Windows; on Linux the platform root's stand-in of it,
+// <root>/ProgramData, made absolute (linux/platform_root_linux.hpp), so that the answer does not
+// depend on the working directory.
+std::filesystem::path DefaultProgramData(const Environment& environment);
 
 class KnownFolders {
  public:

@@ -1,4 +1,5 @@
 #include "agent/internal/platform/linux/known_folders_linux.hpp"
+#include "agent/internal/platform/linux/platform_root_linux.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -81,6 +82,10 @@ class LinuxKnownFolders final : public KnownFolders {
 };
 
 }  // namespace
+
+std::filesystem::path DefaultProgramData(const Environment& environment) {
+  return std::filesystem::absolute(PlatformRoot(environment)) / "ProgramData";
+}
 
 std::shared_ptr<KnownFolders> NewLinuxKnownFolders(std::shared_ptr<const Environment> environment,
                                                    std::filesystem::path platform_root) {
