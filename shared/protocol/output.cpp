@@ -8,6 +8,9 @@ namespace vls::protocol {
 
 TruncatedOutput TruncateOutput(std::string_view output) {
   TruncatedOutput out;
+  // Output longer than the limit is reported cut even when its invalid runs shrank it to fit:
+  // what the technician reads is not all the command wrote.
+  out.cut = output.size() > kMaxOutputBytes;
   out.text.reserve(std::min(output.size(), kMaxOutputBytes));
   bool in_invalid_run = false;
   while (!output.empty()) {

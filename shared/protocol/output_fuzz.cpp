@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The filler is valid and ends with a valid character, so only the body needs repairing.
   const std::string valid = filler + base::ToValidUTF8(body, "?");
   const std::string_view want = base::CutBytes(valid, protocol::kMaxOutputBytes);
-  if (got.text != want || got.cut != (want.size() < valid.size())) std::abort();
+  const bool cut = want.size() < valid.size() || input.size() > protocol::kMaxOutputBytes;
+  if (got.text != want || got.cut != cut) std::abort();
   if (!base::ValidUTF8(got.text) || got.text.size() > protocol::kMaxOutputBytes) std::abort();
   if (base::ValidUTF8(input) && input.substr(0, got.text.size()) != got.text) std::abort();
   return 0;

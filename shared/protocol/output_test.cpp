@@ -50,7 +50,9 @@ TEST(TruncateOutput, AtAndAroundTheLimit) {
       {"surrogate encoded in UTF-8", "a\xed\xa0\x80z", "a?z", false},
       {"invalid bytes in long output are replaced, not a reason to stop",
        "\xff" + std::string(max + 10, 'a'), "?" + std::string(max - 1, 'a'), true},
-      {"long output made only of invalid bytes", std::string(max + 10, '\xff'), "?", false},
+      {"long output made only of invalid bytes", std::string(max + 10, '\xff'), "?", true},
+      {"long output that fits once its invalid runs are replaced",
+       "\xff\xfe" + std::string(max - 1, 'a'), "?" + std::string(max - 1, 'a'), true},
   };
   for (const Case& c : cases) {
     const TruncatedOutput got = TruncateOutput(c.input);

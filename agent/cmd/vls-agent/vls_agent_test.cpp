@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -330,8 +333,9 @@ class VlsAgentServiceTest : public VlsAgentTest {
     return boost::json::serialize(boost::json::string(text));
   }
 
-  vls::platform::ServiceStatus WaitFor(vls::platform::ServiceState state) {
-    auto [ctx, cancel] = vls::base::WithTimeout(vls::base::Background(), 30s);
+  vls::platform::ServiceStatus WaitFor(vls::platform::ServiceState state,
+                                       std::chrono::seconds limit = 30s) {
+    auto [ctx, cancel] = vls::base::WithTimeout(vls::base::Background(), limit);
     auto status = vls::platform::WaitForServiceState(*manager_, ctx, "VelistoAgent", state);
     cancel();
     EXPECT_TRUE(status) << status.error().message();
@@ -379,6 +383,41 @@ TEST_F(VlsAgentServiceTest, RevokedServiceSaysSoAndStopsCleanlyOnShutdown) {
   auto stopped = WaitFor(vls::platform::ServiceState::kStopped);
   EXPECT_EQ(stopped.win32_exit_code, 0u);
   EXPECT_EQ(HealthStatus(paths_), "stopped");
+}
+
+// Run held past the 20 s the service gives it after a stop: here in the read of the state file,
+// which never finishes opening (a FIFO with no writer, as a hung disk would), a call that no
+// cancellation reaches. The service still stops, with exit code 0, and the process ends without
+// waiting for Run: the health file keeps what Run last wrote, never its "stopped".
+TEST_F(VlsAgentServiceTest, RunHeldPastTheStopWaitIsLeftBehindAndTheServiceStopsWithExitCodeZero) {
+  fs::create_directories(paths_.State.parent_path());
+  ASSERT_EQ(::mkfifo(paths_.State.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_FALSE(manager_->Start("VelistoAgent"));
+  auto running = WaitFor(vls::platform::ServiceState::kRunning);
+  ASSERT_NE(running.process_id, 0u);
+  const pid_t pid = static_cast<pid_t>(running.process_id);
+  // Past "agent démarré" nothing but the state file's read comes before the enrolment.
+  ASSERT_TRUE(Eventually([&] {
+    return ReadAll(paths_.LogDir / "agent.log").find("\"msg\":\"agent démarré\"") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(HealthStatus(paths_), "enrolling");
+
+  ASSERT_TRUE(manager_->Control("VelistoAgent", vls::platform::ServiceControl::kStop));
+  EXPECT_TRUE(Eventually([&] {
+    auto status = manager_->Query("VelistoAgent");
+    return status && status->state == vls::platform::ServiceState::kStopPending;
+  }));
+  auto stopped = WaitFor(vls::platform::ServiceState::kStopped, 90s);
+  EXPECT_EQ(stopped.state, vls::platform::ServiceState::kStopped);
+  EXPECT_EQ(stopped.win32_exit_code, 0u);
+  EXPECT_EQ(stopped.service_specific_exit_code, 0u);
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
+      << "the service process is still there";
+
+  EXPECT_EQ(HealthStatus(paths_), "enrolling");
+  std::string log = ReadAll(paths_.LogDir / "agent.log");
+  EXPECT_EQ(log.find("service arrêté sur erreur"), std::string::npos) << log;
 }
 
 TEST_F(VlsAgentServiceTest, ServiceWithoutConfigurationEndsByItselfWithExitCodeOne) {
