@@ -328,6 +328,10 @@ TEST_P(AgentEndDuringARunTest, ResultComesAfterTheRestart) {
     EXPECT_TRUE(Eventually([&] { return ProcessEnded(script); }));
   }
 
+  // A killed agent leaves its script file; the next start deletes it.
+  const fs::path scripts = paths_.StateDir / "commandes";
+  EXPECT_EQ(fs::exists(scripts / "i-1.ps1"), c.signal == SIGKILL);
+
   const size_t hellos = gateway_->Records("hello_ack").size();
   StartAgent(*gateway_, std::nullopt);
   ASSERT_EQ(gateway_->Wait("hello_ack", static_cast<int>(hellos) + 1).size(), hellos + 1)
@@ -339,6 +343,7 @@ TEST_P(AgentEndDuringARunTest, ResultComesAfterTheRestart) {
   EXPECT_EQ(ResultMember(results[1], "output"), c.output);
   EXPECT_EQ(ResultMember(results[1], "error"), c.error);
   EXPECT_TRUE(NoProblems(results[1])) << boost::json::serialize(results[1]);
+  EXPECT_TRUE(fs::is_empty(scripts));
 }
 
 INSTANTIATE_TEST_SUITE_P(

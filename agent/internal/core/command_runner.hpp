@@ -157,6 +157,8 @@ class commandRunner final : public CommandRunner {
   void loadLocked() const;
   // Caller holds mu_. Trims the journal and writes it; a failure is logged.
   void saveLocked() const;
+  // Deletes the files of the scripts folder that no queued or running command needs.
+  void removeStaleScriptsLocked() const;
   // Caller holds mu_. The first record with `id`, or null.
   cmdRecord* findLocked(const std::string& id) const;
   // Caller holds mu_. The bound connection, counted as in use; nullopt when none is bound.
