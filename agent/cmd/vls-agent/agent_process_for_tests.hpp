@@ -19,7 +19,7 @@
 
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/config/paths.hpp"
-#include "agent/internal/core/test_gateway_for_tests.hpp"
+#include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::testing {

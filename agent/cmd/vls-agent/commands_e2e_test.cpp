@@ -8,7 +8,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
-#include "agent/internal/core/interpreters_for_tests.hpp"
+#include "agent/internal/core/commands/interpreters_for_tests.hpp"
 #include "agent/internal/platform/linux/registry_linux.hpp"
 
 namespace {

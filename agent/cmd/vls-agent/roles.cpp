@@ -10,7 +10,7 @@
 #include "agent/cmd/vls-agent/command.hpp"
 #include "agent/cmd/vls-agent/later.hpp"
 #include "agent/internal/config/cert_pool.hpp"
-#include "agent/internal/core/agent.hpp"
+#include "agent/internal/core/agent/agent.hpp"
 #include "agent/internal/platform/command_line.hpp"
 #include "agent/internal/provision/profile.hpp"
 #include "base/unicode.hpp"

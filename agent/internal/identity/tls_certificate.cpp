@@ -47,4 +47,18 @@ base::Result<ClientCertificate> Key::TLSCertificate(std::string_view chain_pem) 
   return out;
 }
 
+std::optional<base::Time> certificateExpiry(X509* cert) {
+  if (!cert) return std::nullopt;
+  // The span from the epoch, so no calendar function of the C library is needed.
+  std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> epoch(ASN1_TIME_set(nullptr, 0),
+                                                              &ASN1_TIME_free);
+  int days = 0;
+  int seconds = 0;
+  if (!epoch || ASN1_TIME_diff(&days, &seconds, epoch.get(), X509_get0_notAfter(cert)) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return base::Time::Unix(static_cast<int64_t>(days) * 86400 + seconds);
+}
+
 }  // namespace vls::identity

@@ -11,10 +11,12 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/internal/identity/key.hpp"
+#include "base/time.hpp"
 
 namespace vls::identity {
 
@@ -29,5 +31,8 @@ struct ClientCertificate {
 
   X509* leaf() const { return chain.empty() ? nullptr : chain.front().get(); }
 };
+
+// The expiry (notAfter) of `cert`; nullopt when there is none or it cannot be read.
+std::optional<base::Time> certificateExpiry(X509* cert);
 
 }  // namespace vls::identity

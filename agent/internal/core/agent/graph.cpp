@@ -1,0 +1,89 @@
+#include "agent/internal/core/agent/graph.hpp"
+
+#include "agent/internal/core/agent/stand_ins.hpp"
+#include "agent/internal/core/commands/command_runner.hpp"
+#include "agent/internal/core/commands/platform_commands.hpp"
+#include "agent/internal/core/commands/reboot_prompt.hpp"
+#include "agent/internal/core/commands/wake_on_lan.hpp"
+#include "agent/internal/core/gateway/enrolment.hpp"
+#include "agent/internal/core/gateway/gateway.hpp"
+
+namespace vls::core {
+
+namespace {
+
+// The executors of the command runner: the platform dispatch (scripts, the reboot notice; the
+// Windows Update and software executors are not in this build, so those types are refused as
+// unknown to this agent) and Wake-on-LAN over the system's network interfaces. No daily scan
+// runs yet. `runner` and `agent` outlive the executors (they are the runner's own).
+commandExecutors runnerExecutors(commandRunner& runner, Agent& agent,
+                                 const platform::System& system) {
+  platformDeps deps;
+  deps.registry = system.registry;
+  deps.scripts.environment = system.environment;
+  deps.scripts.scriptDir = [&runner] { return runner.scriptDir(); };
+  deps.scripts.process.processes = system.processes;
+  deps.scripts.process.codePages = system.code_pages;
+  deps.scripts.process.clock = agent.basics().clock;
+  deps.scripts.log = agent.basics().log;
+  deps.sendResult = [&runner](const agentv1::CommandResult& result) { runner.sendResult(result); };
+  deps.reboot = [&agent](const base::Context& ctx, const rebootProgress& progress,
+                         const rebootRequest& request) {
+    return agent.reboot->run(ctx, progress, request);
+  };
+
+  commandExecutors e;
+  e.platform = [deps = std::move(deps)](const base::Context& ctx,
+                                        const agentv1::AgentCommand& command,
+                                        const protocol::CommandParams& params) {
+    return runPlatform(deps, ctx, command, params);
+  };
+  e.wake = [interfaces = system.network_interfaces](const std::vector<std::string>& macs) {
+    return sendMagicPackets(macs, *interfaces);
+  };
+  return e;
+}
+
+}  // namespace
+
+std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
+                                     std::shared_ptr<platform::KeyStorage> keys,
+                                     const base::Clock& clock, base::Random& random) {
+  auto agent = std::make_shared<Agent>(std::move(paths), machine, std::move(log), std::move(keys),
+                                       clock, random);
+  agent->help = NewStandInHelpDesk();
+  agent->cmds = NewStandInCommandRunner();
+  agent->enrolment = NewStandInEnrolment(agent->basics());
+  agent->gateway = NewStandInGateway();
+  return agent;
+}
+
+std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
+                                     const platform::System& system, const base::Clock& clock,
+                                     base::Random& random) {
+  auto agent = std::make_shared<Agent>(std::move(paths), machine, std::move(log),
+                                       system.key_storage, clock, random);
+  netpath::Dialer::Options options;
+  options.environment = system.environment;
+  options.proxy_settings = system.proxy_settings;
+  options.host_names = system.host_names;
+  options.clock = &clock;
+  auto dialer = std::make_shared<netpath::Dialer>(std::move(options));
+  HttpsPost post = NewHttpsPost(dialer, clock);
+  inventory::Sources sources = inventory::SourcesOf(system, clock);
+
+  agent->help = NewStandInHelpDesk();
+  auto runner = std::make_shared<commandRunner>(agent->basics());
+  agent->reboot = std::make_shared<rebootPrompt>(clock, system.shutdown);
+  agent->reboot->send = [a = agent.get()](const helpdesk::Frame& frame) {
+    return a->help ? a->help->broadcast(frame) : 0;
+  };
+  runner->setExecutors(runnerExecutors(*runner, *agent, system));
+  agent->cmds = runner;
+  agent->enrolment = std::make_shared<AgentEnrolment>(*agent, sources, post);
+  agent->gateway =
+      std::make_shared<AgentGateway>(*agent, dialer, ConnDeps{sources, system.registry, post});
+  return agent;
+}
+
+}  // namespace vls::core
