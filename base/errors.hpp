@@ -32,7 +32,8 @@ class ErrorValue {
   virtual std::vector<Error> causes() const;
 };
 
-class Error {
+// [[nodiscard]]: an error is handled or passed on, or dropped visibly with (void).
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}

@@ -13,8 +13,14 @@
 
 namespace vls::base {
 
+// tl::expected with [[nodiscard]]: a result is read, or dropped visibly with (void).
 template <typename T>
-using Result = tl::expected<T, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+ public:
+  using tl::expected<T, Error>::expected;
+  Result(tl::expected<T, Error> other)  // NOLINT: the monadic operations give expected back
+      : tl::expected<T, Error>(std::move(other)) {}
+};
 
 // The failed side of a Result, for `return Fail(err);`.
 inline tl::unexpected<Error> Fail(Error err) { return tl::unexpected<Error>(std::move(err)); }

@@ -180,8 +180,8 @@ base::Result<std::shared_ptr<Key>> CreateKey(std::shared_ptr<pl::KeyStorage> sto
   std::shared_ptr<Key> key(
       new Key(storage, prov, handle, std::string(provider), std::string(name), machine));
   if (base::Error err = key->ExportPublic()) {
-    key->Delete();
-    return base::Fail(err);
+    // The key was made for nothing: it goes again, and a failure of that goes with the cause.
+    return base::Fail(base::Join(err, key->Delete()));
   }
   return key;
 }

@@ -80,7 +80,7 @@ class InProcessAgentTest : public ::testing::Test {
 
   InProcessAgentTest() : clock_(base::SystemClock().Now()) {}
 
-  void TearDown() override { Stop(); }
+  void TearDown() override { (void)Stop(); }
 
   // Configures the data folder for `gateway` and runs the agent on its own thread; `token`
   // is written as the enrolment token unless empty.
