@@ -5,9 +5,8 @@
 // roles); 2 for an unknown command word (after the usage text) and for a flag error of `run`,
 // `install`, `status`, `tray` and `session-helper` (0 for their help request).
 //
-// Console: on Windows the program attaches to its parent's console. A Linux process already has
-// its parent's standard streams, so attaching is nothing to do here; "has a console window" reads
-// as "standard error is a terminal".
+// Console: the program attaches to its parent's console through the platform (ThisProcess);
+// `console` says whether it then writes to a console window.
 #pragma once
 
 #include <ostream>
@@ -67,11 +66,9 @@ int ServiceRole(Invocation& inv);
 int WizardRole(Invocation& inv);
 int AssistanceRole(Invocation& inv);
 
-// Elevation: on Linux, an elevated process is one whose effective user is root.
-bool IsElevated();
-// Starts the own executable elevated with `args`, without waiting. This platform has no
-// elevation prompt: the relaunch always fails.
-base::Error relaunchElevated(const std::vector<std::string>& args);
+// Starts the own executable elevated with `args`, without waiting. There is no elevation prompt
+// in this version: the relaunch always fails.
+base::Error relaunchElevated(Invocation& inv, const std::vector<std::string>& args);
 
 // The whole program.
 int Main(int argc, char** argv);

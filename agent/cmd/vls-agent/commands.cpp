@@ -1,16 +1,10 @@
 // The command words.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <streambuf>
 #include <system_error>
-#include <thread>
 
 #include "agent/cmd/vls-agent/command.hpp"
 #include "agent/cmd/vls-agent/later.hpp"
@@ -51,63 +45,6 @@ std::ostream& Discard() {
   static std::ostream stream(&buffer);
   return stream;
 }
-
-// A context that ends on the interrupt signal (Ctrl+C), and on SIGTERM, the stop request of a
-// Linux terminal or supervisor. The signal handler only writes a byte to a pipe; a thread of
-// ours reads it and cancels.
-class InterruptContext {
- public:
-  InterruptContext() {
-    auto [ctx, cancel] = base::WithCancel(base::Background());
-    ctx_ = ctx;
-    cancel_ = cancel;
-    if (::pipe2(fds_, O_CLOEXEC) != 0) return;
-    write_fd_.store(fds_[1]);
-    struct sigaction action {};
-    action.sa_handler = &InterruptContext::OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &old_int_);
-    ::sigaction(SIGTERM, &action, &old_term_);
-    watcher_ = std::thread([this] {
-      char c = 0;
-      while (::read(fds_[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      cancel_();
-    });
-  }
-  ~InterruptContext() {
-    if (watcher_.joinable()) {
-      ::sigaction(SIGINT, &old_int_, nullptr);
-      ::sigaction(SIGTERM, &old_term_, nullptr);
-      write_fd_.store(-1);
-      char c = 'q';
-      (void)!::write(fds_[1], &c, 1);
-      watcher_.join();
-      ::close(fds_[0]);
-      ::close(fds_[1]);
-    }
-    cancel_();
-  }
-  const base::Context& context() const { return ctx_; }
-  void cancel() const { cancel_(); }
-
- private:
-  static void OnSignal(int) {
-    int fd = write_fd_.load();
-    if (fd >= 0) {
-      char c = 's';
-      (void)!::write(fd, &c, 1);
-    }
-  }
-  static inline std::atomic<int> write_fd_{-1};
-  int fds_[2] = {-1, -1};
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-  base::Context ctx_;
-  base::CancelFunc cancel_;
-  std::thread watcher_;
-};
 
 }  // namespace
 
@@ -150,12 +87,12 @@ base::Error Run(Invocation& inv, const std::vector<std::string>& args) {
 
   base::Error result;
   {
-    InterruptContext interrupt;
-    std::shared_ptr<core::Agent> agent =
-        core::NewAgentGraph(paths, false, log, inv.system);
-    result = agent->Run(interrupt.context());
+    std::unique_ptr<platform::InterruptWatch> interrupt = inv.system.this_process->WatchInterrupt();
+    auto [ctx, cancel] = base::WithCancel(interrupt->context());
+    std::shared_ptr<core::Agent> agent = core::NewAgentGraph(paths, false, log, inv.system);
+    result = agent->Run(ctx);
     // The agent's command runner lives until this context ends; end it before the agent goes.
-    interrupt.cancel();
+    cancel();
   }
   (void)(*file)->Close();
   return result;
@@ -183,7 +120,7 @@ base::Error Install(Invocation& inv, const std::vector<std::string>& args) {
 }
 
 base::Error Uninstall(Invocation& inv, const std::vector<std::string>&) {
-  if (!IsElevated()) return relaunchElevated({"uninstall"});
+  if (!inv.system.this_process->IsElevated()) return relaunchElevated(inv, {"uninstall"});
   base::Error err = later::Uninstall();
   std::string message = "VELISTO a été désinstallé de ce PC.";
   if (base::Is(err, later::errDeleteOnReboot)) {
@@ -216,8 +153,7 @@ base::Error Maintenance(Invocation& inv, bool upgrade, const std::vector<std::st
   if (*timeout < std::chrono::seconds(5) || *timeout > std::chrono::minutes(5)) {
     return base::New("--timeout doit être compris entre 5s et 5m");
   }
-  // Below normal, as the platform's processes use it (nice 10); a failure changes nothing.
-  (void)::setpriority(PRIO_PROCESS, 0, std::max(10, ::getpriority(PRIO_PROCESS, 0)));
+  inv.system.this_process->LowerPriority();
 
   auto [ctx, cancel] = base::WithTimeout(base::Background(), *timeout);
   later::MaintenanceResult result;

@@ -1,6 +1,4 @@
 // The choice of role, the dispatch of command words and the windowed roles.
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <filesystem>
@@ -34,12 +32,9 @@ std::string UsageText() {
          "  vls-agent version\n";
 }
 
-bool IsElevated() { return ::geteuid() == 0; }
-
-base::Error relaunchElevated(const std::vector<std::string>& args) {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return base::Errorf("chemin de l'exécutable: {}", ec.message());
+base::Error relaunchElevated(Invocation& inv, const std::vector<std::string>& args) {
+  base::Result<std::filesystem::path> self = inv.system.this_process->ExecutablePath();
+  if (!self) return base::Errorf("chemin de l'exécutable: {}", self.error());
   base::Result<std::string> parameters = platform::BuildCommandLine(args);
   if (!parameters) return parameters.error();
   return later::NotAvailable("le lancement avec les droits administrateur");
@@ -79,15 +74,15 @@ int Dispatch(Invocation& inv, const std::string& word, const std::vector<std::st
   return 1;
 }
 
-int WizardRole(Invocation&) {
-  if (IsElevated()) {
+int WizardRole(Invocation& inv) {
+  if (inv.system.this_process->IsElevated()) {
     if (base::Error err = later::RunSetupWizard()) {
       later::MessageBox(kBoxTitle, "Erreur : " + err.message(), later::kBoxError);
       return 1;
     }
     return 0;
   }
-  if (base::Error err = relaunchElevated({})) {
+  if (base::Error err = relaunchElevated(inv, {})) {
     later::MessageBox(kBoxTitle, err.message(), later::kBoxError);
     return 1;
   }
@@ -148,15 +143,13 @@ int Main(int argc, char** argv) {
   base::Result<bool> is_service = inv.system.service_dispatcher->IsService();
   if (is_service && *is_service) return ServiceRole(inv);
 
-  // Attaching to the parent's console is what a Linux process has from the start.
-  inv.console = ::isatty(STDERR_FILENO) == 1;
+  inv.console = inv.system.this_process->AttachParentConsole();
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string name = ec ? std::string() : base::ToLower(self.filename().string());
-    if (!ec && name.find("assistance") != std::string::npos) return AssistanceRole(inv);
+    base::Result<std::filesystem::path> self = inv.system.this_process->ExecutablePath();
+    std::string name = self ? base::ToLower(self->filename().string()) : std::string();
+    if (name.find("assistance") != std::string::npos) return AssistanceRole(inv);
     return WizardRole(inv);
   }
   std::string word = args.front();

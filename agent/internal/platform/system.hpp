@@ -26,6 +26,7 @@
 #include "agent/internal/platform/sessions.hpp"
 #include "agent/internal/platform/shutdown.hpp"
 #include "agent/internal/platform/system_info.hpp"
+#include "agent/internal/platform/this_process.hpp"
 #include "agent/internal/platform/volumes.hpp"
 #include "base/result.hpp"
 
@@ -49,6 +50,7 @@ struct System {
   std::shared_ptr<SecurityCenter> security_center;
   std::shared_ptr<CodePages> code_pages;
   std::shared_ptr<Shutdown> shutdown;
+  std::shared_ptr<ThisProcess> this_process;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).

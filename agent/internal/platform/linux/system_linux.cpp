@@ -17,6 +17,7 @@
 #include "agent/internal/platform/linux/sessions_linux.hpp"
 #include "agent/internal/platform/linux/shutdown_linux.hpp"
 #include "agent/internal/platform/linux/system_info_linux.hpp"
+#include "agent/internal/platform/linux/this_process_linux.hpp"
 #include "agent/internal/platform/linux/volumes_linux.hpp"
 #include "agent/internal/platform/system.hpp"
 
@@ -50,6 +51,7 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.service_dispatcher = NewLinuxServiceDispatcher(root);
   system.code_pages = NewLinuxCodePages(system.registry);
   system.shutdown = NewLinuxShutdown(root);
+  system.this_process = NewLinuxThisProcess();
   return system;
 }
 
