@@ -199,29 +199,33 @@ void OnceCall::RunOnOwnThread() {
 
 }  // namespace detail
 
-int Select(std::initializer_list<const Waitable*> sources) {
-  assert(sources.size() > 0);
-  detail::PointList points(sources.size());
-  size_t i = 0;
-  for (const Waitable* source : sources) {
-    points.data()[i++] = &detail::SelectAccess::Point(*source);
-  }
-  return detail::SelectPoints(points.data(), sources.size());
+int detail::SelectSources(const Waitable* const* sources, size_t n) {
+  assert(n > 0);
+  detail::PointList points(n);
+  for (size_t i = 0; i < n; ++i) points.data()[i] = &detail::SelectAccess::Point(*sources[i]);
+  return detail::SelectPoints(points.data(), n);
 }
 
-Result<int> Select(const Context& ctx, std::initializer_list<const Waitable*> sources) {
+int Select(std::initializer_list<const Waitable*> sources) {
+  return detail::SelectSources(sources.begin(), sources.size());
+}
+
+Result<int> detail::SelectSources(const Context& ctx, const Waitable* const* sources, size_t n) {
   // A context that can never be done is left out rather than waited on: its Done event is
   // shared by every such context of the process.
   const size_t first = detail::CanBeDone(ctx) ? 1 : 0;
-  detail::PointList points(sources.size() + first);
+  detail::PointList points(n + first);
   if (first) points.data()[0] = &detail::SelectAccess::Point(ctx.Done());
-  size_t i = first;
-  for (const Waitable* source : sources) {
-    points.data()[i++] = &detail::SelectAccess::Point(*source);
+  for (size_t i = 0; i < n; ++i) {
+    points.data()[first + i] = &detail::SelectAccess::Point(*sources[i]);
   }
-  int ready = detail::SelectPoints(points.data(), sources.size() + first);
+  int ready = detail::SelectPoints(points.data(), n + first);
   if (first && ready == 0) return Fail(ctx.Err());
   return ready - static_cast<int>(first);
+}
+
+Result<int> Select(const Context& ctx, std::initializer_list<const Waitable*> sources) {
+  return detail::SelectSources(ctx, sources.begin(), sources.size());
 }
 
 void Event::Wait() const { Select({this}); }

@@ -18,6 +18,7 @@
 // TryTake or TryReceive after Select can come back empty, and the loop simply selects again.
 #pragma once
 
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -168,6 +169,48 @@ int Select(std::initializer_list<const Waitable*> sources);
 // ready sources, so a cancelled loop stops at its next wait. `sources` may be empty (a plain wait
 // for the end of the context).
 Result<int> Select(const Context& ctx, std::initializer_list<const Waitable*> sources);
+
+// One source of a Select that names its case, for loops that wait on several sources:
+//   enum class Ready { kCommand, kScan, kDaily };
+//   Result<Ready> r = Select<Ready>(ctx, {{Ready::kCommand, &queue}, {Ready::kDaily, &timer}});
+// The same rules as above: the first case listed wins among ready ones, a done context wins.
+template <typename Case>
+struct SelectCase {
+  Case name;
+  const Waitable* source;
+};
+
+namespace detail {
+int SelectSources(const Waitable* const* sources, size_t n);
+Result<int> SelectSources(const Context& ctx, const Waitable* const* sources, size_t n);
+
+template <typename Case, typename Fn>
+auto SelectCases(std::initializer_list<SelectCase<Case>> cases, Fn select) {
+  constexpr size_t kMax = 8;
+  assert(cases.size() <= kMax);
+  const Waitable* sources[kMax] = {};
+  size_t n = 0;
+  for (const SelectCase<Case>& c : cases) sources[n++] = c.source;
+  return select(sources, n);
+}
+}  // namespace detail
+
+template <typename Case>
+Case Select(std::initializer_list<SelectCase<Case>> cases) {
+  int ready = detail::SelectCases(cases, [](const Waitable* const* sources, size_t n) {
+    return detail::SelectSources(sources, n);
+  });
+  return (cases.begin() + ready)->name;
+}
+
+template <typename Case>
+Result<Case> Select(const Context& ctx, std::initializer_list<SelectCase<Case>> cases) {
+  Result<int> ready = detail::SelectCases(cases, [&ctx](const Waitable* const* sources, size_t n) {
+    return detail::SelectSources(ctx, sources, n);
+  });
+  if (!ready) return Fail(ready.error());
+  return (cases.begin() + *ready)->name;
+}
 
 // A signal closed once (a stop request, the end of something). Closing wakes every waiter, and
 // an Event stays closed: every later wait returns at once.

@@ -227,6 +227,27 @@ TEST(Select, LowestReadyIndexWinsAndNothingIsConsumed) {
   EXPECT_EQ(Select({&wake, &q, &closed}), 2);
 }
 
+// Named cases keep the same rules: the first listed among ready ones, a done context first.
+TEST(Select, NamedCasesGiveTheNameOfTheReadySource) {
+  enum class Ready { kQueue, kWake, kClosed };
+  Event closed;
+  WakeSignal wake;
+  Queue<int> q(1);
+  wake.Raise();
+  EXPECT_EQ(Select<Ready>({{Ready::kQueue, &q}, {Ready::kWake, &wake}}), Ready::kWake);
+  closed.Close();
+  EXPECT_EQ(Select<Ready>({{Ready::kClosed, &closed}, {Ready::kWake, &wake}}), Ready::kClosed);
+  ASSERT_TRUE(q.TrySend(1));
+  auto [ctx, cancel] = WithCancel(Background());
+  Result<Ready> got = Select<Ready>(ctx, {{Ready::kQueue, &q}, {Ready::kWake, &wake}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Ready::kQueue);
+  cancel();
+  Result<Ready> ended = Select<Ready>(ctx, {{Ready::kQueue, &q}});
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(Is(ended.error(), ErrCanceled));
+}
+
 TEST(Select, WakesWhenAnotherThreadMakesASourceReady) {
   WakeSignal a, b;
   Queue<int> q(1);

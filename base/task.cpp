@@ -17,6 +17,16 @@ TaskGroup::~TaskGroup() {
 
 void TaskGroup::Go(std::string name, std::function<void(const Context&)> task) {
   std::lock_guard lock(mu_);
+  // Tasks that returned are joined here, so a long-lived group does not keep one entry per
+  // task it ever ran. A finished task set its flag under mu_ and needs it no more.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (!it->finished) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = tasks_.erase(it);
+  }
   Task& entry = tasks_.emplace_back();
   entry.name = std::move(name);
   ++running_;

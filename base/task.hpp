@@ -37,8 +37,8 @@ class TaskGroup {
   // Starts `task` on a new thread; it receives the group's context, ends when that context ends
   // and must not throw (an escaping exception ends the process, as on any thread). `name` says
   // what the task is, for Running(). May be called from any thread, tasks of the group included,
-  // until the destructor starts. When the system cannot make a thread, std::system_error is
-  // thrown and the group is unchanged.
+  // until the destructor starts. Tasks that have returned are joined and forgotten here. When
+  // the system cannot make a thread, std::system_error is thrown and the group is unchanged.
   void Go(std::string name, std::function<void(const Context&)> task);
 
   const Context& context() const { return ctx_; }

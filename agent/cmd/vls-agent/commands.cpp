@@ -26,7 +26,6 @@
 namespace vls::cmd {
 namespace {
 
-constexpr const char* kTpmProvider = "Microsoft Platform Crypto Provider";
 
 // Parses `args` for a command whose flag errors end the process (code 2, 0 for help); the
 // parser has printed its message and the flag list on standard error.
@@ -214,7 +213,7 @@ base::Error Status(Invocation& inv, const std::vector<std::string>& args) {
            << ShownOnTerminal(state->site_name) << "\n"
            << "  Statut        : " << ShownOnTerminal(state->status) << "\n"
            << "  Agent ID      : " << ShownOnTerminal(state->agent_id) << "\n"
-           << "  Clé           : " << (state->key_provider == kTpmProvider ? "TPM" : "SOFTWARE_KSP")
+           << "  Clé           : " << (state->key_provider == platform::kPlatformCryptoProvider ? "TPM" : "SOFTWARE_KSP")
            << " (" << ShownOnTerminal(state->key_name) << ")\n";
   return {};
 }

@@ -180,7 +180,11 @@ std::optional<ProxyChoice> Dialer::scriptProxy(const std::string& url, bool auto
   }).detach();
 
   base::Timer timer = options_.clock->NewTimer(kScriptWait);
-  if (base::Select({answers.get(), &timer}) != 0) return std::nullopt;
+  enum class Ready { kAnswer, kTimeUp };
+  if (base::Select<Ready>({{Ready::kAnswer, answers.get()}, {Ready::kTimeUp, &timer}}) !=
+      Ready::kAnswer) {
+    return std::nullopt;
+  }
   std::optional<Answer> answer = answers->TryReceive();
   if (!answer || !answer->ok) return std::nullopt;
   return answer->u;

@@ -1,6 +1,7 @@
 #include "agent/internal/netpath/io.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <cassert>
 #include <thread>
 
 namespace vls::netpath {
@@ -61,6 +62,8 @@ boost::system::error_code RunBlocking(
     boost::system::error_code ec;
     size_t n = 0;
   };
+  // On the network thread the wait below would wait for itself.
+  assert(!OnNetworkThread() && "RunBlocking called on the network I/O thread");
   auto state = std::make_shared<State>();
   if (ctx.Err()) return boost::asio::error::operation_aborted;
   boost::asio::post(NetworkIo(), [state, start = std::move(start)] {

@@ -42,8 +42,10 @@ platform::ServiceHandler::Exit Handler::Execute(
   base::Error run_error;
   bool run_returned = false;
   while (!stop_requested && !run_returned) {
-    int ready = base::Select({result.get(), &requests});
-    if (ready == 0) {
+    enum class Ready { kRunEnded, kRequest };
+    Ready ready =
+        base::Select<Ready>({{Ready::kRunEnded, result.get()}, {Ready::kRequest, &requests}});
+    if (ready == Ready::kRunEnded) {
       if (std::optional<base::Error> err = result->TryReceive()) {
         run_error = *err;
         run_returned = true;
@@ -82,7 +84,9 @@ platform::ServiceHandler::Exit Handler::Execute(
 
   if (stop_requested) {
     base::Timer limit = clock_.NewTimer(kStopWait);
-    if (base::Select({result.get(), &limit}) == 0) {
+    enum class Stop { kRunEnded, kTimeUp };
+    if (base::Select<Stop>({{Stop::kRunEnded, result.get()}, {Stop::kTimeUp, &limit}}) ==
+        Stop::kRunEnded) {
       run_error = result->TryReceive().value_or(base::Error());
       run_returned = true;
     }

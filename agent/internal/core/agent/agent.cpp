@@ -1,6 +1,6 @@
 #include "agent/internal/core/agent/agent.hpp"
 
-#include <thread>
+#include <optional>
 
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/config/load.hpp"
@@ -10,6 +10,7 @@
 #include "agent/internal/core/neighbours/errors.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "base/quote.hpp"
+#include "base/task.hpp"
 
 namespace vls::core {
 namespace {
@@ -86,9 +87,11 @@ void Agent::healthLoop(const base::Context& ctx) {
 
 bool Agent::sleep(const base::Context& ctx, base::Duration d) {
   base::Timer timer = basics_.clock->NewTimer(d);
-  base::Result<int> first = base::Select(ctx, {&timer, &wake});
+  enum class Woke { kTimer, kWake };
+  base::Result<Woke> first =
+      base::Select<Woke>(ctx, {{Woke::kTimer, &timer}, {Woke::kWake, &wake}});
   if (!first) return false;
-  if (*first == 1) {
+  if (*first == Woke::kWake) {
     wake.TryTake();
     // Spread the reconnections of every agent woken by the same event (a network coming back).
     base::Timer jitter = basics_.clock->NewTimer(basics_.random->DurationBelow(kWakeJitter));
@@ -134,11 +137,10 @@ std::optional<base::CancelFunc> Agent::sessionCancel(const std::string& id) {
 base::Error Agent::Run(const base::Context& ctx) {
   setHealth("enrolling", "Démarrage de l'agent", nullptr, nullptr);
 
-  auto [child, cancelChild] = base::WithCancel(ctx);
-  std::thread healthTask([this, child = child] { healthLoop(child); });
-  OnExit stopped([&, cancel = cancelChild] {
-    cancel();
-    healthTask.join();
+  std::optional<base::TaskGroup> health(std::in_place, ctx);
+  health->Go("santé", [this](const base::Context& c) { healthLoop(c); });
+  OnExit stopped([&] {
+    health.reset();  // cancels and joins the health loop before the last write
     setHealth("stopped", "Service arrêté", nullptr, nullptr);
   });
 
@@ -179,11 +181,12 @@ base::Error Agent::runEnrolled(const base::Context& ctx, config::State state,
   });
 
   // The command runner lives until the service stops (the context given to Run), not only as
-  // long as this call; the destructor joins it.
+  // long as this call; the Agent's destructor ends and joins it.
   {
     std::lock_guard lock(mu);
-    if (!cmdsTask_.joinable()) {
-      cmdsTask_ = std::thread([cmds = cmds, ctx] { cmds->run(ctx); });
+    if (!cmdsTask_) {
+      cmdsTask_.emplace(ctx);
+      cmdsTask_->Go("commandes", [cmds = cmds](const base::Context& c) { cmds->run(c); });
     }
   }
 
@@ -277,8 +280,6 @@ base::Error Agent::reconnectLoop(const base::Context& ctx, const config::CertPoo
   return {};
 }
 
-Agent::~Agent() {
-  if (cmdsTask_.joinable()) cmdsTask_.join();
-}
+Agent::~Agent() = default;
 
 }  // namespace vls::core

@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "agent/internal/config/paths.hpp"
 #include "agent/internal/config/records.hpp"
@@ -33,6 +32,7 @@
 #include "base/context.hpp"
 #include "base/random.hpp"
 #include "base/sync.hpp"
+#include "base/task.hpp"
 
 namespace vls::core {
 
@@ -66,8 +66,7 @@ class Agent final : public service::Runner, public service::SessionNotifier, pub
         keys_(std::move(keys)) {}
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
-  // Joins the command runner's task, which ends with the context given to Run: that context
-  // must be done before the Agent is destroyed.
+  // Ends and joins the command runner's task.
   ~Agent() override;
 
   // The main loop: see the file comment. Returns the error that ended it (configuration, key,
@@ -135,7 +134,6 @@ class Agent final : public service::Runner, public service::SessionNotifier, pub
 
   mutable std::mutex mu;
   std::string lastInvHash;  // guarded by mu
-  std::thread cmdsTask_;    // guarded by mu until joined
 
   std::mutex healthMu;
   config::Health health;  // guarded by healthMu
@@ -145,6 +143,10 @@ class Agent final : public service::Runner, public service::SessionNotifier, pub
 
   std::mutex sessionsMu;
   std::map<std::string, base::CancelFunc> sessions;  // guarded by sessionsMu
+
+  // Last: destroyed first, so the runner's task ends before what it uses. Made by the first
+  // Run, guarded by mu.
+  std::optional<base::TaskGroup> cmdsTask_;
 };
 
 }  // namespace vls::core

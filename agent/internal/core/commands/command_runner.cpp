@@ -55,16 +55,7 @@ base::Duration firstScanDelay(const std::optional<agentv1::WindowsUpdates>& wu, 
 commandRunner::commandRunner(AgentBasics basics, commandExecutors executors)
     : a_(std::move(basics)), executors_(std::move(executors)) {}
 
-commandRunner::~commandRunner() {
-  std::list<refreshTask> tasks;
-  {
-    std::lock_guard lock(mu_);
-    tasks.swap(refreshes_);
-  }
-  for (refreshTask& task : tasks) {
-    if (task.thread.joinable()) task.thread.join();
-  }
-}
+commandRunner::~commandRunner() = default;
 
 void commandRunner::setExecutors(commandExecutors executors) {
   std::lock_guard lock(mu_);
@@ -196,27 +187,15 @@ void commandRunner::sendResult(const agentv1::CommandResult& result) {
 
 void commandRunner::refreshInventory() {
   std::lock_guard lock(mu_);
-  for (auto it = refreshes_.begin(); it != refreshes_.end();) {
-    if (!it->done) {
-      ++it;
-      continue;
-    }
-    // A done task has left the lock for good; it is only on its way out.
-    it->thread.join();
-    it = refreshes_.erase(it);
-  }
   std::optional<linkUse> use = useLinkLocked();
   if (!use) return;
-  refreshTask& task = refreshes_.emplace_back();
   try {
-    task.thread = std::thread([this, use = *use, &task] {
+    // The send ends with the connection's context, which the link use carries.
+    refreshes_.Go("inventaire", [this, use = *use](const base::Context&) {
       use.link->sendInventory(use.ctx, false);
       releaseLink(use);
-      std::lock_guard done(mu_);
-      task.done = true;
     });
   } catch (const std::system_error& e) {
-    refreshes_.pop_back();
     releaseLinkLocked(*use);
     a_.log.Warn("commandes : inventaire", {logging::Str("err", e.what())});
   }
@@ -410,28 +389,32 @@ base::Result<std::filesystem::path> commandRunner::scriptDir() const {
 void commandRunner::run(const base::Context& ctx) {
   const base::Clock& clock = *a_.clock;
   base::Timer daily = clock.NewTimer(firstScanDelay(windowsUpdates(), clock.Now()));
+  enum class Ready { kCommand, kScanRequest, kSoftwareScanRequest, kDailyScans };
   for (;;) {
-    base::Result<int> ready = base::Select(ctx, {&queue_, &kick_, &swKick_, &daily});
+    base::Result<Ready> ready = base::Select<Ready>(ctx, {{Ready::kCommand, &queue_},
+                                                          {Ready::kScanRequest, &kick_},
+                                                          {Ready::kSoftwareScanRequest, &swKick_},
+                                                          {Ready::kDailyScans, &daily}});
     if (!ready) {
       daily.Stop();
       return;
     }
     switch (*ready) {
-      case 0:
+      case Ready::kCommand:
         if (std::optional<agentv1::AgentCommand> command = queue_.TryReceive()) {
           execute(ctx, *command);
         }
         break;
-      case 1:
+      case Ready::kScanRequest:
         if (kick_.TryTake()) {
           scanUpdatesNow(ctx);
           daily.Reset(kScanInterval);
         }
         break;
-      case 2:
+      case Ready::kSoftwareScanRequest:
         if (swKick_.TryTake()) scanSoftwareNow(ctx);
         break;
-      default:
+      case Ready::kDailyScans:
         scanUpdatesNow(ctx);
         scanSoftwareNow(ctx);
         daily.Reset(kScanInterval);

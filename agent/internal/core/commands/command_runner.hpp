@@ -40,6 +40,7 @@
 #include "base/context.hpp"
 #include "base/result.hpp"
 #include "base/sync.hpp"
+#include "base/task.hpp"
 #include "shared/protocol/agentv1/agentv1.hpp"
 #include "shared/protocol/command_params.hpp"
 
@@ -148,10 +149,6 @@ class commandRunner final : public CommandRunner {
     GatewayLink* link = nullptr;
     base::Context ctx;
   };
-  struct refreshTask {
-    std::thread thread;
-    bool done = false;  // guarded by mu_
-  };
 
   // Caller holds mu_. Runs once: the scan caches, then the journal (see recoverJournal).
   void loadLocked() const;
@@ -194,7 +191,8 @@ class commandRunner final : public CommandRunner {
   mutable bool loaded_ = false;                         // guarded by mu_
   mutable std::optional<agentv1::WindowsUpdates> wu_;   // guarded by mu_
   mutable std::optional<agentv1::SoftwareUpdates> sw_;  // guarded by mu_
-  std::list<refreshTask> refreshes_;                    // guarded by mu_
+  // Last: its destructor joins the refreshes before the members they use go.
+  base::TaskGroup refreshes_;
 };
 
 }  // namespace vls::core

@@ -197,8 +197,11 @@ std::pair<std::string, base::Error> rebootPrompt::run(const base::Context& ctx,
     const base::Waitable* reminderSource =
         reminderTimer ? static_cast<const base::Waitable*>(&*reminderTimer) : &never;
 
-    base::Result<int> woke =
-        base::Select(ctx, {queue.get(), &ticker, reminderSource, &deadlineTimer});
+    enum class Woke { kPick, kTick, kReminder, kDeadline };
+    base::Result<Woke> woke = base::Select<Woke>(ctx, {{Woke::kPick, queue.get()},
+                                                       {Woke::kTick, &ticker},
+                                                       {Woke::kReminder, reminderSource},
+                                                       {Woke::kDeadline, &deadlineTimer}});
     if (reminderTimer) reminderTimer->Stop();
     deadlineTimer.Stop();
 
@@ -208,7 +211,7 @@ std::pair<std::string, base::Error> rebootPrompt::run(const base::Context& ctx,
       return {lines.text(), errRebootStopped};
     }
     switch (*woke) {
-      case 0: {
+      case Woke::kPick: {
         std::optional<rebootPick> pick = queue->TryReceive();
         if (!pick) break;
         if (pick->later == 0) {
@@ -223,17 +226,17 @@ std::pair<std::string, base::Error> rebootPrompt::run(const base::Context& ctx,
         if (progress) progress(lines.text());
         break;
       }
-      case 1:
+      case Woke::kTick:
         // A periodic ticker: the phase of the start of the notice, and periods missed while
         // busy are skipped rather than reported in a burst.
         while (nextTick <= clock.Monotonic()) nextTick += tickEveryNow;
         ticker.Reset(nextTick - clock.Monotonic());
         if (progress) progress(lines.text());
         break;
-      case 2:
+      case Woke::kReminder:
         show(true);
         break;
-      case 3:
+      case Woke::kDeadline:
         return restartSoon("Redémarrage à l'heure prévue.");
     }
   }

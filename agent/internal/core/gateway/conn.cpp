@@ -83,7 +83,7 @@ agentv1::Hello conn::hello() const {
     h.mutable_local_floor();
   }
   h.set_inventory_sha256(a_.inventoryHash());
-  h.set_key_storage(state().key_provider == kTpmProvider ? agentv1::KEY_STORAGE_TPM
+  h.set_key_storage(state().key_provider == platform::kPlatformCryptoProvider ? agentv1::KEY_STORAGE_TPM
                                                          : agentv1::KEY_STORAGE_SOFTWARE_KSP);
   return h;
 }
@@ -302,20 +302,26 @@ base::Error conn::run(const base::Context& parent) {
   base::Queue<base::Error> renewals(1);
   bool pendingActivation = false;
 
+  enum class Ready { kReadEnded, kRenewal, kHeartbeat, kPing, kInventory, kCertCheck, kActivation };
   for (;;) {
-    base::Result<int> ready = base::Select(
-        ctx, {&readDone, &renewals, &heartbeat, &ping, &inventoryTick, &certTimer, &activation});
+    base::Result<Ready> ready = base::Select<Ready>(ctx, {{Ready::kReadEnded, &readDone},
+                                                          {Ready::kRenewal, &renewals},
+                                                          {Ready::kHeartbeat, &heartbeat},
+                                                          {Ready::kPing, &ping},
+                                                          {Ready::kInventory, &inventoryTick},
+                                                          {Ready::kCertCheck, &certTimer},
+                                                          {Ready::kActivation, &activation}});
     if (!ready) {
       closeWith("arrêt de l'agent");
       return finish(ready.error());
     }
     switch (*ready) {
-      case 0: {
+      case Ready::kReadEnded: {
         std::optional<base::Error> err = readDone.TryReceive();
         if (err) return finish(*err);
         break;
       }
-      case 1: {
+      case Ready::kRenewal: {
         std::optional<base::Error> err = renewals.TryReceive();
         if (!err) break;
         if (*err) {
@@ -327,7 +333,7 @@ base::Error conn::run(const base::Context& parent) {
         }
         break;
       }
-      case 2: {
+      case Ready::kHeartbeat: {
         if (connectionDead(sinceLastAck(), interval)) {
           return finish(base::New("aucun HeartbeatAck reçu"));
         }
@@ -339,7 +345,7 @@ base::Error conn::run(const base::Context& parent) {
         heartbeat.Reset(jitter(interval, *a_.basics().random));
         break;
       }
-      case 3: {
+      case Ready::kPing: {
         // A ticker: the next ping is due 30 s after this tick, however long the pong takes.
         ping.Reset(kPingInterval);
         auto [bounded, stop] = base::WithTimeout(ctx, kPongWait, clock);
@@ -348,12 +354,12 @@ base::Error conn::run(const base::Context& parent) {
         if (err) return finish(base::Errorf("ping: {}", err));
         break;
       }
-      case 4:
+      case Ready::kInventory:
         // A ticker too: the hourly schedule does not drift by the time the collection takes.
         inventoryTick.Reset(kInventoryInterval);
         sendInventory(ctx, false);
         break;
-      case 5: {
+      case Ready::kCertCheck: {
         certTimer.Stop();
         std::optional<base::Time> expiry = identity::certificateExpiry(cert_.leaf());
         if (expiry && expiry->Sub(clock.Now()) <= kRenewBefore) {
@@ -365,7 +371,7 @@ base::Error conn::run(const base::Context& parent) {
         }
         break;
       }
-      case 6: {
+      case Ready::kActivation: {
         if (pendingActivation && a_.tryTakeBusy()) {
           busyTaken = true;
           closeWith("activation du certificat renouvelé");

@@ -38,7 +38,6 @@ inline constexpr base::Duration kActivationInterval = std::chrono::seconds(5);
 inline constexpr base::Duration kCloseWait = std::chrono::seconds(5);
 inline constexpr base::Duration kClockSkewLimit = std::chrono::minutes(5);
 inline constexpr uint16_t kCloseRevoked = 4403;
-inline constexpr const char* kTpmProvider = "Microsoft Platform Crypto Provider";
 
 // The heartbeat interval a HelloAck asks for: its value between 15 and 600 s, else 60 s.
 base::Duration heartbeatInterval(uint32_t seconds);
