@@ -2,7 +2,7 @@
 // pings that wait for their pong, closes with a status and a reason.
 //
 // GatewaySocket is an interface so that the connection is tested with a scripted socket; the
-// real one (DialGatewaySocket) is Beast's WebSocket client over a netpath connection.
+// real one (DialGatewaySocket) is netpath's WebSocket over a netpath connection.
 //
 // Threads: read is called by one task at a time (the read task); writeBinary, ping and close may
 // be called from any thread at once and are serialised by the socket (one frame after the
@@ -16,6 +16,7 @@
 
 #include "agent/internal/netpath/dialer.hpp"
 #include "agent/internal/netpath/tls.hpp"
+#include "agent/internal/netpath/websocket.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/result.hpp"
@@ -28,10 +29,7 @@ inline constexpr base::Duration kGatewayDialTimeout = std::chrono::seconds(40);
 
 class GatewaySocket {
  public:
-  struct Message {
-    bool binary = true;
-    std::string data;
-  };
+  using Message = netpath::WebSocket::Message;
   virtual ~GatewaySocket() = default;
   // The next message. A close from the peer gives a CloseError (close_error.hpp) with its
   // status and reason; a message over the read limit and I/O failures give their errors, after
@@ -50,16 +48,7 @@ class GatewaySocket {
 };
 
 // The failure of a WebSocket upgrade that the server answered: its HTTP status.
-class UpgradeError final : public base::ErrorValue {
- public:
-  UpgradeError(int status, std::string text) : status_(status), text_(std::move(text)) {}
-  std::string text() const override { return text_; }
-  int status() const { return status_; }
-
- private:
-  int status_;
-  std::string text_;
-};
+using UpgradeError = netpath::DeclinedUpgradeError;
 
 struct DialedSocket {
   std::shared_ptr<GatewaySocket> socket;
@@ -73,8 +62,9 @@ base::Error checkGatewayURL(std::string_view url);
 
 // Opens the WebSocket at `url` (wss only: anything else is refused before any dial), offering
 // the sub-protocol "vls.agent.v1", with `tls` for the TLS layer, through `dialer`, within 40 s
-// on `clock`. Redirects are not followed: they fail with an UpgradeError like every answer other
-// than 101. The read limit is 1 MiB per message.
+// on `clock`. Redirects are not followed: they fail with an UpgradeError ("websocket: bad
+// handshake (HTTP <status>)") like every answer other than 101. The read limit is 1 MiB per
+// message.
 base::Result<DialedSocket> DialGatewaySocket(const base::Context& ctx, netpath::Dialer& dialer,
                                              const netpath::TLSConfig& tls, std::string_view url,
                                              const base::Clock& clock);
