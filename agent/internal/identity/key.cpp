@@ -54,6 +54,15 @@ base::Result<EvpPkeyPtr> PublicFromPoint(const uint8_t* xy) {
   return EvpPkeyPtr(key);
 }
 
+// The provider `name` of `storage`, opened.
+base::Result<pl::UniqueNcryptHandle> OpenProvider(pl::KeyStorage& storage, std::string_view name) {
+  pl::UniqueNcryptHandle provider(storage);
+  if (auto st = storage.OpenStorageProvider(provider.Put(), name, 0)) {
+    return base::Fail(StatusError("NCryptOpenStorageProvider", st));
+  }
+  return provider;
+}
+
 }  // namespace
 
 std::string SecurityStatusError::text() const {
@@ -64,11 +73,11 @@ base::Error StatusError(std::string operation, pl::SecurityStatus status) {
   return base::Error(std::make_shared<SecurityStatusError>(std::move(operation), status));
 }
 
-Key::Key(std::shared_ptr<pl::KeyStorage> storage, pl::NcryptHandle provider,
-         pl::NcryptHandle handle, std::string provider_name, std::string name, bool machine)
+Key::Key(std::shared_ptr<pl::KeyStorage> storage, pl::UniqueNcryptHandle provider,
+         pl::UniqueNcryptHandle handle, std::string provider_name, std::string name, bool machine)
     : storage_(std::move(storage)),
-      provider_(provider),
-      handle_(handle),
+      provider_(std::move(provider)),
+      handle_(std::move(handle)),
       provider_name_(std::move(provider_name)),
       name_(std::move(name)),
       machine_(machine) {}
@@ -79,7 +88,7 @@ base::Error Key::ExportPublic() {
   pl::NcryptHandle handle;
   {
     std::lock_guard lock(mu_);
-    handle = handle_;
+    handle = handle_.get();
   }
   uint32_t size = 0;
   if (auto st = storage_->ExportKey(handle, pl::kBlobEccPublic, {}, &size, 0)) {
@@ -111,11 +120,11 @@ base::Result<std::string> Key::Sign(std::span<const uint8_t> digest) {
   {
     std::lock_guard lock(mu_);
     uint32_t size = 0;
-    if (auto st = storage_->SignHash(handle_, digest, {}, &size, 0)) {
+    if (auto st = storage_->SignHash(handle_.get(), digest, {}, &size, 0)) {
       return base::Fail(StatusError("NCryptSignHash(taille)", st));
     }
     if (size != 64) return base::Fail(base::New("taille de signature inattendue"));
-    if (auto st = storage_->SignHash(handle_, digest, raw, &size, 0)) {
+    if (auto st = storage_->SignHash(handle_.get(), digest, raw, &size, 0)) {
       return base::Fail(StatusError("NCryptSignHash", st));
     }
   }
@@ -138,10 +147,8 @@ base::Result<std::string> Key::Sign(std::span<const uint8_t> digest) {
 }
 
 void Key::CloseLocked() {
-  if (handle_ != 0) storage_->FreeObject(handle_);
-  if (provider_ != 0) storage_->FreeObject(provider_);
-  handle_ = 0;
-  provider_ = 0;
+  handle_.Reset();
+  provider_.Reset();
 }
 
 void Key::Close() {
@@ -151,10 +158,9 @@ void Key::Close() {
 
 base::Error Key::Delete() {
   std::lock_guard lock(mu_);
-  pl::SecurityStatus st = storage_->DeleteKey(handle_, 0);
-  handle_ = 0;
-  if (provider_ != 0) storage_->FreeObject(provider_);
-  provider_ = 0;
+  // The deletion frees the key handle, whatever its outcome.
+  pl::SecurityStatus st = storage_->DeleteKey(handle_.Release(), 0);
+  provider_.Reset();
   if (st) return StatusError("NCryptDeleteKey", st);
   return {};
 }
@@ -162,23 +168,18 @@ base::Error Key::Delete() {
 base::Result<std::shared_ptr<Key>> CreateKey(std::shared_ptr<pl::KeyStorage> storage,
                                              std::string_view provider, std::string_view name,
                                              bool machine) {
-  pl::NcryptHandle prov = 0;
-  if (auto st = storage->OpenStorageProvider(&prov, provider, 0)) {
-    return base::Fail(StatusError("NCryptOpenStorageProvider", st));
-  }
-  pl::NcryptHandle handle = 0;
-  if (auto st = storage->CreatePersistedKey(prov, &handle, pl::kAlgorithmEcdsaP256, name, 0,
-                                            pl::kOverwriteKeyFlag | MachineFlag(machine))) {
-    storage->FreeObject(prov);
+  base::Result<pl::UniqueNcryptHandle> prov = OpenProvider(*storage, provider);
+  if (!prov) return base::Fail(prov.error());
+  pl::UniqueNcryptHandle handle(*storage);
+  if (auto st = storage->CreatePersistedKey(prov->get(), handle.Put(), pl::kAlgorithmEcdsaP256,
+                                            name, 0, pl::kOverwriteKeyFlag | MachineFlag(machine))) {
     return base::Fail(StatusError("NCryptCreatePersistedKey", st));
   }
-  if (auto st = storage->FinalizeKey(handle, pl::kSilentFlag)) {
-    storage->FreeObject(handle);
-    storage->FreeObject(prov);
+  if (auto st = storage->FinalizeKey(handle.get(), pl::kSilentFlag)) {
     return base::Fail(StatusError("NCryptFinalizeKey", st));
   }
-  std::shared_ptr<Key> key(
-      new Key(storage, prov, handle, std::string(provider), std::string(name), machine));
+  std::shared_ptr<Key> key(new Key(storage, std::move(*prov), std::move(handle),
+                                   std::string(provider), std::string(name), machine));
   if (base::Error err = key->ExportPublic()) {
     // The key was made for nothing: it goes again, and a failure of that goes with the cause.
     return base::Fail(base::Join(err, key->Delete()));
@@ -189,22 +190,18 @@ base::Result<std::shared_ptr<Key>> CreateKey(std::shared_ptr<pl::KeyStorage> sto
 base::Result<std::shared_ptr<Key>> OpenKey(std::shared_ptr<pl::KeyStorage> storage,
                                            std::string_view provider, std::string_view name,
                                            bool machine) {
-  pl::NcryptHandle prov = 0;
-  if (auto st = storage->OpenStorageProvider(&prov, provider, 0)) {
-    return base::Fail(StatusError("NCryptOpenStorageProvider", st));
-  }
-  pl::NcryptHandle handle = 0;
-  if (auto st = storage->OpenKey(prov, &handle, name, 0, pl::kSilentFlag | MachineFlag(machine))) {
-    storage->FreeObject(prov);
+  base::Result<pl::UniqueNcryptHandle> prov = OpenProvider(*storage, provider);
+  if (!prov) return base::Fail(prov.error());
+  pl::UniqueNcryptHandle handle(*storage);
+  if (auto st = storage->OpenKey(prov->get(), handle.Put(), name, 0,
+                                 pl::kSilentFlag | MachineFlag(machine))) {
     if (st == pl::kNteBadKeyset) return base::Fail(ErrKeyNotFound);
     return base::Fail(StatusError("NCryptOpenKey", st));
   }
-  std::shared_ptr<Key> key(
-      new Key(storage, prov, handle, std::string(provider), std::string(name), machine));
-  if (base::Error err = key->ExportPublic()) {
-    key->Close();
-    return base::Fail(err);
-  }
+  std::shared_ptr<Key> key(new Key(storage, std::move(*prov), std::move(handle),
+                                   std::string(provider), std::string(name), machine));
+  // On a failure the key is closed as it goes; it stays stored.
+  if (base::Error err = key->ExportPublic()) return base::Fail(err);
   return key;
 }
 

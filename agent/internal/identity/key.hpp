@@ -93,16 +93,17 @@ class Key : public std::enable_shared_from_this<Key> {
                                                       std::string_view, std::string_view, bool);
   friend base::Result<std::shared_ptr<Key>> OpenKey(std::shared_ptr<platform::KeyStorage>,
                                                     std::string_view, std::string_view, bool);
-  Key(std::shared_ptr<platform::KeyStorage> storage, platform::NcryptHandle provider,
-      platform::NcryptHandle handle, std::string provider_name, std::string name, bool machine);
+  Key(std::shared_ptr<platform::KeyStorage> storage, platform::UniqueNcryptHandle provider,
+      platform::UniqueNcryptHandle handle, std::string provider_name, std::string name,
+      bool machine);
   // Exports the public blob into pub_ (called once, before the key is shared).
   base::Error ExportPublic();
   void CloseLocked();
 
   const std::shared_ptr<platform::KeyStorage> storage_;
   std::mutex mu_;
-  platform::NcryptHandle provider_ = 0;  // guarded by mu_
-  platform::NcryptHandle handle_ = 0;    // guarded by mu_
+  platform::UniqueNcryptHandle provider_;  // guarded by mu_
+  platform::UniqueNcryptHandle handle_;    // guarded by mu_
   EvpPkeyPtr pub_;
   const std::string provider_name_;
   const std::string name_;

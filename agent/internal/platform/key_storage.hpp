@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace vls::platform {
 
@@ -93,6 +94,52 @@ class KeyStorage {
   virtual SecurityStatus DeleteKey(NcryptHandle key, uint32_t flags) = 0;
   // NCryptFreeObject, for provider and key handles alike.
   virtual SecurityStatus FreeObject(NcryptHandle handle) = 0;
+};
+
+// A provider or key handle owned by its holder and freed (FreeObject) through the storage it came
+// from when the holder lets it go. Move-only; zero owns nothing; the storage outlives it. Not
+// synchronised: the holder serialises its use (as it would the bare number).
+class UniqueNcryptHandle {
+ public:
+  UniqueNcryptHandle() = default;
+  // An empty handle of `storage`, to be filled through Put.
+  explicit UniqueNcryptHandle(KeyStorage& storage) : storage_(&storage) {}
+  UniqueNcryptHandle(KeyStorage& storage, NcryptHandle handle)
+      : storage_(&storage), handle_(handle) {}
+  UniqueNcryptHandle(UniqueNcryptHandle&& other) noexcept
+      : storage_(other.storage_), handle_(other.Release()) {}
+  UniqueNcryptHandle& operator=(UniqueNcryptHandle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      storage_ = other.storage_;
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  UniqueNcryptHandle(const UniqueNcryptHandle&) = delete;
+  UniqueNcryptHandle& operator=(const UniqueNcryptHandle&) = delete;
+  ~UniqueNcryptHandle() { Reset(); }
+
+  NcryptHandle get() const { return handle_; }
+  explicit operator bool() const { return handle_ != 0; }
+
+  // The out-parameter of the call that makes the handle (OpenStorageProvider,
+  // CreatePersistedKey, OpenKey). A handle held so far is freed first, so the slot is zero and a
+  // call that fails without writing it leaves nothing to free.
+  NcryptHandle* Put() {
+    Reset();
+    return &handle_;
+  }
+  // Gives the handle up unfreed, for a call that frees it itself (DeleteKey).
+  NcryptHandle Release() { return std::exchange(handle_, 0); }
+  // Frees the handle now; then holds nothing.
+  void Reset() {
+    if (handle_ != 0) storage_->FreeObject(std::exchange(handle_, 0));
+  }
+
+ private:
+  KeyStorage* storage_ = nullptr;
+  NcryptHandle handle_ = 0;
 };
 
 }  // namespace vls::platform
