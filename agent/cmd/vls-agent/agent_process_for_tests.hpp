@@ -21,10 +21,10 @@
 #include "agent/internal/config/paths.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace vls::testing {
 
-using core::testing::Eventually;
 using core::testing::ReadText;
 using core::testing::TestGateway;
 
@@ -92,6 +92,11 @@ class AgentProcessTest : public ::testing::Test {
     auto health = config::LoadHealth(paths_);
     return health ? health->status : std::string();
   }
+  // Whether the health file comes to show `status` (60 s at most).
+  bool WaitHealth(const std::string& status) const {
+    return base::testing::Eventually([&] { return HealthStatus() == status; },
+                                     base::testing::kAcrossProcesses);
+  }
 
   std::filesystem::path ErrFile() const { return dir_.path() / "agent-err.txt"; }
   std::string AgentErr() const { return ReadText(ErrFile()); }
@@ -113,11 +118,13 @@ class AgentProcessTest : public ::testing::Test {
   // The first log record whose "msg" is `msg`, waited for (60 s at most).
   std::optional<boost::json::object> WaitLog(const std::string& msg) const {
     std::optional<boost::json::object> found;
-    Eventually([&] {
-      std::vector<boost::json::object> records = LogRecords(msg);
-      if (!records.empty()) found = records.front();
-      return found.has_value();
-    });
+    (void)base::testing::Eventually(
+        [&] {
+          std::vector<boost::json::object> records = LogRecords(msg);
+          if (!records.empty()) found = records.front();
+          return found.has_value();
+        },
+        base::testing::kAcrossProcesses);
     return found;
   }
 

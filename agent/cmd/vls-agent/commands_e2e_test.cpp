@@ -10,15 +10,17 @@
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
 #include "agent/internal/core/commands/interpreters_for_tests.hpp"
 #include "agent/internal/platform/linux/registry_linux.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vls::base::testing::Eventually;
+using vls::base::testing::kAcrossProcesses;
 using vls::core::testing::IntMember;
 using vls::core::testing::Member;
 using vls::core::testing::NoProblems;
 using vls::core::testing::StrMember;
-using vls::testing::Eventually;
 using vls::testing::TestGateway;
 
 constexpr const char* kAcknowledged = "COMMAND_STATUS_ACKNOWLEDGED";
@@ -68,7 +70,8 @@ class CommandsEndToEndTest : public vls::testing::AgentProcessTest {
     for (int i = 0; i < 30 && Results(id).empty(); ++i) {
       ASSERT_TRUE(Send(id, "FORMAT_DISK", "{}"));
       gateway_->Wait("command_result", 1, 0, 1);
-      Eventually([&] { return !Results(id).empty(); }, std::chrono::seconds(1));
+      (void)Eventually([&] { return !Results(id).empty(); },
+                       {.limit = std::chrono::seconds(1), .every = kAcrossProcesses.every});
     }
     ASSERT_FALSE(Results(id).empty()) << AgentErr();
   }
@@ -95,7 +98,7 @@ class CommandsEndToEndTest : public vls::testing::AgentProcessTest {
 
   // The results of `id` once there are `count` of them (60 s at most).
   std::vector<boost::json::object> WaitResults(const std::string& id, size_t count) const {
-    Eventually([&] { return Results(id).size() >= count; });
+    (void)Eventually([&] { return Results(id).size() >= count; }, kAcrossProcesses);
     return Results(id);
   }
 
@@ -107,7 +110,7 @@ class CommandsEndToEndTest : public vls::testing::AgentProcessTest {
           fs::directory_iterator it(paths_.StateDir / "commandes", ec);
           return ec || it == fs::directory_iterator();
         },
-        std::chrono::seconds(10));
+        {.limit = std::chrono::seconds(10), .every = kAcrossProcesses.every});
   }
 
   void SetSwitch(const char* name, uint32_t value) {
@@ -226,9 +229,10 @@ TEST_F(CommandsEndToEndTest, RepeatedIdRunsOnceAndBringsTheStoredResultAgain) {
   ASSERT_TRUE(Send("r-2", "RUN_SCRIPT", ScriptParams("sh", "echo ok")));
   // The read task takes commands in order: once r-2 is in the journal, the repeat was seen.
   const fs::path journal = paths_.StateDir / "commandes.json";
-  ASSERT_TRUE(Eventually([&] {
-    return vls::testing::ReadText(journal).find("\"r-2\"") != std::string::npos;
-  })) << AgentErr();
+  ASSERT_TRUE(Eventually(
+      [&] { return vls::testing::ReadText(journal).find("\"r-2\"") != std::string::npos; },
+      kAcrossProcesses))
+      << AgentErr();
   std::ofstream(go) << "\n";
 
   ASSERT_EQ(WaitResults("r-2", 2).size(), 2u) << AgentErr();
@@ -309,10 +313,12 @@ TEST_P(AgentEndDuringARunTest, ResultComesAfterTheRestart) {
   ASSERT_EQ(ack.size(), 1u) << AgentErr();
   ASSERT_EQ(StrMember(ack[0], "status"), kAcknowledged);
   pid_t script = 0;
-  ASSERT_TRUE(Eventually([&] {
-    script = std::atoi(vls::testing::ReadText(pid_file).c_str());
-    return script > 0;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        script = std::atoi(vls::testing::ReadText(pid_file).c_str());
+        return script > 0;
+      },
+      kAcrossProcesses));
   // Whatever the agent does, the sleeping script does not outlive the test.
   struct Reap {
     pid_t pid;
@@ -325,7 +331,7 @@ TEST_P(AgentEndDuringARunTest, ResultComesAfterTheRestart) {
   vls::testing::WaitExit(agent_);
   agent_ = -1;
   if (c.signal == SIGINT) {
-    EXPECT_TRUE(Eventually([&] { return ProcessEnded(script); }));
+    EXPECT_TRUE(Eventually([&] { return ProcessEnded(script); }, kAcrossProcesses));
   }
 
   // A killed agent leaves its script file; the next start deletes it.

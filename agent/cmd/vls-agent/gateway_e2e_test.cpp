@@ -10,17 +10,19 @@
 
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
 #include "agent/internal/config/files.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using vls::base::testing::Eventually;
+using vls::base::testing::kAcrossProcesses;
 using vls::core::testing::BoolMember;
 using vls::core::testing::IntMember;
 using vls::core::testing::Member;
 using vls::core::testing::NoProblems;
 using vls::core::testing::StrMember;
-using vls::testing::Eventually;
 using vls::testing::ReadText;
 using vls::testing::TestGateway;
 
@@ -62,7 +64,7 @@ TEST_F(GatewayEndToEndTest, EnrolsWithATokenConnectsBeatsAndStopsWithCloseCode10
   EXPECT_FALSE(fs::exists(paths_.Token));
   EXPECT_FALSE(fs::exists(paths_.EnrollResult));
   EXPECT_EQ(KeyFiles(), 1);
-  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "connected"; })) << HealthStatus();
+  EXPECT_TRUE(WaitHealth("connected")) << HealthStatus();
   EXPECT_EQ(vls::config::LoadHealth(paths_)->agent_id, state->agent_id);
 
   EXPECT_EQ(StopAgent(), 0) << AgentErr();
@@ -159,7 +161,8 @@ TEST_P(EnrolmentRefusalTest, DeletesTheTokenAndStoresNothing) {
   auto answer = gateway.WaitOne("enroll_answer");
   ASSERT_TRUE(answer) << AgentErr();
   EXPECT_EQ(IntMember(*answer, "status"), c.status);
-  ASSERT_TRUE(Eventually([&] { return fs::exists(paths_.EnrollResult); })) << AgentErr();
+  ASSERT_TRUE(Eventually([&] { return fs::exists(paths_.EnrollResult); }, kAcrossProcesses))
+      << AgentErr();
   auto result = vls::config::LoadEnrollResult(paths_);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->status, "refused");
@@ -263,7 +266,7 @@ TEST_F(GatewayEndToEndTest, CertificateRefusedAtTheDialIsRetriedLikeAnyDisconnec
   auto open = gateway.WaitOne("ws_open");
   ASSERT_TRUE(open) << AgentErr();
   ASSERT_TRUE(gateway.WaitOne("hello_ack")) << AgentErr();
-  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "connected"; })) << HealthStatus();
+  EXPECT_TRUE(WaitHealth("connected")) << HealthStatus();
   EXPECT_EQ(vls::config::LoadState(paths_)->status, "ACTIVE");
   EXPECT_EQ(StopAgent(), 0) << AgentErr();
 }
@@ -291,18 +294,21 @@ TEST_P(RevocationTest, IsStoredAndTheAgentNeverDialsAgain) {
   auto seen = gateway.WaitOne(c.seen);
   ASSERT_TRUE(seen) << AgentErr();
   EXPECT_EQ(IntMember(*seen, c.code_field), c.code) << boost::json::serialize(*seen);
-  EXPECT_TRUE(Eventually([&] {
-    auto state = vls::config::LoadState(paths_);
-    return state && state->status == "REVOKED";
-  })) << AgentErr();
-  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "revoked"; })) << HealthStatus();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        auto state = vls::config::LoadState(paths_);
+        return state && state->status == "REVOKED";
+      },
+      kAcrossProcesses))
+      << AgentErr();
+  EXPECT_TRUE(WaitHealth("revoked")) << HealthStatus();
   ASSERT_TRUE(WaitLog("agent révoqué par le serveur : arrêt définitif des connexions"))
       << AgentErr();
   EXPECT_EQ(StopAgent(), 0) << AgentErr();
   EXPECT_EQ(HealthStatus(), "stopped");
 
   StartAgent(gateway, std::nullopt);
-  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "revoked"; })) << HealthStatus();
+  EXPECT_TRUE(WaitHealth("revoked")) << HealthStatus();
   ASSERT_TRUE(WaitLog(
       "agent révoqué : aucune connexion ne sera tentée. Un ré-enrollment (nouveau jeton) est "
       "nécessaire."))

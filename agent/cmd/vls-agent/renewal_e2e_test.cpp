@@ -20,7 +20,6 @@ using vls::core::testing::Member;
 using vls::core::testing::NoProblems;
 using vls::core::testing::RenewedChain;
 using vls::core::testing::StrMember;
-using vls::testing::Eventually;
 using vls::testing::ReadText;
 using vls::testing::TestGateway;
 
@@ -79,7 +78,7 @@ class RenewalTest : public vls::testing::AgentProcessTest {
     EXPECT_NE(chain.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
     EXPECT_EQ(ReadText(paths_.CertChain), chain);
     ASSERT_EQ(gateway.Wait("hello", 2).size(), 2u) << AgentErr();
-    EXPECT_TRUE(Eventually([&] { return HealthStatus() == "connected"; })) << HealthStatus();
+    EXPECT_TRUE(WaitHealth("connected")) << HealthStatus();
     // The health file shows the new certificate's expiry (90 days instead of 20).
     auto health = vls::config::LoadHealth(paths_);
     ASSERT_TRUE(health && health->certificate_expires_at);

@@ -26,6 +26,7 @@
 #include "agent/internal/platform/linux/services_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/context.hpp"
+#include "base/eventually_for_tests.hpp"
 
 extern char** environ;
 
@@ -34,7 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-using vls::core::testing::Eventually;
+using vls::base::testing::Eventually;
+using vls::base::testing::kAcrossProcesses;
 using vls::testing::WaitExit;
 
 std::string ReadAll(const fs::path& path) { return vls::core::testing::ReadText(path); }
@@ -296,7 +298,7 @@ TEST_F(VlsAgentTest, RunOnAnEmptyDataFolderWaitsForEnrolmentAndStopsOnInterrupt)
                      (dir_.path() / "token.txt").string()});
   ASSERT_GT(pid, 0);
   vls::config::Paths paths = vls::config::NewPaths(data);
-  EXPECT_TRUE(Eventually([&] { return HealthStatus(paths) == "enrolling"; }));
+  EXPECT_TRUE(Eventually([&] { return HealthStatus(paths) == "enrolling"; }, kAcrossProcesses));
   auto health = vls::config::LoadHealth(paths);
   ASSERT_TRUE(health);
   EXPECT_EQ(health->detail, "Démarrage de l'agent");
@@ -350,7 +352,7 @@ TEST_F(VlsAgentServiceTest, ServiceWaitingForEnrolmentTakesControlsAndStopsWithE
   ASSERT_FALSE(manager_->Start("VelistoAgent"));
   auto running = WaitFor(vls::platform::ServiceState::kRunning);
   EXPECT_EQ(running.accepted_controls, 0xC5u);
-  EXPECT_TRUE(Eventually([&] { return HealthStatus(paths_) == "enrolling"; }));
+  EXPECT_TRUE(Eventually([&] { return HealthStatus(paths_) == "enrolling"; }, kAcrossProcesses));
 
   using vls::platform::ServiceControl;
   EXPECT_TRUE(manager_->Control("VelistoAgent", ServiceControl::kSessionChange,
@@ -373,7 +375,7 @@ TEST_F(VlsAgentServiceTest, RevokedServiceSaysSoAndStopsCleanlyOnShutdown) {
   WriteText(paths_.State, revoked);
   ASSERT_FALSE(manager_->Start("VelistoAgent"));
   WaitFor(vls::platform::ServiceState::kRunning);
-  EXPECT_TRUE(Eventually([&] { return HealthStatus(paths_) == "revoked"; }));
+  EXPECT_TRUE(Eventually([&] { return HealthStatus(paths_) == "revoked"; }, kAcrossProcesses));
   auto health = vls::config::LoadHealth(paths_);
   ASSERT_TRUE(health);
   EXPECT_EQ(health->detail, "Agent révoqué");
@@ -397,22 +399,26 @@ TEST_F(VlsAgentServiceTest, RunHeldPastTheStopWaitIsLeftBehindAndTheServiceStops
   ASSERT_NE(running.process_id, 0u);
   const pid_t pid = static_cast<pid_t>(running.process_id);
   // Past "agent démarré" nothing but the state file's read comes before the enrolment.
-  ASSERT_TRUE(Eventually([&] {
-    return ReadAll(paths_.LogDir / "agent.log").find("\"msg\":\"agent démarré\"") !=
-           std::string::npos;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return ReadAll(paths_.LogDir / "agent.log").find("\"msg\":\"agent démarré\"") !=
+               std::string::npos;
+      },
+      kAcrossProcesses));
   EXPECT_EQ(HealthStatus(paths_), "enrolling");
 
   ASSERT_TRUE(manager_->Control("VelistoAgent", vls::platform::ServiceControl::kStop));
-  EXPECT_TRUE(Eventually([&] {
-    auto status = manager_->Query("VelistoAgent");
-    return status && status->state == vls::platform::ServiceState::kStopPending;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        auto status = manager_->Query("VelistoAgent");
+        return status && status->state == vls::platform::ServiceState::kStopPending;
+      },
+      kAcrossProcesses));
   auto stopped = WaitFor(vls::platform::ServiceState::kStopped, 90s);
   EXPECT_EQ(stopped.state, vls::platform::ServiceState::kStopped);
   EXPECT_EQ(stopped.win32_exit_code, 0u);
   EXPECT_EQ(stopped.service_specific_exit_code, 0u);
-  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, kAcrossProcesses))
       << "the service process is still there";
 
   EXPECT_EQ(HealthStatus(paths_), "enrolling");

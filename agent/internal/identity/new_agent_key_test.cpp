@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "agent/internal/identity/key.hpp"
+#include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
@@ -15,28 +15,12 @@ namespace pl = platform;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-class LinesWriter final : public logging::Writer {
- public:
-  logging::WriteResult Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_ += data;
-    return {data.size(), {}};
-  }
-  std::string text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
-
 class NewAgentKeyTest : public ::testing::Test {
  protected:
   pl::TempDirForTests temp_;
   std::shared_ptr<pl::KeyStorage> storage_ = pl::NewLinuxKeyStorage(temp_.path());
-  std::shared_ptr<LinesWriter> lines_ = std::make_shared<LinesWriter>();
+  std::shared_ptr<logging::testing::CapturedLog> lines_ =
+      std::make_shared<logging::testing::CapturedLog>();
   logging::Logger log_ = logging::New(logging::Level::kInfo, lines_);
 };
 
@@ -46,7 +30,7 @@ TEST_F(NewAgentKeyTest, TpmKeyWhenTheTpmIsThere) {
   EXPECT_EQ((*key)->Provider(), "Microsoft Platform Crypto Provider");
   EXPECT_THAT((*key)->Name(), MatchesRegex("VelistoAgent-[0-9a-f]{16}"));
   EXPECT_TRUE((*key)->Machine());
-  EXPECT_THAT(lines_->text(), HasSubstr("\"msg\":\"clé agent créée dans le TPM\",\"key_name\":\"" +
+  EXPECT_THAT(lines_->Text(), HasSubstr("\"msg\":\"clé agent créée dans le TPM\",\"key_name\":\"" +
                                         (*key)->Name() + "\""));
   auto again = NewAgentKey(storage_, true, log_);
   ASSERT_TRUE(again);
@@ -60,7 +44,7 @@ TEST_F(NewAgentKeyTest, SoftwareKeyUnderTheSameNameWithoutTpm) {
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ((*key)->Provider(), "Microsoft Software Key Storage Provider");
   EXPECT_EQ(StorageOf((*key)->Provider()), "SOFTWARE_KSP");
-  std::string text = lines_->text();
+  std::string text = lines_->Text();
   EXPECT_THAT(text, HasSubstr("\"level\":\"WARN\",\"msg\":\"TPM indisponible, repli sur le "
                               "fournisseur logiciel (clé non exportable)\",\"err\":"
                               "\"NCryptOpenStorageProvider: SECURITY_STATUS 0x80090035\""));

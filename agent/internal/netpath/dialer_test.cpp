@@ -14,11 +14,13 @@
 #include "agent/internal/platform/fake/fake_environment.hpp"
 #include "agent/internal/platform/linux/network_settings_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace vls::netpath {
 namespace {
 
 namespace pl = platform;
+using base::testing::Eventually;
 using ::testing::HasSubstr;
 
 std::string Text(const ProxyChoice& choice) {
@@ -203,9 +205,7 @@ TEST_F(ProxyForTest, SlowScriptIsAbandonedAfterTenSeconds) {
   std::thread t([&] { answer = dialer->ProxyFor("gw.example:443"); });
   ASSERT_TRUE(clock_.WaitForTimers(1));
   // The auto-configuration task is under way (a safety bound of real time, not a measure).
-  for (int i = 0; i < 2000 && settings_->script_calls == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)Eventually([&] { return settings_->script_calls != 0; });
   ASSERT_EQ(settings_->script_calls, 1);
   clock_.Advance(kScriptWait);
   t.join();
@@ -399,8 +399,7 @@ TEST_F(SilentProxyTest, DirectAttemptIsCutAtSixSecondsOnlyWhereATunnelExists) {
     clock_.Advance(std::chrono::milliseconds(1));
     // A safety bound of real time: a dial the limit did not end is released by the CONNECT's
     // own deadline, so that the case fails instead of hanging.
-    for (int i = 0; i < 1000 && !done; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)Eventually([&] { return done.load(); });
     EXPECT_TRUE(done) << "the dial did not end at " << base::FormatDuration(c.ends_at);
     if (!done) clock_.Advance(seconds(30));
     dial.join();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/eventually_for_tests.hpp"
 #include "base/sync.hpp"
 
 namespace vls::service {
@@ -159,7 +160,7 @@ TEST(HandlerTest, RunThatOutlivesTheStopWaitIsAbandonedWithExitCodeZero) {
   std::weak_ptr<FakeRunner> weak = runner;
   runner->release.Close();
   runner.reset();
-  for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(1ms);
+  (void)base::testing::Eventually([&] { return weak.expired(); }, {.limit = 1s, .every = 1ms});
   EXPECT_TRUE(weak.expired());
 }
 

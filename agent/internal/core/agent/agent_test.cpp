@@ -17,21 +17,14 @@
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
+#include "base/eventually_for_tests.hpp"
 #include "base/random.hpp"
 
 namespace vls::core {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (at most 10 s of real time, a safety net) until `ready` holds.
-bool Eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ready();
-}
+using base::testing::Eventually;
 
 class FakeGateway final : public GatewaySession {
  public:

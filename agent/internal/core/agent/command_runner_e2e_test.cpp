@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
-#include <mutex>
 #include <thread>
 
 #include "agent/internal/config/files.hpp"
@@ -14,9 +13,11 @@
 #include "agent/internal/core/agent/stand_ins.hpp"
 #include "agent/internal/core/commands/command_journal.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
+#include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace vls::core {
 namespace {
@@ -26,23 +27,6 @@ using testing::Member;
 using testing::NoProblems;
 using testing::StrMember;
 using testing::TestGateway;
-
-class LogLines final : public logging::Writer {
- public:
-  logging::WriteResult Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return {data.size(), {}};
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 // The command_result records of `id`, oldest first.
 std::vector<boost::json::object> ResultsFor(const TestGateway& gateway, const std::string& id) {
@@ -76,7 +60,7 @@ TEST(CommandRunnerE2ETest, CommandsAreAnsweredAndRecentResultsComeAgainOnTheNext
   ASSERT_TRUE(ca);
   ASSERT_FALSE(config::SaveConfig(paths, {gateway.Info("server_url"), *ca}));
   ASSERT_FALSE(config::WriteFileAtomic(paths.Token, "T-1\n"));
-  auto lines = std::make_shared<LogLines>();
+  auto lines = std::make_shared<logging::testing::CapturedLog>();
   platform::System system = platform::NewLinuxSystem(dir.path() / "platform");
   std::shared_ptr<Agent> agent =
       NewAgentGraph(paths, false, logging::New(logging::Level::kInfo, {lines}), system);
@@ -113,7 +97,8 @@ TEST(CommandRunnerE2ETest, CommandsAreAnsweredAndRecentResultsComeAgainOnTheNext
   ASSERT_TRUE(
       gateway.Post("/links/all/actions",
                    CommandAction("c-2", "RUN_SCRIPT", R"({"shell":"cmd","script":"ver"})")));
-  ASSERT_TRUE(testing::Eventually([&] { return ResultsFor(gateway, "c-2").size() == 2; }))
+  ASSERT_TRUE(base::testing::Eventually([&] { return ResultsFor(gateway, "c-2").size() == 2; },
+                                        base::testing::kAcrossProcesses))
       << lines->Text();
   std::vector<boost::json::object> second = ResultsFor(gateway, "c-2");
   EXPECT_EQ(StrMember(second[0], "status"), "COMMAND_STATUS_ACKNOWLEDGED");
@@ -135,10 +120,13 @@ TEST(CommandRunnerE2ETest, CommandsAreAnsweredAndRecentResultsComeAgainOnTheNext
   const size_t before2 = ResultsFor(gateway, "c-2").size();
   ASSERT_TRUE(gateway.Post("/links/all/actions", R"({"do":"going_away"})"));
   ASSERT_EQ(gateway.Wait("hello_ack", 2).size(), 2u) << lines->Text();
-  ASSERT_TRUE(testing::Eventually([&] {
-    return ResultsFor(gateway, "c-1").size() == before1 + 1 &&
-           ResultsFor(gateway, "c-2").size() == before2 + 1;
-  })) << lines->Text();
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        return ResultsFor(gateway, "c-1").size() == before1 + 1 &&
+               ResultsFor(gateway, "c-2").size() == before2 + 1;
+      },
+      base::testing::kAcrossProcesses))
+      << lines->Text();
   EXPECT_EQ(ErrorText(ResultsFor(gateway, "c-1").back()),
             "Paramètres refusés par le poste : commande inconnue");
   EXPECT_EQ(StrMember(ResultsFor(gateway, "c-2").back(), "status"), StrMember(second[1], "status"));

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -20,52 +19,28 @@
 #include "agent/internal/core/gateway/gateway_socket.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/identity/key.hpp"
+#include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
+#include "base/eventually_for_tests.hpp"
 #include "base/random.hpp"
 
 namespace vls::core {
 namespace {
 
 using namespace std::chrono_literals;
+using base::testing::Eventually;
+using base::testing::kAcrossProcesses;
+using logging::testing::CapturedLog;
 using testing::BoolMember;
-using testing::Eventually;
 using testing::IntMember;
 using testing::NoProblems;
 using testing::StrMember;
 using testing::TestGateway;
 
 constexpr uint64_t Ns(base::Duration d) { return static_cast<uint64_t>(d.count()); }
-
-// The agent's log records, kept in memory.
-class LogLines final : public logging::Writer {
- public:
-  logging::WriteResult Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return {data.size(), {}};
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  // The number of records whose line contains `part`.
-  int Count(std::string_view part) const {
-    std::string text = Text();
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
-  bool WaitFor(std::string_view part, int count = 1) const {
-    return Eventually([&] { return Count(part) >= count; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 // One agent graph per test, with its data folder, platform root and log. The neighbours these
 // tests are not about (help desk, command runner, session offers, updates) are the stand-ins,
@@ -123,6 +98,15 @@ class InProcessAgentTest : public ::testing::Test {
     auto health = config::LoadHealth(paths_);
     return health ? health->status : std::string();
   }
+  // Whether the health file comes to show `status` (60 s at most).
+  bool WaitHealth(const std::string& status) const {
+    return Eventually([&] { return HealthStatus() == status; }, kAcrossProcesses);
+  }
+  // Whether the enrolment result file comes to exist (60 s at most).
+  bool WaitEnrollResult() const {
+    return Eventually([&] { return std::filesystem::exists(paths_.EnrollResult); },
+                      kAcrossProcesses);
+  }
 
   // Called once the agent has announced its wait (the log line or file written just before
   // it): lets it arm the wait's timer, moves the clock to 1 ms before `wait` has passed and
@@ -146,7 +130,7 @@ class InProcessAgentTest : public ::testing::Test {
   platform::TempDirForTests dir_;
   base::FakeClock clock_;
   base::FakeRandom random_;
-  std::shared_ptr<LogLines> log_ = std::make_shared<LogLines>();
+  std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>(kAcrossProcesses.limit);
   config::Paths paths_;
   platform::System system_;
   std::shared_ptr<Agent> agent_;
@@ -204,7 +188,7 @@ TEST_F(InProcessAgentTest, EveryStopSendsClose1000ToTheGateway) {
     ASSERT_EQ(gateway.Wait("hello_ack", i + 1).size(), static_cast<size_t>(i + 1)) << log_->Text();
     // Connected: the acknowledgement was taken (a stop while it is awaited ends the attempt
     // without a close).
-    ASSERT_TRUE(log_->WaitFor("connecté au serveur", i + 1)) << log_->Text();
+    ASSERT_TRUE(log_->WaitForText("connecté au serveur", i + 1)) << log_->Text();
     base::Error result = Stop();
     EXPECT_FALSE(result) << result.message();
     std::vector<boost::json::object> closed = gateway.Wait("ws_closed", i + 1);
@@ -297,7 +281,7 @@ TEST_P(ReconnectAfterCloseTest, NextDialWaitsTheDelayOfTheCloseCode) {
   auto closed = gateway.WaitOne("ws_closed");
   ASSERT_TRUE(closed) << log_->Text();
   EXPECT_EQ(IntMember(*closed, "sent_code"), c.code) << boost::json::serialize(*closed);
-  ASSERT_TRUE(log_->WaitFor("connexion au serveur perdue")) << log_->Text();
+  ASSERT_TRUE(log_->WaitForText("connexion au serveur perdue")) << log_->Text();
   EXPECT_EQ(log_->Count(std::string("\"retry_in\":\"") + c.retry_in + "\""), 1) << log_->Text();
   EXPECT_EQ(HealthStatus(), "disconnected");
 
@@ -305,7 +289,7 @@ TEST_P(ReconnectAfterCloseTest, NextDialWaitsTheDelayOfTheCloseCode) {
   ASSERT_TRUE(again) << log_->Text();
   EXPECT_TRUE(BoolMember(*again, "cert_is_latest")) << boost::json::serialize(*again);
   ASSERT_TRUE(gateway.Wait("hello", 2).size() == 2) << log_->Text();
-  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "connected"; })) << HealthStatus();
+  EXPECT_TRUE(WaitHealth("connected")) << HealthStatus();
   EXPECT_FALSE(Stop());
 }
 
@@ -322,7 +306,7 @@ TEST_F(InProcessAgentTest, WithoutTokenLooksEverySixtySecondsAndAfterARefusalPau
   Start(gateway, "");
 
   // Neither token nor installation code: nothing is sent, the agent looks again after 60 s.
-  ASSERT_TRUE(log_->WaitFor("agent non enrôlé")) << log_->Text();
+  ASSERT_TRUE(log_->WaitForText("agent non enrôlé")) << log_->Text();
   EXPECT_EQ(HealthStatus(), "enrolling");
   EXPECT_FALSE(std::filesystem::exists(paths_.EnrollResult));
   WriteToken("T-périmé");
@@ -331,9 +315,9 @@ TEST_F(InProcessAgentTest, WithoutTokenLooksEverySixtySecondsAndAfterARefusalPau
   EXPECT_EQ(IntMember(*refused, "status"), 403);
 
   // The refusal is left for the wizard, the token is gone, and the next look is 300 s away.
-  ASSERT_TRUE(log_->WaitFor("enrollment refusé : le jeton ou le code est invalide"))
+  ASSERT_TRUE(log_->WaitForText("enrollment refusé : le jeton ou le code est invalide"))
       << log_->Text();
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(paths_.EnrollResult); }));
+  ASSERT_TRUE(WaitEnrollResult());
   auto result = config::LoadEnrollResult(paths_);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->status, "refused");
@@ -363,8 +347,8 @@ TEST_F(InProcessAgentTest, BusyGatewayIsRetriedOnTheBackoffWhateverItsRetryAfter
   auto busy = gateway.WaitOne("enroll_answer");
   ASSERT_TRUE(busy) << log_->Text();
   EXPECT_EQ(IntMember(*busy, "status"), 429);
-  ASSERT_TRUE(log_->WaitFor("\"retry_in\":\"2s\"")) << log_->Text();  // 1.5 s, shown rounded
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(paths_.EnrollResult); }));
+  ASSERT_TRUE(log_->WaitForText("\"retry_in\":\"2s\"")) << log_->Text();  // 1.5 s, shown rounded
+  ASSERT_TRUE(WaitEnrollResult());
   auto retrying = config::LoadEnrollResult(paths_);
   ASSERT_TRUE(retrying) << retrying.error().message();
   EXPECT_EQ(retrying->status, "retrying");
@@ -374,11 +358,13 @@ TEST_F(InProcessAgentTest, BusyGatewayIsRetriedOnTheBackoffWhateverItsRetryAfter
   auto unavailable = CrossWait(gateway, 1500ms, "enroll_answer", 1);
   ASSERT_TRUE(unavailable) << log_->Text();
   EXPECT_EQ(IntMember(*unavailable, "status"), 503);
-  ASSERT_TRUE(log_->WaitFor("\"retry_in\":\"3s\"")) << log_->Text();
-  EXPECT_TRUE(Eventually([&] {
-    auto result = config::LoadEnrollResult(paths_);
-    return result && result->detail == "enrollment impossible pour le moment: HTTP 503";
-  }));
+  ASSERT_TRUE(log_->WaitForText("\"retry_in\":\"3s\"")) << log_->Text();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        auto result = config::LoadEnrollResult(paths_);
+        return result && result->detail == "enrollment impossible pour le moment: HTTP 503";
+      },
+      kAcrossProcesses));
 
   auto enrolled = CrossWait(gateway, 3s, "enroll_answer", 2);
   ASSERT_TRUE(enrolled) << log_->Text();
@@ -407,7 +393,7 @@ TEST_F(InProcessAgentTest, RenewedCertificateWaitsForTheBusyFlagThenReconnectsWi
 
   auto first = gateway.WaitOne("ws_open");
   ASSERT_TRUE(first) << log_->Text();
-  ASSERT_TRUE(log_->WaitFor("certificat renouvelé, activation dès que le poste est libre"))
+  ASSERT_TRUE(log_->WaitForText("certificat renouvelé, activation dès que le poste est libre"))
       << log_->Text();
   auto renewed = gateway.WaitOne("renew_answer");
   ASSERT_TRUE(renewed);
@@ -432,7 +418,7 @@ TEST_F(InProcessAgentTest, RenewedCertificateWaitsForTheBusyFlagThenReconnectsWi
   std::vector<boost::json::object> opens = gateway.Wait("ws_open", 2);
   ASSERT_EQ(opens.size(), 2u) << log_->Text();
   EXPECT_TRUE(BoolMember(opens[1], "cert_is_latest")) << boost::json::serialize(opens[1]);
-  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "connected"; })) << HealthStatus();
+  EXPECT_TRUE(WaitHealth("connected")) << HealthStatus();
   EXPECT_TRUE(agent_->tryTakeBusy());  // the activation gave the flag back
   EXPECT_FALSE(Stop());
 }
@@ -465,7 +451,7 @@ TEST_P(UpgradeAnswerTest, FailsTheAttemptBeforeTheHelloAndIsRetriedAfterTheBacko
   random_.SetValues({Ns(1500ms)});
   Start(gateway, "T-1");
 
-  ASSERT_TRUE(log_->WaitFor("connexion au serveur perdue")) << log_->Text();
+  ASSERT_TRUE(log_->WaitForText("connexion au serveur perdue")) << log_->Text();
   EXPECT_EQ(log_->Count(std::string("\"err\":\"") + c.err + "\",\"retry_in\":\"2s\""), 1)
       << log_->Text();
   auto health = config::LoadHealth(paths_);
@@ -496,7 +482,7 @@ TEST_P(UpgradeAnswerTest, FailsTheAttemptBeforeTheHelloAndIsRetriedAfterTheBacko
   EXPECT_EQ(StrMember(*again, "subprotocol"), "vls.agent.v1");
   EXPECT_EQ(gateway.Records("ws_refused").size(), refused.size());
   ASSERT_TRUE(gateway.WaitOne("hello")) << log_->Text();
-  EXPECT_TRUE(Eventually([&] { return HealthStatus() == "connected"; })) << HealthStatus();
+  EXPECT_TRUE(WaitHealth("connected")) << HealthStatus();
   EXPECT_FALSE(Stop());
 }
 
@@ -525,7 +511,7 @@ TEST_F(InProcessAgentTest, GatewayUrlOtherThanWssIsNeverDialledNorRenewedThrough
   random_.SetValues({Ns(1500ms)});
   Start(gateway, "T-1");
   ASSERT_TRUE(gateway.WaitOne("ws_refused")) << log_->Text();
-  ASSERT_TRUE(log_->WaitFor("connexion au serveur perdue")) << log_->Text();
+  ASSERT_TRUE(log_->WaitForText("connexion au serveur perdue")) << log_->Text();
   ASSERT_FALSE(Stop());
 
   base::Result<config::State> state = config::LoadState(paths_);
@@ -536,9 +522,9 @@ TEST_F(InProcessAgentTest, GatewayUrlOtherThanWssIsNeverDialledNorRenewedThrough
   ASSERT_FALSE(config::SaveState(paths_, *state));
   const size_t upgrades = gateway.Records("ws_refused").size() + gateway.Records("ws_open").size();
 
-  log_ = std::make_shared<LogLines>();
+  log_ = std::make_shared<CapturedLog>(kAcrossProcesses.limit);
   Start(gateway, "");
-  ASSERT_TRUE(log_->WaitFor("connexion au serveur perdue")) << log_->Text();
+  ASSERT_TRUE(log_->WaitForText("connexion au serveur perdue")) << log_->Text();
   EXPECT_EQ(log_->Count("\"err\":\"URL de gateway invalide\",\"retry_in\":\"2s\""), 1)
       << log_->Text();
   auto health = config::LoadHealth(paths_);
@@ -549,7 +535,7 @@ TEST_F(InProcessAgentTest, GatewayUrlOtherThanWssIsNeverDialledNorRenewedThrough
   // The next attempt after the delay fails the same way, still without a dial.
   ASSERT_TRUE(clock_.WaitForTimers(kHealthAndWait));
   clock_.Advance(1500ms);
-  ASSERT_TRUE(log_->WaitFor("connexion au serveur perdue", 2)) << log_->Text();
+  ASSERT_TRUE(log_->WaitForText("connexion au serveur perdue", 2)) << log_->Text();
   EXPECT_EQ(log_->Count("\"err\":\"URL de gateway invalide\""), 2) << log_->Text();
   EXPECT_EQ(gateway.Records("ws_refused").size() + gateway.Records("ws_open").size(), upgrades);
   EXPECT_TRUE(gateway.Records("tls_error").empty());

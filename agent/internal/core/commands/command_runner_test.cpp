@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "agent/internal/config/files.hpp"
+#include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/eventually_for_tests.hpp"
 #include "base/random.hpp"
 
 namespace vls::core {
@@ -26,39 +28,14 @@ using agentv1::COMMAND_STATUS_ACKNOWLEDGED;
 using agentv1::COMMAND_STATUS_FAILED;
 using agentv1::COMMAND_STATUS_REJECTED;
 using agentv1::COMMAND_STATUS_SUCCEEDED;
+using base::testing::Eventually;
 
 const base::Time kStart = base::Time::Unix(1767225600);  // 2026-01-01T00:00:00Z
-
-// Waits (at most 10 s of real time, a safety net) until `ready` holds.
-bool Eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ready();
-}
 
 void SetTime(google::protobuf::Timestamp* ts, base::Time t) {
   ts->set_seconds(t.Unix());
   ts->set_nanos(t.Nanosecond());
 }
-
-class LogLines final : public logging::Writer {
- public:
-  logging::WriteResult Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_ += data;
-    return {data.size(), {}};
-  }
-  std::string text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 // A gateway connection that records the command results sent on it and can refuse sends.
 class RecordingLink final : public GatewayLink {
@@ -207,10 +184,11 @@ class Rig {
   void writeState(std::string_view name, std::string_view text) const {
     ASSERT_FALSE(config::WriteFileAtomic(stateDir() / name, text));
   }
-  std::string log() const { return lines_->text(); }
+  std::string log() const { return lines_->Text(); }
 
   platform::TempDirForTests dir_;
-  std::shared_ptr<LogLines> lines_ = std::make_shared<LogLines>();
+  std::shared_ptr<logging::testing::CapturedLog> lines_ =
+      std::make_shared<logging::testing::CapturedLog>();
   base::FakeClock clock_;
   base::FakeRandom random_;
   AgentBasics basics_;

@@ -16,20 +16,13 @@
 #include "agent/internal/platform/linux/processes_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace vls::core {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (at most 10 s of real time, a safety net) until `ready` holds.
-bool eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ready();
-}
+using base::testing::Eventually;
 
 // Gone, or a zombie waiting for a parent that no longer runs anything.
 bool processGone(pid_t pid) {
@@ -124,13 +117,13 @@ TEST_F(HiddenProcessTest, TimeLimitStopsTheWholeTreeAndKeepsTheOutput) {
   pid_t shell = readPid(temp_.path() / "shell.pid");
   ASSERT_GT(child, 0);
   ASSERT_GT(shell, 0);
-  EXPECT_TRUE(eventually([&] { return processGone(child) && processGone(shell); }));
+  EXPECT_TRUE(Eventually([&] { return processGone(child) && processGone(shell); }));
 }
 
 TEST_F(HiddenProcessTest, TheEndOfTheContextStopsTheRun) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::thread stopper([&, cancel = cancel] {
-    eventually([&] { return std::filesystem::exists(temp_.path() / "started"); });
+    (void)Eventually([&] { return std::filesystem::exists(temp_.path() / "started"); });
     cancel();
   });
   cmdOutcome o = runSh("echo en cours; touch started; sleep 60", 10min, ctx);

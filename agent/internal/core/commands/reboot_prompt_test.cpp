@@ -18,6 +18,7 @@
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
+#include "base/eventually_for_tests.hpp"
 #include "base/json.hpp"
 #include "base/random.hpp"
 
@@ -25,15 +26,7 @@ namespace vls::core {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (at most 10 s of real time, a safety net) until `ready` holds.
-bool Eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ready();
-}
+using base::testing::Eventually;
 
 // The trays of the logged-on users: each frame handed to them is recorded, and `reach` says how
 // many trays took it (0: nobody logged on).

@@ -29,6 +29,7 @@
 #include "agent/internal/core/neighbours/errors.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/inventory/inventory.hpp"
+#include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/platform/fake/fake_registry.hpp"
 #include "agent/internal/platform/fake/fake_system_info.hpp"
@@ -42,6 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Body = agentv1::Envelope::BodyCase;
+using logging::testing::CapturedLog;
 using testing::ScriptedSocket;
 
 constexpr auto kLimit = std::chrono::seconds(5);
@@ -160,41 +162,6 @@ class RecordingPoller final : public UpdatePoller {
   Events& events_;
 };
 
-// The log lines, kept whole.
-class LogLines final : public logging::Writer {
- public:
-  logging::WriteResult Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(data);
-    changed_.notify_all();
-    return {data.size(), {}};
-  }
-  // The lines whose message is `msg`.
-  std::vector<std::string> With(const std::string& msg) const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const std::string& line : lines_) {
-      if (line.find("\"msg\":\"" + msg + "\"") != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-  bool WaitFor(const std::string& msg, size_t n = 1) const {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kLimit, [&] {
-      size_t count = 0;
-      for (const std::string& line : lines_) {
-        if (line.find("\"msg\":\"" + msg + "\"") != std::string::npos) ++count;
-      }
-      return count >= n;
-    });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
 bool IsUuidV4(const std::string& id) {
   if (id.size() != 36) return false;
   for (size_t i = 0; i < id.size(); ++i) {
@@ -230,7 +197,7 @@ class ConnRunTest : public ::testing::Test {
   ConnRunTest()
       : clock_(base::Time::Unix(base::Time::FromSystem(std::chrono::system_clock::now()).Unix())),
         random_({Ns(6s)}),  // every jitter of 60 s comes out as 60 s
-        log_(std::make_shared<LogLines>()),
+        log_(std::make_shared<CapturedLog>(kLimit)),
         agent_(config::NewPaths(dir_.path() / "data"), false,
                logging::New(logging::Level::kInfo, {log_}, clock_), nullptr, clock_, random_) {
     std::filesystem::create_directories(agent_.basics().paths.StateDir);
@@ -466,7 +433,7 @@ class ConnRunTest : public ::testing::Test {
   platform::TempDirForTests dir_;
   base::FakeClock clock_;
   base::FakeRandom random_;
-  std::shared_ptr<LogLines> log_;
+  std::shared_ptr<CapturedLog> log_;
   Events events_;
   std::shared_ptr<platform::FakeRegistry> registry_ = std::make_shared<platform::FakeRegistry>();
   std::shared_ptr<platform::FakeSystemInfo> system_info_ =

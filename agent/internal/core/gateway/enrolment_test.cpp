@@ -19,19 +19,13 @@
 #include "agent/internal/core/neighbours/errors.hpp"
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace vls::core {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool Eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ready();
-}
+using base::testing::Eventually;
 
 class EnrolmentTest : public ::testing::Test {
  protected:

@@ -71,17 +71,6 @@ inline pid_t SpawnWithOutput(const std::vector<std::string>& args, const std::fi
   return rc == 0 ? pid : -1;
 }
 
-// Polls `ready` until it holds, for at most `limit` of real time (a safety net, not a measure).
-template <typename Ready>
-bool Eventually(Ready&& ready, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}
-
 // A member of a gateway record, or a neutral value when it is absent or of another kind.
 inline std::int64_t IntMember(const boost::json::object& record, const char* key) {
   const boost::json::value* v = record.if_contains(key);
