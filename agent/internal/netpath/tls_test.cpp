@@ -5,30 +5,20 @@
 #include <openssl/pem.h>
 
 #include <array>
-#include <fstream>
 #include <sstream>
 
 #include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/identity/key.hpp"
+#include "agent/internal/netpath/device_tls_for_tests.hpp"
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
 #include "agent/internal/netpath/tcp.hpp"
-#include "agent/internal/platform/linux/key_storage_linux.hpp"
-#include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::netpath {
 namespace {
 
 namespace ct = config::testing;
+using config::testing::PoolFromFile;
 using ::testing::HasSubstr;
-
-config::CertPool PoolFromFile(const std::filesystem::path& file) {
-  config::CertPool pool;
-  FILE* f = std::fopen(file.c_str(), "r");
-  if (!f) return pool;
-  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) pool.Add(config::X509Ptr(cert));
-  std::fclose(f);
-  return pool;
-}
 
 std::string ReadLine(const Conn& conn) {
   std::string out;
@@ -43,26 +33,14 @@ std::string ReadLine(const Conn& conn) {
 
 // The device key in the key storage, its certificate from a client CA of the test, and the
 // TLS 1.3 peer that requires a client certificate from that CA.
-class DeviceTlsTest : public ::testing::Test {
+class DeviceTlsTest : public DeviceTlsFixture {
  protected:
   void SetUp() override {
-    auto storage = platform::NewLinuxKeyStorage(temp_.path());
-    auto key = identity::CreateKey(storage, platform::kSoftwareKeyStorageProvider, "dev", true);
-    ASSERT_TRUE(key) << key.error().message();
-    key_ = *key;
-    ca_key_ = ct::NewKey();
-    ca_ = ct::NewCertificate("client CA", ca_key_.get(), ct::Kind::kCA);
-    std::ofstream(temp_.path() / "client-ca.pem") << ct::Pem(ca_.get());
-    chain_ = ct::Pem(
-        ct::NewCertificate("device-1", key_->Public(), ct::Kind::kLeaf, ca_.get(), ca_key_.get())
-            .get());
-    peer_ = std::make_unique<PeerProcess>(
-        "tls_server.py",
-        std::vector<std::string>{"--ca-out", (temp_.path() / "server-ca.pem").string(),
-                                 "--client-ca", (temp_.path() / "client-ca.pem").string()},
-        std::vector<std::string>{"TLS"});
+    DeviceTlsFixture::SetUp();
+    if (HasFatalFailure()) return;
+    peer_ = StartTlsPeer();
     ASSERT_NE(peer_->Port("TLS"), 0);
-    server_roots_ = PoolFromFile(temp_.path() / "server-ca.pem");
+    server_roots_ = PoolFromFile(ServerCaFile());
     ASSERT_EQ(server_roots_.size(), 1u);
   }
 
@@ -75,11 +53,6 @@ class DeviceTlsTest : public ::testing::Test {
     return TLSClient(base::Background(), *raw, *context, name);
   }
 
-  platform::TempDirForTests temp_;
-  std::shared_ptr<identity::Key> key_;
-  ct::KeyPtr ca_key_;
-  config::X509Ptr ca_;
-  std::string chain_;
   std::unique_ptr<PeerProcess> peer_;
   config::CertPool server_roots_;
 };

@@ -2,55 +2,32 @@
 // requires the device certificate, and the caller's TLS runs inside the tunnel.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
 
 #include <array>
 #include <fstream>
 
 #include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/identity/key.hpp"
+#include "agent/internal/netpath/device_tls_for_tests.hpp"
 #include "agent/internal/netpath/dialer.hpp"
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
 #include "agent/internal/netpath/tls.hpp"
-#include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/linux/network_settings_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::netpath {
 namespace {
 
-namespace ct = config::testing;
 namespace pl = platform;
+using config::testing::PoolFromFile;
 using ::testing::HasSubstr;
 
-config::CertPool PoolFromFile(const std::filesystem::path& file) {
-  config::CertPool pool;
-  FILE* f = std::fopen(file.c_str(), "r");
-  if (!f) return pool;
-  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) pool.Add(config::X509Ptr(cert));
-  std::fclose(f);
-  return pool;
-}
-
-class TunnelTest : public ::testing::Test {
+class TunnelTest : public DeviceTlsFixture {
  protected:
   void SetUp() override {
-    auto storage = pl::NewLinuxKeyStorage(temp_.path());
-    auto key = identity::CreateKey(storage, pl::kSoftwareKeyStorageProvider, "dev", true);
-    ASSERT_TRUE(key);
-    key_ = *key;
-    ca_key_ = ct::NewKey();
-    ca_ = ct::NewCertificate("client CA", ca_key_.get(), ct::Kind::kCA);
-    std::ofstream(temp_.path() / "client-ca.pem") << ct::Pem(ca_.get());
-    chain_ = ct::Pem(
-        ct::NewCertificate("device-1", key_->Public(), ct::Kind::kLeaf, ca_.get(), ca_key_.get())
-            .get());
-    backend_ = std::make_unique<PeerProcess>(
-        "tls_server.py",
-        std::vector<std::string>{"--name", "agent.example.test", "--ca-out",
-                                 (temp_.path() / "server-ca.pem").string(), "--client-ca",
-                                 (temp_.path() / "client-ca.pem").string()},
-        std::vector<std::string>{"TLS"});
+    DeviceTlsFixture::SetUp();
+    if (HasFatalFailure()) return;
+    backend_ = StartTlsPeer({"--name", "agent.example.test"});
     ASSERT_NE(backend_->Port("TLS"), 0);
     // A port with nothing listening, for the gateway's direct path.
     PeerProcess gone("connect_proxy.py", {}, {"PROXY"});
@@ -83,12 +60,7 @@ class TunnelTest : public ::testing::Test {
     return std::make_unique<Dialer>(std::move(options));
   }
 
-  pl::TempDirForTests temp_;
   base::FakeClock clock_{base::Time::Unix(1700000000)};
-  std::shared_ptr<identity::Key> key_;
-  ct::KeyPtr ca_key_;
-  config::X509Ptr ca_;
-  std::string chain_;
   std::unique_ptr<PeerProcess> backend_, relay_;
   std::string closed_port_;
 };
@@ -102,7 +74,7 @@ TEST_F(TunnelTest, GatewayReachedThroughTheTunnelWithTheDeviceCertificate) {
   auto cert = key_->TLSCertificate(chain_);
   ASSERT_TRUE(cert);
   TLSConfig config;
-  config.roots = PoolFromFile(temp_.path() / "server-ca.pem");
+  config.roots = PoolFromFile(ServerCaFile());
   config.certificate = *cert;
   auto context = NewClientContext(config);
   ASSERT_TRUE(context);

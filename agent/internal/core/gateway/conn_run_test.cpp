@@ -20,8 +20,8 @@
 
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/config/paths.hpp"
+#include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/core/agent/agent.hpp"
-#include "agent/internal/core/gateway/certs_for_tests.hpp"
 #include "agent/internal/core/gateway/close_error.hpp"
 #include "agent/internal/core/gateway/conn.hpp"
 #include "agent/internal/core/gateway/scripted_socket_for_tests.hpp"
@@ -41,6 +41,7 @@
 namespace vls::core {
 namespace {
 
+namespace ct = config::testing;
 using namespace std::chrono_literals;
 using Body = agentv1::Envelope::BodyCase;
 using logging::testing::CapturedLog;
@@ -221,8 +222,10 @@ class ConnRunTest : public ::testing::Test {
                                    platform::kSoftwareKeyStorageProvider, "conn-test", true);
     EXPECT_TRUE(key) << key.error().message();
     if (key) device_key_ = *key;
-    ca_ = testing::MakeCert(
-        {.cn = "agents CA", .key = ca_key_.get(), .ca = true, .not_after = 3650L * 86400});
+    ca_ = ct::MakeCert({.cn = "agents CA",
+                        .key = ca_key_.get(),
+                        .kind = ct::Kind::kCA,
+                        .not_after = 3650L * 86400});
     UseCertificateWithLeft(std::chrono::hours(24 * 60));
 
     socket_ = std::make_shared<ScriptedSocket>();
@@ -242,7 +245,7 @@ class ConnRunTest : public ::testing::Test {
     std::optional<base::Time> expiry = identity::certificateExpiry(leaf.get());
     ASSERT_TRUE(expiry);
     clock_.Set(expiry->Add(-left));
-    auto cert = device_key_->TLSCertificate(testing::Pem(leaf.get()) + testing::Pem(ca_.get()));
+    auto cert = device_key_->TLSCertificate(ct::Pem(leaf.get()) + ct::Pem(ca_.get()));
     ASSERT_TRUE(cert) << cert.error().message();
     cert_ = *cert;
   }
@@ -250,13 +253,13 @@ class ConnRunTest : public ::testing::Test {
   // A certificate for the device key, as the gateway issues them, expiring `not_after` seconds
   // of real time from now.
   std::shared_ptr<X509> DeviceCert(long not_after) {
-    return testing::MakeCert({.cn = "agt-1",
-                              .key = device_key_->Public(),
-                              .san = "URI:urn:velisto:agent:agt-1",
-                              .eku = "clientAuth",
-                              .not_after = not_after,
-                              .issuer = ca_.get(),
-                              .issuer_key = ca_key_.get()});
+    return ct::MakeCert({.cn = "agt-1",
+                         .key = device_key_->Public(),
+                         .san = "URI:urn:velisto:agent:agt-1",
+                         .eku = "clientAuth",
+                         .not_after = not_after,
+                         .issuer = ca_.get(),
+                         .issuer_key = ca_key_.get()});
   }
 
   // Heartbeats every `period` for an acknowledged interval `interval`: the jitter draw that
@@ -376,7 +379,7 @@ class ConnRunTest : public ::testing::Test {
     long left = static_cast<long>(current ? current->Sub(clock_.Now()) / 1s : 0);
     std::shared_ptr<X509> renewed = DeviceCert(left + 3600 + 60L * 86400);
     CertificateRenewalResponse answer;
-    answer.certificate_chain_pem = testing::Pem(renewed.get()) + testing::Pem(ca_.get());
+    answer.certificate_chain_pem = ct::Pem(renewed.get()) + ct::Pem(ca_.get());
     answer.not_after = *identity::certificateExpiry(renewed.get());
     answer.activate_before = clock_.Now().Add(std::chrono::hours(24 * 7));
     base::Result<std::string> body = base::json::Marshal(answer);
@@ -443,7 +446,7 @@ class ConnRunTest : public ::testing::Test {
 
   config::State state_;
   config::CertPool pool_;
-  std::shared_ptr<EVP_PKEY> ca_key_ = testing::NewKey();
+  std::shared_ptr<EVP_PKEY> ca_key_ = ct::NewKey();
   std::shared_ptr<X509> ca_;
   std::shared_ptr<identity::Key> device_key_;
   identity::ClientCertificate cert_;

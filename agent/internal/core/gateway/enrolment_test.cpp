@@ -14,8 +14,8 @@
 
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/config/load.hpp"
+#include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/core/agent/agent.hpp"
-#include "agent/internal/core/gateway/certs_for_tests.hpp"
 #include "agent/internal/core/neighbours/errors.hpp"
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
@@ -24,6 +24,7 @@
 namespace vls::core {
 namespace {
 
+namespace ct = config::testing;
 using namespace std::chrono_literals;
 using base::testing::Eventually;
 
@@ -39,9 +40,9 @@ class EnrolmentTest : public ::testing::Test {
                      return answer_(req.request);
                    }) {
     cfg_.server_url = "https://gw.example/";
-    ca_key_ = testing::NewKey();
-    ca_ = testing::MakeCert({.cn = "ca", .key = ca_key_.get(), .ca = true});
-    cfg_.server_ca_pem = testing::Pem(ca_.get());
+    ca_key_ = ct::NewKey();
+    ca_ = ct::MakeCert({.cn = "ca", .key = ca_key_.get(), .kind = ct::Kind::kCA});
+    cfg_.server_ca_pem = ct::Pem(ca_.get());
   }
 
   void WriteToken(const std::string& text) {
@@ -56,16 +57,16 @@ class EnrolmentTest : public ::testing::Test {
     BIO* bio = BIO_new_mem_buf(csr_pem.data(), static_cast<int>(csr_pem.size()));
     X509_REQ* csr = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
-    std::shared_ptr<X509> leaf = testing::MakeCert({.key = X509_REQ_get0_pubkey(csr),
-                                                    .san = "URI:urn:velisto:agent:a",
-                                                    .eku = "clientAuth",
-                                                    .issuer = ca_.get(),
-                                                    .issuer_key = ca_key_.get()});
+    std::shared_ptr<X509> leaf = ct::MakeCert({.key = X509_REQ_get0_pubkey(csr),
+                                               .san = "URI:urn:velisto:agent:a",
+                                               .eku = "clientAuth",
+                                               .issuer = ca_.get(),
+                                               .issuer_key = ca_key_.get()});
     X509_REQ_free(csr);
     boost::json::object answer;
     answer["agent_id"] = agent_id;
     answer["status"] = "ACTIVE";
-    answer["certificate_chain_pem"] = testing::Pem(leaf.get()) + testing::Pem(ca_.get());
+    answer["certificate_chain_pem"] = ct::Pem(leaf.get()) + ct::Pem(ca_.get());
     answer["device"] = {
         {"display_name", "PC-1"}, {"organization_name", "Org"}, {"site_name", "Site"}};
     answer["gateway_url"] = url;

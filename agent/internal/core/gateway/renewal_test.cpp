@@ -3,14 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/internal/core/gateway/certs_for_tests.hpp"
+#include <memory>
+#include <vector>
+
+#include "agent/internal/config/test_certificates.hpp"
+#include "agent/internal/identity/tls_certificate.hpp"
 
 namespace vls::core {
 namespace {
 
+namespace ct = config::testing;
 using namespace std::chrono_literals;
-using testing::CertSpec;
-using testing::MakeCert;
+using ct::CertSpec;
+using ct::MakeCert;
+
+// A client certificate value of `chain` (leaf first), without a key: what the checks read.
+identity::ClientCertificate ChainOf(std::vector<std::shared_ptr<X509>> chain) {
+  identity::ClientCertificate out;
+  out.chain = std::move(chain);
+  return out;
+}
 
 constexpr const char* kGood = "";
 constexpr const char* kIncomplete = "chaîne de certificat incomplète";
@@ -22,15 +34,15 @@ constexpr const char* kUntrusted = "chaîne reçue non approuvée: ";
 class RenewalChecksTest : public ::testing::Test {
  protected:
   RenewalChecksTest() {
-    root_ =
-        MakeCert({.cn = "root", .key = root_key_.get(), .ca = true, .not_after = 3650L * 86400});
+    root_ = MakeCert(
+        {.cn = "root", .key = root_key_.get(), .kind = ct::Kind::kCA, .not_after = 3650L * 86400});
     intermediate_ = MakeCert({.cn = "intermediate",
                               .key = inter_key_.get(),
-                              .ca = true,
+                              .kind = ct::Kind::kCA,
                               .not_after = 3650L * 86400,
                               .issuer = root_.get(),
                               .issuer_key = root_key_.get()});
-    current_ = testing::ChainOf({Device({.not_after = 20L * 86400}), intermediate_});
+    current_ = ChainOf({Device({.not_after = 20L * 86400}), intermediate_});
   }
 
   // A device certificate as the gateway issues it, with `spec`'s changes.
@@ -53,17 +65,18 @@ class RenewalChecksTest : public ::testing::Test {
   }
 
   base::Time now_ = base::Time::FromSystem(std::chrono::system_clock::now());
-  std::shared_ptr<EVP_PKEY> root_key_ = testing::NewKey();
-  std::shared_ptr<EVP_PKEY> inter_key_ = testing::NewKey();
-  std::shared_ptr<EVP_PKEY> device_key_ = testing::NewKey();
+  std::shared_ptr<EVP_PKEY> root_key_ = ct::NewKey();
+  std::shared_ptr<EVP_PKEY> inter_key_ = ct::NewKey();
+  std::shared_ptr<EVP_PKEY> device_key_ = ct::NewKey();
   std::shared_ptr<X509> root_, intermediate_;
   identity::ClientCertificate current_;
 };
 
 TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
-  std::shared_ptr<EVP_PKEY> other_key = testing::NewKey();
-  std::shared_ptr<EVP_PKEY> foreign_key = testing::NewKey();
-  std::shared_ptr<X509> foreign = MakeCert({.cn = "foreign", .key = foreign_key.get(), .ca = true});
+  std::shared_ptr<EVP_PKEY> other_key = ct::NewKey();
+  std::shared_ptr<EVP_PKEY> foreign_key = ct::NewKey();
+  std::shared_ptr<X509> foreign =
+      MakeCert({.cn = "foreign", .key = foreign_key.get(), .kind = ct::Kind::kCA});
   struct Case {
     const char* name;
     std::function<identity::ClientCertificate()> candidate;
@@ -71,12 +84,12 @@ TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
     const char* want;
   };
   auto chain = [&](CertSpec spec) {
-    return [this, spec] { return testing::ChainOf({Device(spec), intermediate_}); };
+    return [this, spec] { return ChainOf({Device(spec), intermediate_}); };
   };
   auto none = [](CertificateRenewalResponse&) {};
   const Case cases[] = {
       {"good", chain({}), none, kGood},
-      {"leaf only", [&] { return testing::ChainOf({Device({})}); }, none, kIncomplete},
+      {"leaf only", [&] { return ChainOf({Device({})}); }, none, kIncomplete},
       {"other key", chain({.key = other_key.get()}), none, kIdentity},
       {"other agent", chain({.san = "URI:urn:velisto:agent:agt-8"}), none, kIdentity},
       {"second uri", chain({.san = "URI:urn:velisto:agent:agt-7,URI:urn:x"}), none, kIdentity},
@@ -85,7 +98,7 @@ TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
       {"e-mail", chain({.san = "URI:urn:velisto:agent:agt-7,email:a@b.c"}), none, kIdentity},
       {"server usage", chain({.eku = "clientAuth,serverAuth"}), none, kIdentity},
       {"no client usage", chain({.eku = "serverAuth"}), none, kIdentity},
-      {"a CA", chain({.ca = true}), none, kIdentity},
+      {"a CA", chain({.kind = ct::Kind::kCA}), none, kIdentity},
       {"not later", chain({.not_after = 20L * 86400}), none, kValidity},
       {"too long", chain({.not_after = 92L * 86400}), none, kValidity},
       {"not_after differs", chain({}),
@@ -104,13 +117,12 @@ TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
        kValidity},
       {"pinned root only",
        [&] {
-         return testing::ChainOf(
-             {Device({.issuer = root_.get(), .issuer_key = root_key_.get()}), root_});
+         return ChainOf({Device({.issuer = root_.get(), .issuer_key = root_key_.get()}), root_});
        },
        none, kUntrusted},
       {"foreign CA",
        [&] {
-         return testing::ChainOf(
+         return ChainOf(
              {Device({.issuer = foreign.get(), .issuer_key = foreign_key.get()}), foreign});
        },
        none, kUntrusted},
@@ -130,9 +142,8 @@ TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
 }
 
 TEST_F(RenewalChecksTest, StoredCertificateAfterTheDeviceMustBeACA) {
-  identity::ClientCertificate current =
-      testing::ChainOf({current_.chain[0], Device({.cn = "not a CA"})});
-  identity::ClientCertificate candidate = testing::ChainOf({Device({}), intermediate_});
+  identity::ClientCertificate current = ChainOf({current_.chain[0], Device({.cn = "not a CA"})});
+  identity::ClientCertificate candidate = ChainOf({Device({}), intermediate_});
   base::Error err =
       validateRenewedCertificate("agt-7", now_, current, candidate, AnswerFor(candidate.leaf()));
   EXPECT_EQ(err.message(), kStoredCA);
