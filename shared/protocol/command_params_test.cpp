@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "base/json_errors.hpp"
+#include "shared/protocol/text_for_tests.hpp"
 
 namespace vls::protocol {
 namespace {
-
-std::string Repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 // A JSON array of `n` strings made by `item(i)`.
 template <typename F>

@@ -5,15 +5,10 @@
 #include <string>
 
 #include "shared/protocol/help_error.hpp"
+#include "shared/protocol/text_for_tests.hpp"
 
 namespace vls::protocol {
 namespace {
-
-std::string Repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 const std::string kNames = "Indiquez votre prénom et votre nom.";
 const std::string kNameLong = "Prénom ou nom trop long.";

@@ -5,16 +5,10 @@
 #include <string>
 
 #include "base/utf8.hpp"
+#include "shared/protocol/text_for_tests.hpp"
 
 namespace vls::protocol {
 namespace {
-
-std::string Repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 TEST(TruncateOutput, AtAndAroundTheLimit) {
   const std::size_t max = kMaxOutputBytes;

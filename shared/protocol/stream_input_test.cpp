@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "shared/protocol/text_for_tests.hpp"
 
 namespace vls::protocol {
 namespace {
@@ -11,12 +12,6 @@ struct Case {
   std::string data;
   const char* error;  // nullptr: accepted
 };
-
-std::string Repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 void ExpectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {

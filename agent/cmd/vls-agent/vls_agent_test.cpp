@@ -37,14 +37,10 @@ namespace fs = std::filesystem;
 
 using vls::base::testing::Eventually;
 using vls::base::testing::kAcrossProcesses;
+using vls::platform::WriteFileForTests;
 using vls::testing::WaitExit;
 
 std::string ReadAll(const fs::path& path) { return vls::core::testing::ReadText(path); }
-
-void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
 
 struct Outcome {
   int exit_code = -1;
@@ -215,7 +211,7 @@ TEST_F(VlsAgentTest, FlagErrorsAndCommandErrors) {
 
 TEST_F(VlsAgentTest, UpgradePrintsItsResultEvenWhenTheResultFileCannotBeWritten) {
   fs::path blocked = dir_.path() / "fichier";
-  WriteText(blocked, "x");  // a file where the result's folder should be
+  WriteFileForTests(blocked, "x");  // a file where the result's folder should be
   Outcome o = Agent({"upgrade", "--timeout", "5s", "--result-file", (blocked / "r.json").string()});
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_NE(o.out.find("\"operation\": \"upgrade\""), std::string::npos) << o.out;
@@ -235,7 +231,7 @@ TEST_F(VlsAgentTest, StatusOfAnEmptyAndOfAnEnrolledDataFolder) {
   EXPECT_EQ(empty.out, "Statut : NON ENRÔLÉ\n");
 
   // Without --data-dir: the installed service's folder under ProgramData.
-  WriteText(program_data_ / "VELISTO" / "state" / "agent.json", kEnrolledState);
+  WriteFileForTests(program_data_ / "VELISTO" / "state" / "agent.json", kEnrolledState);
   Outcome enrolled = Agent({"status"});
   EXPECT_EQ(enrolled.exit_code, 0);
   EXPECT_EQ(enrolled.out,
@@ -253,7 +249,7 @@ TEST_F(VlsAgentTest, StatusShowsControlCharactersEscaped) {
   std::string state = kEnrolledState;
   state.replace(state.find("PC-ACCUEIL"), 10, R"(PC\u001b[2J\nFAUX\u009bX)");
   state.replace(state.find("Cabinet Martin"), 14, "Société\\t\\r\\u007f");
-  WriteText(program_data_ / "VELISTO" / "state" / "agent.json", state);
+  WriteFileForTests(program_data_ / "VELISTO" / "state" / "agent.json", state);
   Outcome shown = Agent({"status"});
   EXPECT_EQ(shown.exit_code, 0);
   EXPECT_EQ(shown.out,
@@ -269,7 +265,7 @@ TEST_F(VlsAgentTest, StatusShowsControlCharactersEscaped) {
 // same from every working directory.
 TEST_F(VlsAgentTest, StatusWithoutProgramDataReadsThePlatformsFolderFromAnyDirectory) {
   ::unsetenv("ProgramData");
-  WriteText(root_ / "ProgramData" / "VELISTO" / "state" / "agent.json", kEnrolledState);
+  WriteFileForTests(root_ / "ProgramData" / "VELISTO" / "state" / "agent.json", kEnrolledState);
   fs::path before = fs::current_path();
   for (const fs::path& cwd : {dir_.path(), fs::path("/")}) {
     fs::current_path(cwd);
@@ -292,7 +288,7 @@ TEST_F(VlsAgentTest, RunWithoutConfigurationFailsAndSaysStopped) {
 
 TEST_F(VlsAgentTest, RunOnAnEmptyDataFolderWaitsForEnrolmentAndStopsOnInterrupt) {
   fs::path data = dir_.path() / "data";
-  WriteText(dir_.path() / "token.txt", "jeton-secret");
+  WriteFileForTests(dir_.path() / "token.txt", "jeton-secret");
   pid_t pid = Spawn({"run", "--data-dir", data.string(), "--server-url", "https://gw.example",
                      "--server-ca", CaFile(), "--enrollment-token-file",
                      (dir_.path() / "token.txt").string()});
@@ -327,8 +323,8 @@ class VlsAgentServiceTest : public VlsAgentTest {
     config.start_type = vls::platform::ServiceStartType::kAutomatic;
     ASSERT_FALSE(manager_->Create("VelistoAgent", config));
     paths_ = vls::config::ServicePaths(*vls::platform::NewLinuxEnvironment());
-    WriteText(paths_.Config, "{\"server_url\":\"https://gw.example\",\"server_ca_pem\":" +
-                                 Quoted(ReadAll(CaFile())) + "}");
+    WriteFileForTests(paths_.Config, "{\"server_url\":\"https://gw.example\",\"server_ca_pem\":" +
+                                         Quoted(ReadAll(CaFile())) + "}");
   }
 
   static std::string Quoted(const std::string& text) {
@@ -372,7 +368,7 @@ TEST_F(VlsAgentServiceTest, ServiceWaitingForEnrolmentTakesControlsAndStopsWithE
 TEST_F(VlsAgentServiceTest, RevokedServiceSaysSoAndStopsCleanlyOnShutdown) {
   std::string revoked = kEnrolledState;
   revoked.replace(revoked.find("ACTIVE"), 6, "REVOKED");
-  WriteText(paths_.State, revoked);
+  WriteFileForTests(paths_.State, revoked);
   ASSERT_FALSE(manager_->Start("VelistoAgent"));
   WaitFor(vls::platform::ServiceState::kRunning);
   EXPECT_TRUE(Eventually([&] { return HealthStatus(paths_) == "revoked"; }, kAcrossProcesses));

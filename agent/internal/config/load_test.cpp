@@ -16,6 +16,7 @@ namespace vls::config {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::WriteFileForTests;
 using ::testing::HasSubstr;
 
 base::Time At(int64_t year, int month, int day, int hour, int minute, int second, int32_t nanos) {
@@ -25,12 +26,6 @@ base::Time At(int64_t year, int month, int day, int hour, int minute, int second
 std::string FileText(const fs::path& path) {
   base::Result<std::string> text = ReadFile(path);
   return text ? *text : "<" + text.error().message() + ">";
-}
-
-void WriteRaw(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 class LoadTest : public ::testing::Test {
@@ -187,18 +182,18 @@ TEST_F(LoadTest, EveryLoadTellsAMissingFileFromAnEmptyOrMalformedOne) {
     ASSERT_TRUE(missing);
     EXPECT_TRUE(base::Is(missing, ErrNotExist));
 
-    WriteRaw(files[i], "");
+    WriteFileForTests(files[i], "");
     base::Error empty = loads[i](paths_);
     ASSERT_TRUE(empty);
     EXPECT_FALSE(base::Is(empty, ErrNotExist));
     EXPECT_NE(base::As<base::json::SyntaxError>(empty), nullptr) << empty.message();
 
-    WriteRaw(files[i], "{\"status\": ");
+    WriteFileForTests(files[i], "{\"status\": ");
     base::Error truncated = loads[i](paths_);
     ASSERT_TRUE(truncated);
     EXPECT_NE(base::As<base::json::SyntaxError>(truncated), nullptr) << truncated.message();
 
-    WriteRaw(files[i], "[1, 2]");
+    WriteFileForTests(files[i], "[1, 2]");
     base::Error wrong_kind = loads[i](paths_);
     ASSERT_TRUE(wrong_kind);
     EXPECT_NE(base::As<base::json::TypeError>(wrong_kind), nullptr) << wrong_kind.message();
@@ -206,9 +201,10 @@ TEST_F(LoadTest, EveryLoadTellsAMissingFileFromAnEmptyOrMalformedOne) {
 }
 
 TEST_F(LoadTest, StateMembersMatchWithoutRegardToCaseAndUnknownOnesAreIgnored) {
-  WriteRaw(paths_.State,
-           R"({"AGENT_ID": "a1", "Key_Name": "k", "status": "ACTIVE", "extra": {"x": [1]},)"
-           R"( "enrolled_at": "2026-03-01T09:30:00+01:00"})");
+  WriteFileForTests(
+      paths_.State,
+      R"({"AGENT_ID": "a1", "Key_Name": "k", "status": "ACTIVE", "extra": {"x": [1]},)"
+      R"( "enrolled_at": "2026-03-01T09:30:00+01:00"})");
   base::Result<State> state = LoadState(paths_);
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(state->agent_id, "a1");
@@ -222,7 +218,7 @@ TEST_F(LoadTest, StateWithoutAgentIdOrKeyNameIsIncomplete) {
   for (const char* text : {R"({"agent_id": "a1"})", R"({"key_name": "k"})", R"({})",
                            R"({"agent_id": "", "key_name": "k"})"}) {
     SCOPED_TRACE(text);
-    WriteRaw(paths_.State, text);
+    WriteFileForTests(paths_.State, text);
     base::Result<State> state = LoadState(paths_);
     ASSERT_FALSE(state);
     EXPECT_TRUE(base::Is(state.error(), ErrIncompleteState));
@@ -231,7 +227,7 @@ TEST_F(LoadTest, StateWithoutAgentIdOrKeyNameIsIncomplete) {
 }
 
 TEST_F(LoadTest, ConfigComesBackWithItsValidationError) {
-  WriteRaw(paths_.Config, R"({"server_url": "http://gw.example", "server_ca_pem": ""})");
+  WriteFileForTests(paths_.Config, R"({"server_url": "http://gw.example", "server_ca_pem": ""})");
   base::Result<LoadedConfig> loaded = LoadConfig(paths_);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->config.server_url, "http://gw.example");

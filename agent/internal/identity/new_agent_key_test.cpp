@@ -38,8 +38,7 @@ TEST_F(NewAgentKeyTest, TpmKeyWhenTheTpmIsThere) {
 }
 
 TEST_F(NewAgentKeyTest, SoftwareKeyUnderTheSameNameWithoutTpm) {
-  std::filesystem::create_directories(pl::TpmAbsentMarker(temp_.path()).parent_path());
-  std::ofstream(pl::TpmAbsentMarker(temp_.path())) << "\n";
+  pl::WriteFileForTests(pl::TpmAbsentMarker(temp_.path()), "\n");
   auto key = NewAgentKey(storage_, false, log_);
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ((*key)->Provider(), "Microsoft Software Key Storage Provider");
@@ -54,8 +53,7 @@ TEST_F(NewAgentKeyTest, SoftwareKeyUnderTheSameNameWithoutTpm) {
 }
 
 TEST_F(NewAgentKeyTest, SoftwareFailureIsWrapped) {
-  std::filesystem::create_directories(pl::TpmAbsentMarker(temp_.path()).parent_path());
-  std::ofstream(pl::TpmAbsentMarker(temp_.path())) << "\n";
+  pl::WriteFileForTests(pl::TpmAbsentMarker(temp_.path()), "\n");
   // The store's folder cannot be made: a file stands where the software provider's folder goes.
   std::ofstream(temp_.path() / "keys" / "software") << "x";
   auto key = NewAgentKey(storage_, false, log_);

@@ -107,11 +107,6 @@ inline void SetRegistryValue(platform::Registry& registry, std::string_view path
   ASSERT_FALSE(key->key->SetValue(name, value)) << path << " " << name;
 }
 
-inline void WriteFile(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // The FILETIME of `t`.
 inline uint64_t FileTimeOf(base::Time t) {
   return static_cast<uint64_t>(t.Unix() + 11644473600LL) * 10000000ULL +
@@ -150,10 +145,10 @@ struct FakeSources {
   }
 
   void SetSessionTable(std::string_view json) {
-    WriteFile(platform::SessionTableFile(root.path()), json);
+    platform::WriteFileForTests(platform::SessionTableFile(root.path()), json);
   }
   void SetSecurityCenter(std::string_view json) {
-    WriteFile(platform::SecurityCenterFile(root.path()), json);
+    platform::WriteFileForTests(platform::SecurityCenterFile(root.path()), json);
   }
 
   platform::TempDirForTests root;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -224,9 +223,9 @@ class DialContextTest : public ::testing::Test {
                                           std::vector<std::string>{"ECHO", "PROXY"});
     ASSERT_NE(echo_->Port("ECHO"), 0);
     echo_port_ = std::to_string(echo_->Port("ECHO"));
-    std::filesystem::create_directories(pl::HostsFile(temp_.path()).parent_path());
-    std::ofstream(pl::HostsFile(temp_.path()))
-        << "127.0.0.1 agent.example.test Agent2.example.test updates.example.test\n";
+    pl::WriteFileForTests(
+        pl::HostsFile(temp_.path()),
+        "127.0.0.1 agent.example.test Agent2.example.test updates.example.test\n");
     Dialer::Options options;
     options.host_names = pl::NewLinuxHostNames(temp_.path());
     options.clock = &clock_;

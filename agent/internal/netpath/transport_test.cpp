@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
-#include <fstream>
-
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
 #include "agent/internal/platform/fake/fake_environment.hpp"
 #include "agent/internal/platform/linux/network_settings_linux.hpp"
@@ -20,8 +18,7 @@ using ::testing::HasSubstr;
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(pl::HostsFile(temp_.path()).parent_path());
-    std::ofstream(pl::HostsFile(temp_.path())) << "127.0.0.1 updates.example.test\n";
+    pl::WriteFileForTests(pl::HostsFile(temp_.path()), "127.0.0.1 updates.example.test\n");
   }
   std::unique_ptr<Dialer> NewDialer(std::shared_ptr<pl::Environment> env = nullptr) {
     Dialer::Options options;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 
 #include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/identity/key.hpp"
@@ -33,9 +32,8 @@ class TunnelTest : public DeviceTlsFixture {
     PeerProcess gone("connect_proxy.py", {}, {"PROXY"});
     closed_port_ = std::to_string(gone.Port("PROXY"));
 
-    std::filesystem::create_directories(pl::HostsFile(temp_.path()).parent_path());
-    std::ofstream(pl::HostsFile(temp_.path()))
-        << "127.0.0.1 agent.example.test remote.example.test\n";
+    pl::WriteFileForTests(pl::HostsFile(temp_.path()),
+                          "127.0.0.1 agent.example.test remote.example.test\n");
   }
 
   std::unique_ptr<Dialer> StartRelay(const std::string& mode) {

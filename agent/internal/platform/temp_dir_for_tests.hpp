@@ -1,11 +1,13 @@
-// A temporary folder for tests, removed with everything in it when the object is destroyed.
-// Header-only, for the *_test.cpp files of this package.
+// A temporary folder for tests, removed with everything in it when the object is destroyed, and
+// the writing of a file into it. Header-only, for the *_test.cpp files of every package.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vls::platform {
@@ -29,5 +31,11 @@ class TempDirForTests {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `text` to the file `path`, making its missing folders first.
+inline void WriteFileForTests(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 }  // namespace vls::platform

@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
 std::string Read(Registry& registry, std::string_view path, std::string_view name) {
   auto key = registry.OpenKey(RootKey::kLocalMachine, path, KeyAccess::kQueryValue);
   if (!key) return "<no key>";
@@ -27,13 +22,14 @@ std::string Read(Registry& registry, std::string_view path, std::string_view nam
 
 TEST(FillHardwareKeysTest, FromCpuinfoAndDmi) {
   TempDirForTests facts;
-  Write(facts.path() / "proc" / "cpuinfo",
-        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i5  \n\n"
-        "processor\t: 1\nmodel name\t: Other\n");
+  WriteFileForTests(
+      facts.path() / "proc" / "cpuinfo",
+      "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i5  \n\n"
+      "processor\t: 1\nmodel name\t: Other\n");
   fs::path dmi = facts.path() / "sys" / "class" / "dmi" / "id";
-  Write(dmi / "sys_vendor", "Contoso Ltd.\n");
-  Write(dmi / "product_name", "Laptop 14\n");
-  Write(dmi / "bios_version", "F.17\n");
+  WriteFileForTests(dmi / "sys_vendor", "Contoso Ltd.\n");
+  WriteFileForTests(dmi / "product_name", "Laptop 14\n");
+  WriteFileForTests(dmi / "bios_version", "F.17\n");
 
   FakeRegistry registry;
   ASSERT_FALSE(FillHardwareKeys(registry, facts.path()));

@@ -12,10 +12,6 @@ namespace {
 
 class NetworkSettingsLinuxTest : public ::testing::Test {
  protected:
-  void Write(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-  }
   TempDirForTests temp_;
 };
 
@@ -35,7 +31,7 @@ TEST_F(NetworkSettingsLinuxTest, NoFileMeansNoProxyAnywhere) {
 }
 
 TEST_F(NetworkSettingsLinuxTest, SettingsFromTheFile) {
-  Write(ProxySettingsFile(temp_.path()), R"({
+  WriteFileForTests(ProxySettingsFile(temp_.path()), R"({
     "current_user": {"auto_detect": true, "auto_config_url": "http://wpad/p.pac",
                      "proxy": "p1:8080", "proxy_bypass": "<local>"},
     "default": {"access_type": 3, "proxy": "m:3128"},
@@ -59,16 +55,16 @@ TEST_F(NetworkSettingsLinuxTest, SettingsFromTheFile) {
   EXPECT_EQ(settings->ProxyForUrl("VELISTO", "https://gw/", options, {})->proxy.value_or(""),
             "PROXY ad:1");
 
-  Write(ProxySettingsFile(temp_.path()), "{not json");
+  WriteFileForTests(ProxySettingsFile(temp_.path()), "{not json");
   EXPECT_FALSE(settings->CurrentUserConfig());
 }
 
 TEST_F(NetworkSettingsLinuxTest, HostOverrides) {
   auto names = NewLinuxHostNames(temp_.path());
   EXPECT_FALSE(names->Override("agent.example.test"));
-  Write(HostsFile(temp_.path()),
-        "# test names\n127.0.0.1 agent.example.test remote.example.test # gateway\n"
-        "::1 six.example.test\n");
+  WriteFileForTests(HostsFile(temp_.path()),
+                    "# test names\n127.0.0.1 agent.example.test remote.example.test # gateway\n"
+                    "::1 six.example.test\n");
   EXPECT_EQ(names->Override("Agent.Example.Test.").value_or(""), "127.0.0.1");
   EXPECT_EQ(names->Override("remote.example.test").value_or(""), "127.0.0.1");
   EXPECT_EQ(names->Override("six.example.test").value_or(""), "::1");

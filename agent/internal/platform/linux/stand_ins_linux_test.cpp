@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
 TEST(LinuxSessionsTest, ReadsTheTableAfreshOnEveryCall) {
   TempDirForTests temp;
   auto sessions = NewLinuxSessions(temp.path());
@@ -25,7 +20,7 @@ TEST(LinuxSessionsTest, ReadsTheTableAfreshOnEveryCall) {
   EXPECT_TRUE(base::Is(sessions->QuerySessionInformation(1, SessionInfoClass::kUserName).error(),
                        ErrNotExist));
 
-  Write(SessionTableFile(temp.path()), R"({"console_session": 1, "sessions": [
+  WriteFileForTests(SessionTableFile(temp.path()), R"({"console_session": 1, "sessions": [
       {"id": 1, "user": "marie", "domain": "CORP", "state": "active"}]})");
   EXPECT_EQ(sessions->ActiveConsoleSessionId(), 1u);
   EXPECT_EQ(*sessions->QuerySessionInformation(1, SessionInfoClass::kUserName), "marie");
@@ -33,9 +28,9 @@ TEST(LinuxSessionsTest, ReadsTheTableAfreshOnEveryCall) {
   EXPECT_TRUE(base::Is(sessions->QuerySessionInformation(2, SessionInfoClass::kUserName).error(),
                        ErrNotExist));
 
-  Write(SessionTableFile(temp.path()), R"({"sessions": []})");
+  WriteFileForTests(SessionTableFile(temp.path()), R"({"sessions": []})");
   EXPECT_EQ(sessions->ActiveConsoleSessionId(), kNoConsoleSession);
-  Write(SessionTableFile(temp.path()), "{");
+  WriteFileForTests(SessionTableFile(temp.path()), "{");
   EXPECT_EQ(sessions->ActiveConsoleSessionId(), kNoConsoleSession);
   EXPECT_EQ(CodeOf(sessions->QuerySessionInformation(1, SessionInfoClass::kUserName).error()),
             kErrorInvalidData);
@@ -48,7 +43,7 @@ TEST(LinuxSecurityCenterTest, ProductsPerProvider) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(CodeOf(missing.error()), 0x80040154u);
 
-  Write(SecurityCenterFile(temp.path()), R"({"antivirus": [
+  WriteFileForTests(SecurityCenterFile(temp.path()), R"({"antivirus": [
       {"name": "A", "state": 0, "signature_status": 1}, 7, {"name": 3, "state": -1},
       {"name": "C"}], "firewall": [{"name": "F"}]})");
   auto products = center->Products(SecurityProvider::kAntivirus, 8);
@@ -63,7 +58,7 @@ TEST(LinuxSecurityCenterTest, ProductsPerProvider) {
   EXPECT_EQ(center->Products(SecurityProvider::kFirewall, 8)->size(), 1u);
   EXPECT_TRUE(center->Products(SecurityProvider::kAntispyware, 8)->empty());
 
-  Write(SecurityCenterFile(temp.path()), R"({"antivirus": {}})");
+  WriteFileForTests(SecurityCenterFile(temp.path()), R"({"antivirus": {}})");
   EXPECT_FALSE(center->Products(SecurityProvider::kAntivirus, 8));
 }
 
