@@ -25,25 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib  # noqa: E402
 
 
-async def pipe(reader, writer):
-    try:
-        while True:
-            data = await reader.read(65536)
-            if not data:
-                break
-            writer.write(data)
-            await writer.drain()
-    except (ConnectionError, asyncio.CancelledError):
-        pass
-    finally:
-        try:
-            writer.close()
-        except Exception:
-            pass
-
-
 async def echo(reader, writer):
-    await pipe(reader, writer)
+    await peerlib.pipe(reader, writer)
 
 
 def make_handler(args):
@@ -107,7 +90,7 @@ def make_handler(args):
             reply += b"AHEAD:"
         writer.write(reply)
         await writer.drain()
-        await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer))
+        await peerlib.relay((reader, writer), (up_reader, up_writer))
 
     return handle
 
@@ -121,17 +104,10 @@ async def main():
     # A name (besides loopback addresses) that the proxy accepts and sends to 127.0.0.1.
     parser.add_argument("--allow-host", default="destination.test")
     args = parser.parse_args()
-    server = await asyncio.start_server(make_handler(args), "127.0.0.1", 0)
     if args.echo:
-        echo_server = await asyncio.start_server(echo, "127.0.0.1", 0)
-        peerlib.announce("ECHO", echo_server.sockets[0].getsockname()[1])
-    peerlib.announce("PROXY", server.sockets[0].getsockname()[1])
-    peerlib.stop_on_term(asyncio.get_running_loop())
-    await asyncio.Event().wait()
+        await peerlib.listen("ECHO", asyncio.start_server, echo)
+    await peerlib.serve("PROXY", asyncio.start_server, make_handler(args))
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main())
-    except RuntimeError:
-        pass  # the loop stopped on SIGTERM
+    peerlib.run(main)

@@ -12,10 +12,7 @@ from an authority of its own, written to that file. Prints "HTTP <port>" once li
 import argparse
 import http.server
 import os
-import signal
-import ssl
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib  # noqa: E402
@@ -75,20 +72,12 @@ def main():
     parser.add_argument("--ca-out", default="")
     parser.add_argument("--name", default="localhost")
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer((peerlib.LOOPBACK, 0), Handler)
     if args.ca_out:
-        authority = pki.Authority("vls test HTTP CA")
-        with open(args.ca_out, "w") as f:
-            f.write(authority.pem())
-        cert_path, key_path = pki.server_files(tempfile.mkdtemp(prefix="vls-http-peer-"),
-                                               authority, [args.name])
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.minimum_version = ssl.TLSVersion.TLSv1_3
-        context.load_cert_chain(cert_path, key_path)
+        context = pki.server_context(args.ca_out, "vls test HTTP CA", [args.name],
+                                     "vls-http-peer-", tls13_only=True)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-    peerlib.announce("HTTP", server.server_address[1])
-    server.serve_forever()
+    peerlib.serve_threads("HTTP", server)
 
 
 if __name__ == "__main__":

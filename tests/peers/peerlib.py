@@ -1,7 +1,24 @@
-"""Small helpers shared by the test peers: announce the port, stop on SIGTERM."""
+"""Small helpers shared by the test peers: serve on a free loopback port and announce it, stop
+on SIGTERM, copy bytes between connections.
 
+An asyncio peer builds its servers in a coroutine `main` that ends with `await serve(...)`, and
+runs it with `run(main)`:
+
+    async def main():
+        await peerlib.serve("TLS", asyncio.start_server, handle, ssl=context)
+
+    if __name__ == "__main__":
+        peerlib.run(main)
+"""
+
+import asyncio
+import os
 import signal
+import ssl
 import sys
+
+LOOPBACK = "127.0.0.1"
+CHUNK = 65536
 
 
 def announce(name, port):
@@ -12,6 +29,72 @@ def announce(name, port):
 def stop_on_term(loop):
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     loop.add_signal_handler(signal.SIGINT, loop.stop)
+
+
+async def listen(name, start, handler, **options):
+    """Starts a server with `start` (asyncio.start_server, websockets.serve) on a free loopback
+    port, announces its port under `name` and returns it."""
+    server = await start(handler, LOOPBACK, 0, **options)
+    announce(name, server.sockets[0].getsockname()[1])
+    return server
+
+
+async def serve(name, start, handler, **options):
+    """Listens as `listen` does, then serves until SIGTERM or SIGINT stops the loop."""
+    await listen(name, start, handler, **options)  # the loop keeps the server while it serves
+    stop_on_term(asyncio.get_running_loop())
+    await asyncio.Event().wait()
+
+
+def run(main):
+    """Runs the coroutine function `main` of an asyncio peer until the loop is stopped."""
+    try:
+        asyncio.run(main())
+    except RuntimeError:
+        pass  # the loop stopped on SIGTERM
+
+
+def serve_threads(name, server):
+    """Announces the port of a listening socketserver (http.server) under `name` and serves
+    until SIGTERM ends the process."""
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    announce(name, server.server_address[1])
+    server.serve_forever()
+
+
+async def copy(reader, send):
+    """Hands every chunk read from the stream `reader` to the coroutine function `send`, until
+    the end of the stream."""
+    while True:
+        data = await reader.read(CHUNK)
+        if not data:
+            return
+        await send(data)
+
+
+async def pipe(reader, writer):
+    """Copies the stream `reader` into `writer` until its end or a broken connection, then
+    closes `writer`."""
+    async def send(data):
+        writer.write(data)
+        await writer.drain()
+
+    try:
+        await copy(reader, send)
+    except (ConnectionError, ssl.SSLError, asyncio.CancelledError):
+        pass
+    finally:
+        try:
+            writer.close()
+        except Exception:
+            pass
+
+
+async def relay(a, b):
+    """Copies bytes both ways between the connections `a` and `b` ((reader, writer) pairs) until
+    both directions have ended."""
+    (a_reader, a_writer), (b_reader, b_writer) = a, b
+    await asyncio.gather(pipe(a_reader, b_writer), pipe(b_reader, a_writer))
 
 
 def is_loopback(host):

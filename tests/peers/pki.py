@@ -75,6 +75,23 @@ def key_pem(key):
                              serialization.NoEncryption()).decode()
 
 
+def server_context(ca_out, authority_cn, dns_names, prefix, tls13_only=False):
+    """The TLS server context of a peer: an authority of its own named `authority_cn`, whose
+    certificate is written to `ca_out` for the test to pin, and a server certificate from it for
+    `dns_names` and 127.0.0.1 in a new temporary folder named with `prefix`."""
+    import ssl
+    import tempfile
+    authority = Authority(authority_cn)
+    with open(ca_out, "w") as f:
+        f.write(authority.pem())
+    cert_path, key_path = server_files(tempfile.mkdtemp(prefix=prefix), authority, dns_names)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if tls13_only:
+        context.minimum_version = ssl.TLSVersion.TLSv1_3
+    context.load_cert_chain(cert_path, key_path)
+    return context
+
+
 def server_files(directory, authority, dns_names, ip_addresses=("127.0.0.1",), cn="vls peer"):
     """Writes a server certificate and key for the names into `directory`; returns the paths."""
     import os

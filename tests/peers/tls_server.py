@@ -12,7 +12,6 @@ import asyncio
 import os
 import ssl
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib  # noqa: E402
@@ -28,16 +27,7 @@ async def handle(reader, writer):
                 cn = value
     writer.write(f"hello {cn}\n".encode())
     await writer.drain()
-    try:
-        while True:
-            data = await reader.read(65536)
-            if not data:
-                break
-            writer.write(data)
-            await writer.drain()
-    except (ConnectionError, ssl.SSLError):
-        pass
-    writer.close()
+    await peerlib.pipe(reader, writer)  # the echo
 
 
 async def main():
@@ -47,15 +37,8 @@ async def main():
     parser.add_argument("--client-ca", required=True)
     args = parser.parse_args()
 
-    authority = pki.Authority("vls test server CA")
-    with open(args.ca_out, "w") as f:
-        f.write(authority.pem())
-    directory = tempfile.mkdtemp(prefix="vls-tls-peer-")
-    cert_path, key_path = pki.server_files(directory, authority, [args.name])
-
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.load_cert_chain(cert_path, key_path)
+    context = pki.server_context(args.ca_out, "vls test server CA", [args.name], "vls-tls-peer-",
+                                 tls13_only=True)
     context.verify_mode = ssl.CERT_REQUIRED
     context.load_verify_locations(args.client_ca)
 
@@ -65,14 +48,8 @@ async def main():
         except Exception as e:  # a refused client is an ordinary outcome here
             peerlib.log("connection:", e)
 
-    server = await asyncio.start_server(guarded, "127.0.0.1", 0, ssl=context)
-    peerlib.announce("TLS", server.sockets[0].getsockname()[1])
-    peerlib.stop_on_term(asyncio.get_running_loop())
-    await asyncio.Event().wait()
+    await peerlib.serve("TLS", asyncio.start_server, guarded, ssl=context)
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main())
-    except RuntimeError:
-        pass
+    peerlib.run(main)

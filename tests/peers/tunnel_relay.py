@@ -16,9 +16,7 @@ import argparse
 import asyncio
 import http
 import os
-import ssl
 import sys
-import tempfile
 
 import websockets
 import websockets.server
@@ -61,11 +59,7 @@ def make_handler(args):
                 writer.close()
 
         async def down():
-            while True:
-                data = await reader.read(65536)
-                if not data:
-                    break
-                await ws.send(data)
+            await peerlib.copy(reader, ws.send)
             await ws.close()
 
         await asyncio.gather(up(), down(), return_exceptions=True)
@@ -83,13 +77,7 @@ async def main():
     if args.backend and not peerlib.is_loopback(args.backend.rpartition(":")[0]):
         sys.exit("the backend must be a loopback address")
 
-    authority = pki.Authority("vls test relay CA")
-    with open(args.ca_out, "w") as f:
-        f.write(authority.pem())
-    directory = tempfile.mkdtemp(prefix="vls-relay-peer-")
-    cert_path, key_path = pki.server_files(directory, authority, [args.name])
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert_path, key_path)
+    context = pki.server_context(args.ca_out, "vls test relay CA", [args.name], "vls-relay-peer-")
 
     async def process_request(path, headers):
         if path != "/relay/v1/agent-tunnel":
@@ -98,17 +86,11 @@ async def main():
             return http.HTTPStatus.FORBIDDEN, [], b""
         return None
 
-    server = await websockets.serve(make_handler(args), "127.0.0.1", 0, ssl=context,
-                                    create_protocol=protocol_class(args.mode),
-                                    process_request=process_request, max_size=None,
-                                    subprotocols=[SUBPROTOCOL])
-    peerlib.announce("RELAY", server.sockets[0].getsockname()[1])
-    peerlib.stop_on_term(asyncio.get_running_loop())
-    await asyncio.Event().wait()
+    await peerlib.serve("RELAY", websockets.serve, make_handler(args), ssl=context,
+                        create_protocol=protocol_class(args.mode),
+                        process_request=process_request, max_size=None,
+                        subprotocols=[SUBPROTOCOL])
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main())
-    except RuntimeError:
-        pass
+    peerlib.run(main)
