@@ -28,6 +28,6 @@ function(vls_package)
     gtest_discover_tests(${P_NAME}_test
       TEST_PREFIX "${P_NAME}."
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "VLS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      PROPERTIES ${VLS_TEST_PROPERTIES})
   endif()
 endfunction()

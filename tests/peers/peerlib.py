@@ -1,5 +1,5 @@
 """Small helpers shared by the test peers: serve on a free loopback port and announce it, stop
-on SIGTERM, copy bytes between connections.
+on SIGTERM or when orphaned, copy bytes between connections.
 
 An asyncio peer builds its servers in a coroutine `main` that ends with `await serve(...)`, and
 runs it with `run(main)`:
@@ -16,6 +16,8 @@ import os
 import signal
 import ssl
 import sys
+import threading
+import time
 
 LOOPBACK = "127.0.0.1"
 CHUNK = 65536
@@ -29,6 +31,23 @@ def announce(name, port):
 def stop_on_term(loop):
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     loop.add_signal_handler(signal.SIGINT, loop.stop)
+    exit_when_orphaned()
+
+
+def exit_when_orphaned():
+    """Ends the peer once the test that started it is gone.
+
+    A test process that dies (a crash, a sanitizer report, a time-out) cannot stop its peers; a
+    peer left running would keep the test's output pipe open and CTest waiting for it.
+    """
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(1)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
 
 
 async def listen(name, start, handler, **options):
@@ -58,6 +77,7 @@ def serve_threads(name, server):
     """Announces the port of a listening socketserver (http.server) under `name` and serves
     until SIGTERM ends the process."""
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    exit_when_orphaned()
     announce(name, server.server_address[1])
     server.serve_forever()
 
