@@ -408,13 +408,30 @@ TEST(JsonDecode, NestingIsLimitedTo1000Levels) {
   EXPECT_FALSE(Valid("[1] x"));
 }
 
+// Sanitizers make every frame larger (AddressSanitizer's red zones around locals and its
+// unoptimised build, ThreadSanitizer's bookkeeping): 1,000 levels then take about two (ASan) to
+// four (TSan) times the 256 KiB, so sanitizer builds give the thread eight times as much. That
+// still holds far fewer levels than the message has: a parser without the limit overflows it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VLS_JSON_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VLS_JSON_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef VLS_JSON_TEST_SANITIZED
+constexpr size_t kSanitizerStackScale = 8;
+#else
+constexpr size_t kSanitizerStackScale = 1;
+#endif
+
 // A deeply nested message from a peer is refused without exhausting a small thread stack.
 TEST(JsonDecode, DeepNestingFitsASmallThreadStack) {
   static const std::string deep = "{\"e\":" + std::string(9990, '[') + std::string(9990, ']') + "}";
   static bool refused = false;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_attr_setstacksize(&attr, 256 * 1024 * kSanitizerStackScale);
   pthread_t thread;
   auto body = [](void*) -> void* {
     refused = !Parse(deep).has_value();

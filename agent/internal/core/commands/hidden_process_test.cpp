@@ -1,6 +1,6 @@
 // The process runner on real processes (/bin/sh under the Linux backend) and, for what a real
 // system cannot be made to do, on a fake one.
-#include "agent/internal/core/hidden_process.hpp"
+#include "agent/internal/core/commands/hidden_process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -197,6 +197,21 @@ class FakeProcess final : public platform::Process {
   int terminations = 0;          // guarded by mu
 };
 
+// The handle the code under test receives and destroys when it is done; the test keeps the
+// process itself, so it can still look at it afterwards.
+class FakeProcessHandle final : public platform::Process {
+ public:
+  explicit FakeProcessHandle(std::shared_ptr<FakeProcess> process) : process_(std::move(process)) {}
+  uint32_t Id() const override { return process_->Id(); }
+  base::Result<uint32_t> Wait(const base::Context& ctx) override { return process_->Wait(ctx); }
+  std::optional<uint32_t> ExitCode() override { return process_->ExitCode(); }
+  base::Error Terminate(uint32_t exitCode) override { return process_->Terminate(exitCode); }
+  base::Error WaitOutput(const base::Context& ctx) override { return process_->WaitOutput(ctx); }
+
+ private:
+  std::shared_ptr<FakeProcess> process_;
+};
+
 class FakeJob final : public platform::Job {
  public:
   explicit FakeJob(base::Error err) : err_(std::move(err)) {}
@@ -216,11 +231,12 @@ class FakeProcesses final : public platform::Processes {
       const platform::StartRequest& request) override {
     requests.push_back(request);
     if (startError) return base::Fail(startError);
-    return std::unique_ptr<platform::Process>(std::move(next));
+    return std::unique_ptr<platform::Process>(
+        std::make_unique<FakeProcessHandle>(std::move(next)));
   }
 
   base::Error jobError, jobTerminateError, startError;
-  std::unique_ptr<FakeProcess> next = std::make_unique<FakeProcess>();
+  std::shared_ptr<FakeProcess> next = std::make_shared<FakeProcess>();
   std::vector<platform::StartRequest> requests;
 };
 
@@ -242,7 +258,7 @@ TEST_F(HiddenProcessFakeTest, StartsHiddenInItsJobWithTheRawLineOrOneBuiltFromTh
   cmdOutcome raw = runHidden(deps_, base::Background(), 10s, "/work dir", "/win/cmd.exe",
                              "\"/win/cmd.exe\" /d /s /c \"\"/x y/s.cmd\"\"", {"ignored"});
   EXPECT_EQ(raw.status, agentv1::COMMAND_STATUS_SUCCEEDED);
-  processes_->next = std::make_unique<FakeProcess>();
+  processes_->next = std::make_shared<FakeProcess>();
   processes_->next->code = 0;
   (void)runHidden(deps_, base::Background(), 10s, "/w", "/Program Files/x.exe", "",
                   {"a b", "say \"hi\"", "plain"});
@@ -277,7 +293,7 @@ TEST_F(HiddenProcessFakeTest, FailuresBeforeTheRun) {
 
 TEST_F(HiddenProcessFakeTest, AProcessOutsideItsJobIsStillStoppedAtTheLimit) {
   processes_->jobTerminateError = base::New("le processus n'est pas dans le travail");
-  FakeProcess* process = processes_->next.get();
+  std::shared_ptr<FakeProcess> process = processes_->next;
   cmdOutcome o;
   std::thread run([&] { o = runHidden(deps_, base::Background(), 10s, "/w", "/p", "", {}); });
   ASSERT_TRUE(clock_.WaitForTimers(1));
