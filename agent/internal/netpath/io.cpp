@@ -14,16 +14,7 @@ struct NetworkThread {
   std::thread thread;
 
   NetworkThread() {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool started = false;
-    thread = std::thread([this, &mu, &cv, &started] {
-      {
-        std::lock_guard lock(mu);
-        id = std::this_thread::get_id();
-        started = true;
-      }
-      cv.notify_one();
+    thread = std::thread([this] {
       for (;;) {
         try {
           io.run();
@@ -33,8 +24,9 @@ struct NetworkThread {
         }
       }
     });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return started; });
+    // Read only through Instance(), whose initialisation this constructor is: every reader sees
+    // it set. No handler runs before then, since posting one needs Instance() too.
+    id = thread.get_id();
     thread.detach();
   }
 };
