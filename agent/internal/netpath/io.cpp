@@ -1,11 +1,21 @@
 #include "agent/internal/netpath/io.hpp"
 
+#include <openssl/crypto.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <cassert>
 #include <thread>
 
 namespace vls::netpath {
 namespace {
+
+// The network thread lives as long as the process and may still be releasing TLS streams (a
+// Close posted last) while the process exits. OpenSSL's exit-time cleanup would free its locks
+// and tables under it, so OpenSSL's global state is kept to the end of the process as well. Only
+// the first initialisation decides, hence a static initialiser: it runs before main, before any
+// other OpenSSL call of every program that links the network thread.
+[[maybe_unused]] const bool kOpenSslKeptUntilExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 struct NetworkThread {
   boost::asio::io_context io{1};
