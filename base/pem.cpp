@@ -1,6 +1,7 @@
 #include "base/pem.hpp"
 
 #include "base/json_codec.hpp"
+#include "base/unicode.hpp"
 
 namespace vls::base {
 namespace {
@@ -18,13 +19,6 @@ std::pair<std::string_view, std::string_view> CutLine(std::string_view text) {
     line.remove_suffix(1);
   }
   return {line, rest};
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // Moves `rest` past the next begin marker (at the start of the text or of a line); false when
@@ -50,7 +44,7 @@ bool ReadBlock(std::string_view& rest, PemBlock& block) {
     auto [line, next] = CutLine(body);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) break;
-    block.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    block.headers.emplace_back(TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
     body = next;
   }
   if (body.empty()) return false;

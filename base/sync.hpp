@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -184,30 +185,28 @@ namespace detail {
 int SelectSources(const Waitable* const* sources, size_t n);
 Result<int> SelectSources(const Context& ctx, const Waitable* const* sources, size_t n);
 
-template <typename Case, typename Fn>
-auto SelectCases(std::initializer_list<SelectCase<Case>> cases, Fn select) {
-  constexpr size_t kMax = 8;
-  assert(cases.size() <= kMax);
-  const Waitable* sources[kMax] = {};
+// The sources of named cases, in order.
+template <typename Case>
+struct CaseSources {
+  explicit CaseSources(std::initializer_list<SelectCase<Case>> cases) {
+    assert(cases.size() <= std::size(list));
+    for (const SelectCase<Case>& c : cases) list[n++] = c.source;
+  }
+  const Waitable* list[8] = {};
   size_t n = 0;
-  for (const SelectCase<Case>& c : cases) sources[n++] = c.source;
-  return select(sources, n);
-}
+};
 }  // namespace detail
 
 template <typename Case>
 Case Select(std::initializer_list<SelectCase<Case>> cases) {
-  int ready = detail::SelectCases(cases, [](const Waitable* const* sources, size_t n) {
-    return detail::SelectSources(sources, n);
-  });
-  return (cases.begin() + ready)->name;
+  detail::CaseSources<Case> sources(cases);
+  return (cases.begin() + detail::SelectSources(sources.list, sources.n))->name;
 }
 
 template <typename Case>
 Result<Case> Select(const Context& ctx, std::initializer_list<SelectCase<Case>> cases) {
-  Result<int> ready = detail::SelectCases(cases, [&ctx](const Waitable* const* sources, size_t n) {
-    return detail::SelectSources(ctx, sources, n);
-  });
+  detail::CaseSources<Case> sources(cases);
+  Result<int> ready = detail::SelectSources(ctx, sources.list, sources.n);
   if (!ready) return Fail(ready.error());
   return (cases.begin() + *ready)->name;
 }

@@ -26,7 +26,6 @@
 namespace vls::cmd {
 namespace {
 
-
 // Parses `args` for a command whose flag errors end the process (code 2, 0 for help); the
 // parser has printed its message and the flag list on standard error.
 base::Error ParseOrExit(base::FlagSet& flags, const std::vector<std::string>& args) {
@@ -185,7 +184,7 @@ std::string ShownOnTerminal(std::string_view text) {
       out += "\\t";
     } else if (base::IsControl(r.rune)) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(r.rune));
-    } else if (r.width == 2 && r.rune >= 0x80 && r.rune <= 0x9F) {
+    } else if (r.rune >= 0x80 && r.rune <= 0x9F) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned>(r.rune));
     } else {
       out.append(text.substr(0, r.width));
@@ -213,7 +212,8 @@ base::Error Status(Invocation& inv, const std::vector<std::string>& args) {
            << ShownOnTerminal(state->site_name) << "\n"
            << "  Statut        : " << ShownOnTerminal(state->status) << "\n"
            << "  Agent ID      : " << ShownOnTerminal(state->agent_id) << "\n"
-           << "  Clé           : " << (state->key_provider == platform::kPlatformCryptoProvider ? "TPM" : "SOFTWARE_KSP")
+           << "  Clé           : "
+           << (state->key_provider == platform::kPlatformCryptoProvider ? "TPM" : "SOFTWARE_KSP")
            << " (" << ShownOnTerminal(state->key_name) << ")\n";
   return {};
 }

@@ -8,8 +8,6 @@ namespace vls::winui {
 
 namespace {
 
-constexpr Color WithAlpha(Color c, std::uint8_t a) { return {c.R, c.G, c.B, a}; }
-
 constexpr std::uint32_t kItemSelected = 0x1;       // ODS_SELECTED
 constexpr std::uint32_t kItemDisabled = 0x4;       // ODS_DISABLED
 constexpr std::uint32_t kItemFocus = 0x10;         // ODS_FOCUS

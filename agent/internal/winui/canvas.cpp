@@ -48,6 +48,14 @@ struct PixelRange {
   bool Empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
+// Narrows range to the pixels of a w x h canvas whose centre r contains; no bound of r is NaN.
+void NarrowToCentres(const Rect& r, int w, int h, PixelRange& range) {
+  range.x0 = std::max(range.x0, FirstCentreAtOrAbove(r.X, w));
+  range.x1 = std::min(range.x1, FirstCentreAtOrAbove(r.X + r.W, w));
+  range.y0 = std::max(range.y0, FirstCentreAtOrAbove(r.Y, h));
+  range.y1 = std::min(range.y1, FirstCentreAtOrAbove(r.Y + r.H, h));
+}
+
 // The part of a rounded rectangle's distance function that does not depend on the point.
 struct RoundRectGeom {
   double cx, cy;  // centre
@@ -89,12 +97,12 @@ inline void BlendPixel(std::uint8_t* p, Color c, double k) {
 
 // Blends one colour at full coverage over runs of pixels, giving exactly BlendPixel(p, c, 1):
 // opaque colours are stored, others go through a table of the 256 results per channel, made at
-// the first run that needs it.
+// the first run that needs it. Called as (row, x0, x1, py) like every run painter.
 class SolidRuns {
  public:
   explicit SolidRuns(Color c) : c_(c) {}
 
-  void operator()(std::uint8_t* row, int x0, int x1) {
+  void operator()(std::uint8_t* row, int x0, int x1, double /*py*/) {
     if (x0 >= x1) return;
     if (c_.A == 255) {
       // Blue, green and red replaced, the alpha byte kept: one 32-bit word per pixel.
@@ -164,6 +172,19 @@ struct LinearFn {
   }
 };
 
+// The run painter of a paint at full coverage: runs(row, x0, x1, py) gives each pixel of the
+// row segment exactly BlendPixel(p, paint(centre), 1); a solid colour goes through SolidRuns.
+template <class PaintFn>
+auto FullRuns(const PaintFn& paint) {
+  if constexpr (std::is_same_v<PaintFn, SolidFn>) {
+    return SolidRuns(paint.c);
+  } else {
+    return [&paint](std::uint8_t* row, int x0, int x1, double py) {
+      for (int x = x0; x < x1; ++x) BlendPixel(row + 4 * x, paint(x + 0.5, py), 1);
+    };
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -217,10 +238,7 @@ struct CanvasAccess {
     for (double v : {k.X, k.Y, right, bottom}) {
       if (std::isnan(v)) return false;
     }
-    range.x0 = std::max(range.x0, FirstCentreAtOrAbove(k.X, c.w_));
-    range.x1 = std::min(range.x1, FirstCentreAtOrAbove(right, c.w_));
-    range.y0 = std::max(range.y0, FirstCentreAtOrAbove(k.Y, c.h_));
-    range.y1 = std::min(range.y1, FirstCentreAtOrAbove(bottom, c.h_));
+    NarrowToCentres(k, c.w_, c.h_, range);
     return !range.Empty();
   }
 
@@ -252,7 +270,7 @@ struct CanvasAccess {
   template <class Coverage, class PaintFn, class Interior>
   static void shadeRoundRect(Canvas& c, const RoundRectGeom& g, const Rect& box, double pad,
                              double inside, double outside, const Coverage& coverage,
-                             const PaintFn& paint, const Interior& interior) {
+                             const PaintFn& paint, Interior&& interior) {
     PixelRange range;
     if (!Range(c, box.X, box.Y, box.W, box.H, pad, range)) return;
     // With qx <= 0 the distance is max(qx, qy) - r when qy <= 0 and qy - r otherwise, so it is
@@ -280,12 +298,6 @@ struct CanvasAccess {
       interior(row, s0, s1, py);
       ShadeSpan(row, s1, b1, py, coverage, paint);
     }
-  }
-
-  static void blend(Canvas& c, int x, int y, Color col, double k) {
-    if (x < 0 || y < 0 || x >= c.w_ || y >= c.h_ || !(k > 0)) return;
-    if (c.clip_ && !c.clip_->Contains(x + 0.5, y + 0.5)) return;
-    BlendPixel(Row(c, y) + 4 * x, col, k);
   }
 };
 
@@ -352,27 +364,15 @@ void Canvas::Fill(Color c) {
 void Canvas::SetClip(std::optional<Rect> r) { clip_ = r; }
 
 void Canvas::FillRectFn(const Rect& r, const Paint& paint) {
-  if (!Finite({r.X, r.Y, r.W, r.H})) return;
-  PixelRange range;
+  PixelRange range;  // Range refuses a rectangle with a bound that is not finite
   if (!CanvasAccess::Range(*this, r.X, r.Y, r.W, r.H, 0, range)) return;
   // Coverage is 1 exactly where r contains the centre: narrow the range to those pixels.
-  range.x0 = std::max(range.x0, FirstCentreAtOrAbove(r.X, w_));
-  range.x1 = std::min(range.x1, FirstCentreAtOrAbove(r.X + r.W, w_));
-  range.y0 = std::max(range.y0, FirstCentreAtOrAbove(r.Y, h_));
-  range.y1 = std::min(range.y1, FirstCentreAtOrAbove(r.Y + r.H, h_));
+  NarrowToCentres(r, w_, h_, range);
   if (range.Empty()) return;
   PaintAccess::Dispatch(paint, [&](const auto& fn) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(fn)>, SolidFn>) {
-      SolidRuns runs(fn.c);
-      for (int y = range.y0; y < range.y1; ++y) {
-        runs(CanvasAccess::Row(*this, y), range.x0, range.x1);
-      }
-    } else {
-      for (int y = range.y0; y < range.y1; ++y) {
-        std::uint8_t* row = CanvasAccess::Row(*this, y);
-        const double py = y + 0.5;
-        for (int x = range.x0; x < range.x1; ++x) BlendPixel(row + 4 * x, fn(x + 0.5, py), 1);
-      }
+    auto runs = FullRuns(fn);
+    for (int y = range.y0; y < range.y1; ++y) {
+      runs(CanvasAccess::Row(*this, y), range.x0, range.x1, y + 0.5);
     }
   });
 }
@@ -382,26 +382,12 @@ void Canvas::FillRoundRectFn(const Rect& r, double radius, const Paint& paint) {
   const RoundRectGeom g = MakeGeom(r, radius);
   auto coverage = [&g](double px, double py) { return clamp01(0.5 - sdRoundRect(g, px, py)); };
   PaintAccess::Dispatch(paint, [&](const auto& fn) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(fn)>, SolidFn>) {
-      SolidRuns runs(fn.c);
-      auto interior = [&runs](std::uint8_t* row, int x0, int x1, double) { runs(row, x0, x1); };
-      CanvasAccess::shadeRoundRect(*this, g, r, 1, -0.5, 0.5, coverage, fn, interior);
-    } else {
-      auto interior = [&fn](std::uint8_t* row, int x0, int x1, double py) {
-        for (int x = x0; x < x1; ++x) BlendPixel(row + 4 * x, fn(x + 0.5, py), 1);
-      };
-      CanvasAccess::shadeRoundRect(*this, g, r, 1, -0.5, 0.5, coverage, fn, interior);
-    }
+    CanvasAccess::shadeRoundRect(*this, g, r, 1, -0.5, 0.5, coverage, fn, FullRuns(fn));
   });
 }
 
 void Canvas::FillRoundRect(Color c, const Rect& r, double radius) {
-  if (c.A == 0 || !Finite({r.X, r.Y, r.W, r.H, radius}) || r.W < 0 || r.H < 0) return;
-  const RoundRectGeom g = MakeGeom(r, radius);
-  auto coverage = [&g](double px, double py) { return clamp01(0.5 - sdRoundRect(g, px, py)); };
-  SolidRuns runs(c);
-  auto interior = [&runs](std::uint8_t* row, int x0, int x1, double) { runs(row, x0, x1); };
-  CanvasAccess::shadeRoundRect(*this, g, r, 1, -0.5, 0.5, coverage, SolidFn{c}, interior);
+  if (c.A != 0) FillRoundRectFn(r, radius, solid(c));
 }
 
 void Canvas::StrokeRoundRect(Color c, const Rect& r, double radius, double w) {
@@ -426,9 +412,7 @@ void Canvas::Shadow(Color c, const Rect& r, double radius, double blur) {
     const double t = clamp01((d + b) / (2 * b));
     return 1 - t * t * (3 - 2 * t);
   };
-  SolidRuns runs(c);
-  auto interior = [&runs](std::uint8_t* row, int x0, int x1, double) { runs(row, x0, x1); };
-  CanvasAccess::shadeRoundRect(*this, g, r, 1.5 * b, -b, b, coverage, SolidFn{c}, interior);
+  CanvasAccess::shadeRoundRect(*this, g, r, 1.5 * b, -b, b, coverage, SolidFn{c}, SolidRuns(c));
 }
 
 void Canvas::Glow(Color c, double cx, double cy, double R) {
@@ -475,17 +459,19 @@ void Canvas::DrawImage(const Image& img, int x, int y) {
       img.Pix.size() / 4 / static_cast<std::size_t>(img.W) < static_cast<std::size_t>(img.H)) {
     return;
   }
-  // Only the rows and columns that land on the canvas; the rest would be refused by blend.
-  const std::int64_t col0 = std::max<std::int64_t>(0, -std::int64_t{x});
-  const std::int64_t col1 = std::min<std::int64_t>(img.W, std::int64_t{w_} - x);
-  const std::int64_t row0 = std::max<std::int64_t>(0, -std::int64_t{y});
-  const std::int64_t row1 = std::min<std::int64_t>(img.H, std::int64_t{h_} - y);
-  for (std::int64_t row = row0; row < row1; ++row) {
-    const std::uint8_t* src = img.Pix.data() + (row * img.W + col0) * 4;
-    for (std::int64_t col = col0; col < col1; ++col, src += 4) {
-      if (src[3] == 0) continue;
-      CanvasAccess::blend(*this, static_cast<int>(x + col), static_cast<int>(y + row),
-                          Color{src[0], src[1], src[2], 255}, src[3] / 255.0);
+  // The canvas pixels the image lands on, within the clip.
+  auto within = [](std::int64_t v, int limit) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, 0, limit));
+  };
+  PixelRange range{within(x, w_), within(std::int64_t{x} + img.W, w_), within(y, h_),
+                   within(std::int64_t{y} + img.H, h_)};
+  if (range.Empty() || (clip_ && !CanvasAccess::ClipRange(*this, range))) return;
+  for (int py = range.y0; py < range.y1; ++py) {
+    const std::uint8_t* src =
+        img.Pix.data() + ((std::int64_t{py} - y) * img.W + (std::int64_t{range.x0} - x)) * 4;
+    std::uint8_t* dst = CanvasAccess::Row(*this, py) + 4 * range.x0;
+    for (int px = range.x0; px < range.x1; ++px, src += 4, dst += 4) {
+      if (src[3] != 0) BlendPixel(dst, Color{src[0], src[1], src[2], 255}, src[3] / 255.0);
     }
   }
 }

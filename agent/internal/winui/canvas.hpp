@@ -50,6 +50,9 @@ constexpr Color Hex(std::uint32_t v) {
                static_cast<std::uint8_t>(v), 255};
 }
 
+// c with its alpha replaced by a.
+constexpr Color WithAlpha(Color c, std::uint8_t a) { return {c.R, c.G, c.B, a}; }
+
 // Left, top, width, height.
 struct Rect {
   double X = 0;

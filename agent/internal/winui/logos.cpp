@@ -47,9 +47,8 @@ Caches& caches() {
   return *c;
 }
 
-// The decoded image of a key; the caller holds the logo mutex.
-const Image& logoSource(Caches& c, std::string_view key) {
-  const Source s = SourceOf(key);
+// The decoded image of a source; the caller holds the logo mutex.
+const Image& logoSource(Caches& c, Source s) {
   auto it = c.decoded.find(s);
   if (it == c.decoded.end()) it = c.decoded.emplace(s, DecodeLogo(BytesOf(s))).first;
   return it->second;
@@ -93,7 +92,7 @@ const Image& Logo(std::string_view key, int height) {
   std::lock_guard lock(c.mu);
   const std::pair<Source, int> slot{SourceOf(key), height};
   if (auto it = c.scaled.find(slot); it != c.scaled.end()) return it->second;
-  const Image& src = logoSource(c, key);
+  const Image& src = logoSource(c, slot.first);
   // Nearest whole width keeping the aspect ratio, in integer arithmetic.
   const std::int64_t h0 = src.H;
   const std::int64_t w = std::max<std::int64_t>(1, (src.W * std::int64_t{height} + h0 / 2) / h0);

@@ -10,8 +10,6 @@ namespace vls::winui {
 
 namespace {
 
-constexpr Color WithAlpha(Color c, std::uint8_t a) { return {c.R, c.G, c.B, a}; }
-
 // round(v) half away from zero as an int; none when v is not a sane pixel value.
 std::optional<int> RoundPixels(double v) {
   const double r = std::round(v);

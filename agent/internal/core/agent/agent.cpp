@@ -1,12 +1,9 @@
 #include "agent/internal/core/agent/agent.hpp"
 
-#include <optional>
-
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/core/agent/grant.hpp"
 #include "agent/internal/core/gateway/close_error.hpp"
-#include "agent/internal/core/gateway/renewal.hpp"
 #include "agent/internal/core/neighbours/errors.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "base/quote.hpp"
@@ -137,10 +134,12 @@ std::optional<base::CancelFunc> Agent::sessionCancel(const std::string& id) {
 base::Error Agent::Run(const base::Context& ctx) {
   setHealth("enrolling", "Démarrage de l'agent", nullptr, nullptr);
 
-  std::optional<base::TaskGroup> health(std::in_place, ctx);
-  health->Go("santé", [this](const base::Context& c) { healthLoop(c); });
+  base::TaskGroup healthTask(ctx);
+  healthTask.Go("santé", [this](const base::Context& c) { healthLoop(c); });
   OnExit stopped([&] {
-    health.reset();  // cancels and joins the health loop before the last write
+    // The health loop ends before the last write.
+    healthTask.Cancel();
+    healthTask.Wait();
     setHealth("stopped", "Service arrêté", nullptr, nullptr);
   });
 

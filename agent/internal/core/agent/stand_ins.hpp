@@ -23,7 +23,7 @@ inline const base::Error kEnrolmentMissing =
 inline const base::Error kGatewayMissing =
     base::New("la connexion à la gateway n'est pas disponible dans cette version de l'agent");
 
-// `agent` is the back-reference of the stand-in; it must outlive it.
+// The stand-in enrolment reads the stored state under `basics.paths` and logs on `basics.log`.
 std::shared_ptr<Enrolment> NewStandInEnrolment(AgentBasics basics);
 std::shared_ptr<GatewaySession> NewStandInGateway();
 std::shared_ptr<HelpDesk> NewStandInHelpDesk();

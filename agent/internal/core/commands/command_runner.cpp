@@ -2,13 +2,11 @@
 
 #include <exception>
 #include <iterator>
-#include <set>
 #include <system_error>
 #include <utility>
 #include <variant>
 
 #include "agent/internal/config/files.hpp"
-#include "agent/internal/core/commands/script_files.hpp"
 #include "agent/internal/logging/logger.hpp"
 #include "shared/protocol/output.hpp"
 
@@ -78,32 +76,23 @@ void commandRunner::loadLocked() const {
 
   // A journal that cannot be read is left as it is: the runner starts empty and the file is
   // only replaced by the next change.
-  base::Result<std::string> text = config::ReadFile(dir / kJournalFile);
-  base::Result<std::vector<cmdRecord>> records =
-      text ? decodeJournal(*text) : base::Result<std::vector<cmdRecord>>(base::Fail(text.error()));
-  if (records) {
-    journal_ = recoverJournal(std::move(*records), a_.clock->Now());
-    saveLocked();
-  }
-  removeStaleScriptsLocked();
-}
-
-void commandRunner::removeStaleScriptsLocked() const {
-  // A run the agent did not see to its end (a crash, a kill) leaves its script behind.
-  std::set<std::string> needed;
-  for (const cmdRecord& r : journal_) {
-    if (r.State == cmdState::queued || r.State == cmdState::running) {
-      needed.insert(scriptBaseName(r.ID));
+  if (base::Result<std::string> text = config::ReadFile(dir / kJournalFile)) {
+    if (base::Result<std::vector<cmdRecord>> records = decodeJournal(*text)) {
+      journal_ = recoverJournal(std::move(*records), a_.clock->Now());
+      saveLocked();
     }
   }
+  removeScriptsLocked();
+}
+
+void commandRunner::removeScriptsLocked() const {
+  // After recovery no command is queued or running, so no script file is needed: one left
+  // there is from a run the agent did not see to its end (a crash, a kill).
   std::error_code ec;
   std::filesystem::directory_iterator it(a_.paths.StateDir / kScriptDirName, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::string name = it->path().filename().string();
-    if (needed.count(name.substr(0, name.find('.')))) continue;
     std::error_code ignored;
-    std::filesystem::remove(it->path(), ignored);
+    if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
   }
 }
 

@@ -23,13 +23,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "agent/internal/core/commands/command_journal.hpp"
@@ -92,8 +90,8 @@ base::Duration firstScanDelay(const std::optional<agentv1::WindowsUpdates>& wu, 
 
 class commandRunner final : public CommandRunner {
  public:
-  // `basics` give the state directory, the logger and the clock. Nothing
-  // is read until the first call that needs the journal (the lazy load).
+  // `basics` give the state directory, the logger and the clock. Nothing is read until the
+  // first call that needs the journal (the lazy load).
   explicit commandRunner(AgentBasics basics, commandExecutors executors = {});
   commandRunner(const commandRunner&) = delete;
   commandRunner& operator=(const commandRunner&) = delete;
@@ -154,8 +152,9 @@ class commandRunner final : public CommandRunner {
   void loadLocked() const;
   // Caller holds mu_. Trims the journal and writes it; a failure is logged.
   void saveLocked() const;
-  // Deletes the files of the scripts folder that no queued or running command needs.
-  void removeStaleScriptsLocked() const;
+  // Caller holds mu_, right after the journal's recovery: deletes the files of the scripts
+  // folder, which no command needs any more.
+  void removeScriptsLocked() const;
   // Caller holds mu_. The first record with `id`, or null.
   cmdRecord* findLocked(const std::string& id) const;
   // Caller holds mu_. The bound connection, counted as in use; nullopt when none is bound.

@@ -83,8 +83,9 @@ agentv1::Hello conn::hello() const {
     h.mutable_local_floor();
   }
   h.set_inventory_sha256(a_.inventoryHash());
-  h.set_key_storage(state().key_provider == platform::kPlatformCryptoProvider ? agentv1::KEY_STORAGE_TPM
-                                                         : agentv1::KEY_STORAGE_SOFTWARE_KSP);
+  h.set_key_storage(state().key_provider == platform::kPlatformCryptoProvider
+                        ? agentv1::KEY_STORAGE_TPM
+                        : agentv1::KEY_STORAGE_SOFTWARE_KSP);
   return h;
 }
 

@@ -28,7 +28,8 @@ struct HttpsRequest {
   size_t max_body = 0;  // at most this many bytes of the answer's body are read and kept
 };
 
-// Sends one request; an error means no HTTP answer was had (dial, TLS, I/O, time-out). Any thread but the network I/O thread; the function may be called concurrently.
+// Sends one request; an error means no HTTP answer was had (dial, TLS, I/O, time-out). Any
+// thread but the network I/O thread; the function may be called concurrently.
 using HttpsPost =
     std::function<base::Result<netpath::HttpResponse>(const base::Context&, const HttpsRequest&)>;
 
