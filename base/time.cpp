@@ -74,8 +74,17 @@ Time Time::Local() const {
   const time_t unix_seconds = static_cast<time_t>(Unix());
   if (static_cast<int64_t>(unix_seconds) != Unix()) return UTC();
   struct tm fields {};
+#ifdef _WIN32
+  // The C runtime has no tm_gmtoff: the offset is the local fields read back as UTC, less the
+  // instant.
+  if (localtime_s(&fields, &unix_seconds) != 0) return UTC();
+  const time_t as_utc = _mkgmtime(&fields);
+  if (as_utc == -1) return UTC();
+  return In(static_cast<int32_t>(as_utc - unix_seconds));
+#else
   if (localtime_r(&unix_seconds, &fields) == nullptr) return UTC();
   return In(static_cast<int32_t>(fields.tm_gmtoff));
+#endif
 }
 
 Time::Civil Time::ToCivil() const {

@@ -1,12 +1,12 @@
 #include "base/time.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <limits>
 #include <optional>
 #include <string>
+
+#include "base/environment_for_tests.hpp"
 
 namespace vls::base {
 namespace {
@@ -211,49 +211,40 @@ TEST(Time, FromCivilAppliesTheOffset) {
   EXPECT_EQ(Time::FromCivil({2024, 2, 28, 23, 45, 1, 0}, -14 * 3600).Unix(), kLeapDayUnix);
 }
 
-// Sets TZ for the life of the object and puts the previous value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = getenv("TZ")) previous_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
-
 TEST(Time, LocalUsesTheMachineZoneAtThatInstant) {
   struct Case {
     const char* tz;  // POSIX rules, so that no zone database is needed
     int64_t unix_sec;
     int32_t want_offset;
+    bool summer = false;  // the offset comes from the zone's summer-time rule
   };
   const Case cases[] = {
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1705320000, 3600},  // 2024-01-15: winter time
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1721044800, 7200},  // 2024-07-15: summer time
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1705320000, 3600},        // 2024-01-15: winter time
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1721044800, 7200, true},  // 2024-07-15: summer time
       {"EST5EDT,M3.2.0,M11.1.0", 1705320000, -5 * 3600},
-      {"EST5EDT,M3.2.0,M11.1.0", 1721044800, -4 * 3600},
+      {"EST5EDT,M3.2.0,M11.1.0", 1721044800, -4 * 3600, true},
       {"IST-5:30", 1721044800, 19800},
       {"UTC0", 1721044800, 0},
   };
   for (const Case& c : cases) {
+#ifdef _WIN32
+    // Windows takes summer time from the machine's zone, never from TZ (the C runtime reads
+    // only the standard offset there): only the standard offsets are the C runtime's to give.
+    if (c.summer) continue;
+#endif
     ScopedTimeZone zone(c.tz);
     const Time local = Time::Unix(c.unix_sec, 7).Local();
     EXPECT_EQ(local.Offset(), c.want_offset) << c.tz;
     EXPECT_TRUE(local.Equal(Time::Unix(c.unix_sec, 7))) << c.tz;
   }
+  {
+    ScopedTimeZone india("IST-5:30");
+    EXPECT_EQ(Time::Unix(1721044800).Local().Format3339Nano(), "2024-07-15T17:30:00+05:30");
+  }
+#ifndef _WIN32
   ScopedTimeZone paris("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(Time::Unix(1721044800).Local().Format3339Nano(), "2024-07-15T14:00:00+02:00");
+#endif
 }
 
 TEST(Time, StampHasNineFractionDigitsInTheOwnZone) {

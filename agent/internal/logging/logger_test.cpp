@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/environment_for_tests.hpp"
 #include "base/json.hpp"
 
 namespace vls::logging {
 namespace {
 
 using ::testing::ElementsAre;
+using base::ScopedTimeZone;
 using namespace std::chrono_literals;
 
 // Keeps every Write call, and the order of calls across several writers.
@@ -54,27 +56,6 @@ class RecordingWriter final : public Writer {
   std::vector<std::string> writes_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> overlapped_{false};
-};
-
-// Sets TZ for the test's lifetime, so that "local time" is known.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", old_.c_str(), 1);
-    }
-    ::tzset();
-  }
-
- private:
-  std::string old_;
 };
 
 base::Time Moment() { return base::Time::FromCivil({2026, 3, 1, 8, 30, 0, 120000000}); }

@@ -6,6 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "agent/internal/platform/windows/wide.hpp"
+#endif
+
 namespace vls::platform {
 namespace {
 
@@ -45,10 +51,42 @@ const char* KnownText(uint32_t code) {
   }
 }
 
+// The C library's text of an errno value, safe from any thread (unlike strerror).
+std::string ErrnoText(int errno_value) {
+#ifdef _WIN32
+  char text[256] = {};
+  if (strerror_s(text, sizeof text, errno_value) == 0 && text[0] != 0) return text;
+#else
+  if (const char* text = strerrordesc_np(errno_value)) return text;
+#endif
+  return fmt::format("errno {}", errno_value);
+}
+
+// The text of a code without a known one: on Windows the system's own message (in the
+// system's language), else a generic one.
+std::string OtherText(uint32_t code) {
+#ifdef _WIN32
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (length > 0 && message != nullptr) {
+    std::wstring_view text(message, length);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) {
+      text.remove_suffix(1);
+    }
+    std::string utf8 = Narrow(text);
+    LocalFree(message);
+    if (!utf8.empty()) return utf8;
+  }
+#endif
+  return fmt::format("Erreur système {}.", code);
+}
+
 base::Error MakeSystemError(uint32_t code, int errno_value = 0) {
   const char* text = KnownText(code);
-  return base::Error(std::make_shared<SystemError>(
-      code, text ? std::string(text) : fmt::format("Erreur système {}.", code), errno_value));
+  return base::Error(
+      std::make_shared<SystemError>(code, text ? std::string(text) : OtherText(code), errno_value));
 }
 
 }  // namespace
@@ -105,11 +143,8 @@ base::Error FromErrno(int errno_value, std::string_view what) {
       err = MakeSystemError(kErrorBadExeFormat, errno_value);
       break;
     default:
-      // strerrordesc_np, unlike strerror, is safe from any thread.
-      const char* text = strerrordesc_np(errno_value);
-      err = base::Error(std::make_shared<SystemError>(
-          kErrorGenFailure, text ? std::string(text) : fmt::format("errno {}", errno_value),
-          errno_value));
+      err = base::Error(
+          std::make_shared<SystemError>(kErrorGenFailure, ErrnoText(errno_value), errno_value));
       break;
   }
   if (what.empty()) return err;

@@ -59,7 +59,8 @@ extern const base::Error ErrKeyDeleted;        // ERROR_KEY_DELETED: the open ke
 extern const base::Error ErrNotSupported;      // ERROR_NOT_SUPPORTED
 
 // The error for a Windows code: the sentinel when the code has one, else a new SystemError with
-// the code's text (or "Erreur système <code>." for codes without a known text).
+// the code's text (for codes without a known text, the system's message on Windows, or
+// "Erreur système <code>.").
 base::Error FromCode(uint32_t code);
 
 // The error for a Linux errno value: ENOENT is ErrNotExist, EACCES and EPERM ErrAccessDenied,

@@ -18,6 +18,7 @@
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
+#include "base/environment_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 #include "base/json.hpp"
 #include "base/random.hpp"
@@ -136,19 +137,8 @@ rebootRequest Request(bool postponable, base::Duration delay) {
 class RebootPromptTest : public ::testing::Test {
  protected:
   // The HH:MM texts are local times: run the suite in a fixed zone without daylight saving.
-  static void SetUpTestSuite() {
-    if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
-    ::setenv("TZ", "CET-1", 1);
-    ::tzset();
-  }
-  static void TearDownTestSuite() {
-    if (savedTz_) {
-      ::setenv("TZ", savedTz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  static void SetUpTestSuite() { zone_.emplace("CET-1"); }
+  static void TearDownTestSuite() { zone_.reset(); }
 
   RebootPromptTest()
       : clock_(At1400()),
@@ -204,7 +194,7 @@ class RebootPromptTest : public ::testing::Test {
   std::string journal_;  // guarded by resultMu_
   base::Error err_;      // guarded by resultMu_
 
-  static inline std::optional<std::string> savedTz_;
+  static inline std::optional<base::ScopedTimeZone> zone_;
 };
 
 TEST_F(RebootPromptTest, ANoticeIsShownWithItsDeadlineAndReplayedToNewTrays) {
