@@ -33,10 +33,10 @@ commandExecutors runnerExecutors(commandRunner& runner, Agent& agent,
   };
 
   commandExecutors e;
-  e.platform = [deps = std::move(deps)](const base::Context& ctx,
+  e.platform = [deps = std::move(deps)](const commandExecutors& executors, const base::Context& ctx,
                                         const agentv1::AgentCommand& command,
                                         const protocol::CommandParams& params) {
-    return runPlatform(deps, ctx, command, params);
+    return runPlatform(deps, executors, ctx, command, params);
   };
   e.wake = [interfaces = system.network_interfaces](const std::vector<std::string>& macs) {
     return sendMagicPackets(macs, *interfaces);

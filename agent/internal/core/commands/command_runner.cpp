@@ -278,7 +278,7 @@ cmdOutcome commandRunner::runExecutor(const base::Context& ctx,
       return succeeded(std::move(*report));
     }
     if (!executors.platform) return rejected(kUnknownCommandText);
-    return executors.platform(ctx, command, params);
+    return executors.platform(executors, ctx, command, params);
   } catch (const std::exception& e) {
     return failed(std::string("Erreur interne de l'agent : ") + e.what());
   }
@@ -350,17 +350,13 @@ void commandRunner::storeSoftwareUpdates(agentv1::SoftwareUpdates updates) {
 void commandRunner::scanUpdatesNow(const base::Context& ctx) {
   const auto scan = currentExecutors().scanUpdates;
   if (!scan) return;
-  if (std::optional<agentv1::WindowsUpdates> result = scan(ctx)) {
-    storeWindowsUpdates(std::move(*result));
-  }
+  storeWindowsUpdates(scan(ctx));
 }
 
 void commandRunner::scanSoftwareNow(const base::Context& ctx) {
   const auto scan = currentExecutors().scanSoftware;
   if (!scan) return;
-  if (std::optional<agentv1::SoftwareUpdates> result = scan(ctx)) {
-    storeSoftwareUpdates(std::move(*result));
-  }
+  storeSoftwareUpdates(scan(ctx));
 }
 
 void commandRunner::requestScan() { kick_.Raise(); }

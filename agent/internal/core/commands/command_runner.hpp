@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/internal/core/commands/command_executors.hpp"
 #include "agent/internal/core/commands/command_journal.hpp"
 #include "agent/internal/core/commands/command_outcome.hpp"
 #include "agent/internal/core/neighbours/agent_services.hpp"
@@ -64,24 +64,6 @@ inline constexpr std::string_view kScriptDirName = "commandes";
 inline constexpr std::string_view kExpiredText = "Commande expirée avant son exécution.";
 inline constexpr std::string_view kQueueFullText = "Trop de commandes en attente sur ce poste.";
 inline constexpr std::string_view kParamsRefusedPrefix = "Paramètres refusés par le poste : ";
-
-// The executors the runner hands commands and scans to. Each runs on the runner task, one at a
-// time, and may take as long as its work takes; `ctx` is the runner's (the service's) context.
-// A missing function is an executor this agent does not have.
-struct commandExecutors {
-  // Every type but WAKE_ON_LAN, with the decoded parameters. Missing: REJECTED,
-  // kUnknownCommandText.
-  std::function<cmdOutcome(const base::Context&, const agentv1::AgentCommand&,
-                           const protocol::CommandParams&)>
-      platform;
-  // WAKE_ON_LAN: the report (SUCCEEDED, 0, the report as output) or the error (FAILED, -1, its
-  // text). Missing: REJECTED, kUnknownCommandText.
-  std::function<base::Result<std::string>(const std::vector<std::string>& macs)> wake;
-  // The daily scans: each runs one scan and returns its result, which the runner then stores
-  // (storeWindowsUpdates / storeSoftwareUpdates); nullopt: nothing to store. Missing: no scan.
-  std::function<std::optional<agentv1::WindowsUpdates>(const base::Context&)> scanUpdates;
-  std::function<std::optional<agentv1::SoftwareUpdates>(const base::Context&)> scanSoftware;
-};
 
 // The delay before the first daily scan: kFirstScanDelay when no Windows Update scan is cached
 // or it has no checked_at; otherwise the time left at `now` until checked_at + kScanInterval,

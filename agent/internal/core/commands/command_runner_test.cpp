@@ -112,8 +112,8 @@ struct Executors {
 
   commandExecutors make() {
     commandExecutors e;
-    e.platform = [this](const base::Context& ctx, const agentv1::AgentCommand& c,
-                        const protocol::CommandParams&) {
+    e.platform = [this](const commandExecutors&, const base::Context& ctx,
+                        const agentv1::AgentCommand& c, const protocol::CommandParams&) {
       {
         std::lock_guard lock(mu);
         started.push_back(c.command_id());
@@ -131,14 +131,14 @@ struct Executors {
       agentv1::WindowsUpdates wu;
       wu.mutable_checked_at()->set_seconds(kStart.Unix());
       wu.add_pending()->set_title("Mise à jour cumulative");
-      return std::optional<agentv1::WindowsUpdates>(wu);
+      return wu;
     };
     e.scanSoftware = [this](const base::Context&) {
       std::lock_guard lock(mu);
       scans.push_back("sw");
       agentv1::SoftwareUpdates sw;
       sw.add_available()->set_package_id("Editeur.Outil");
-      return std::optional<agentv1::SoftwareUpdates>(sw);
+      return sw;
     };
     return e;
   }
@@ -599,6 +599,27 @@ TEST(CommandRunnerTest, WakeOnLanAndMissingExecutors) {
       EXPECT_EQ(asked, std::vector<std::string>{"00:11:22:33:44:55"});
     }
   }
+}
+
+TEST(CommandRunnerTest, ThePlatformDispatchReachesTheRunnersOwnExecutors) {
+  Rig rig;
+  commandExecutors e;
+  e.platform = [](const commandExecutors& table, const base::Context& ctx,
+                  const agentv1::AgentCommand&, const protocol::CommandParams&) {
+    return table.scanUpdates ? succeeded(table.scanUpdates(ctx).pending(0).title())
+                             : rejected("pas de scan");
+  };
+  e.scanUpdates = [](const base::Context&) {
+    agentv1::WindowsUpdates wu;
+    wu.add_pending()->set_title("KB5030219");
+    return wu;
+  };
+  rig.runner_->setExecutors(e);
+  rig.runner_->attach(rig.ctx_, rig.link_);
+  rig.start();
+  rig.runner_->onCommand(Command("c1"));
+  ASSERT_TRUE(Eventually([&] { return rig.link_.results().size() == 2; }));
+  EXPECT_EQ(rig.link_.results()[1].output(), "KB5030219");
 }
 
 TEST(CommandRunnerTest, UnreadableJournalStartsEmptyAndIsNotWritten) {

@@ -36,8 +36,8 @@ std::string technicianName(std::string_view issuedBy) {
   return name.empty() ? std::string("votre technicien") : std::string(name);
 }
 
-cmdOutcome runPlatform(const platformDeps& deps, const base::Context& ctx,
-                       const agentv1::AgentCommand& command,
+cmdOutcome runPlatform(const platformDeps& deps, const commandExecutors& executors,
+                       const base::Context& ctx, const agentv1::AgentCommand& command,
                        const protocol::CommandParams& params) {
   const agentv1::LocalFloor floor = policy::LocalFloor(*deps.registry);
   const std::string technician = technicianName(command.issued_by());
@@ -56,28 +56,29 @@ cmdOutcome runPlatform(const platformDeps& deps, const base::Context& ctx,
   }
   if (type == protocol::kCommandSoftwareUpdate) {
     const auto* p = std::get_if<protocol::SoftwareUpdateParams>(&params);
-    if (!p || !deps.updateSoftware) return rejected(kUnknownCommandText);
-    return deps.updateSoftware(ctx, *p);
+    if (!p || !executors.updateSoftware) return rejected(kUnknownCommandText);
+    return executors.updateSoftware(ctx, *p);
   }
   if (type == protocol::kCommandSoftwareInstall) {
-    return softwareChange<protocol::SoftwareInstallParams>(ctx, deps.installSoftware, params,
+    return softwareChange<protocol::SoftwareInstallParams>(ctx, executors.installSoftware, params,
                                                            floor.disable_terminal());
   }
   if (type == protocol::kCommandSoftwareUninstall) {
-    return softwareChange<protocol::SoftwareUninstallParams>(ctx, deps.uninstallSoftware, params,
-                                                             floor.disable_terminal());
+    return softwareChange<protocol::SoftwareUninstallParams>(ctx, executors.uninstallSoftware,
+                                                             params, floor.disable_terminal());
   }
   if (type == protocol::kCommandWindowsUpdateScan) {
-    return scanOutcome<agentv1::WindowsUpdates>(ctx, deps.scanUpdates, deps.describeUpdates);
+    return scanOutcome<agentv1::WindowsUpdates>(ctx, executors.scanUpdates,
+                                                executors.describeUpdates);
   }
   if (type == protocol::kCommandSoftwareUpdatesScan) {
-    return scanOutcome<agentv1::SoftwareUpdates>(ctx, deps.scanSoftware,
-                                                 deps.describeSoftwareUpdates);
+    return scanOutcome<agentv1::SoftwareUpdates>(ctx, executors.scanSoftware,
+                                                 executors.describeSoftwareUpdates);
   }
   if (type == protocol::kCommandWindowsUpdateInstall) {
     const auto* p = std::get_if<protocol::UpdateInstallParams>(&params);
-    if (!p || !deps.installUpdates) return rejected(kUnknownCommandText);
-    return deps.installUpdates(ctx, *p, floor.disable_reboot(), technician);
+    if (!p || !executors.installUpdates) return rejected(kUnknownCommandText);
+    return executors.installUpdates(ctx, *p, floor.disable_reboot(), technician);
   }
   return rejected(kUnknownCommandText);
 }

@@ -13,21 +13,21 @@
 //   SOFTWARE_UPDATES_SCAN    text and no output; otherwise SUCCEEDED, 0, its description
 //   WINDOWS_UPDATE_INSTALL   installUpdates with whether the floor disables reboots
 //   anything else            REJECTED, -1, "Commande inconnue de cet agent."
-// An executor this build does not have (its hook left empty) also gives "Commande inconnue de
-// cet agent.", as do parameters of another type than the command's (ParseCommandParams never
-// gives those).
+// An executor this build does not have (left empty in the runner's commandExecutors) also gives
+// "Commande inconnue de cet agent.", as do parameters of another type than the command's
+// (ParseCommandParams never gives those).
 //
 // The technician's name handed to the executors is `issued_by` without the blanks around it,
 // or "votre technicien" when nothing is left.
 //
-// Blocking, on the command runner's task; the hooks are called on that task.
+// Blocking, on the command runner's task; the executors and hooks are called on that task.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "agent/internal/core/commands/command_executors.hpp"
 #include "agent/internal/core/commands/command_outcome.hpp"
 #include "agent/internal/core/commands/reboot_command.hpp"
 #include "agent/internal/core/commands/reboot_request.hpp"
@@ -39,7 +39,7 @@
 
 namespace vls::core {
 
-// What the dispatch needs. Plain value, built once by the command runner.
+// What the dispatch needs besides the executors. Plain value, built once with the runner.
 struct platformDeps {
   std::shared_ptr<platform::Registry> registry;  // the local policy floor
   scriptDeps scripts;
@@ -47,25 +47,11 @@ struct platformDeps {
   resultSender sendResult;
   // The reboot prompt's entry point.
   rebootRun reboot;
-
-  // Executors of the Windows Update and software commands; empty: not in this build.
-  std::function<cmdOutcome(const base::Context&, const protocol::SoftwareUpdateParams&)>
-      updateSoftware;
-  std::function<cmdOutcome(const base::Context&, const protocol::SoftwareInstallParams&)>
-      installSoftware;
-  std::function<cmdOutcome(const base::Context&, const protocol::SoftwareUninstallParams&)>
-      uninstallSoftware;
-  std::function<agentv1::WindowsUpdates(const base::Context&)> scanUpdates;
-  std::function<std::string(const agentv1::WindowsUpdates&)> describeUpdates;
-  std::function<agentv1::SoftwareUpdates(const base::Context&)> scanSoftware;
-  std::function<std::string(const agentv1::SoftwareUpdates&)> describeSoftwareUpdates;
-  std::function<cmdOutcome(const base::Context&, const protocol::UpdateInstallParams&,
-                           bool rebootDisabled, const std::string& technician)>
-      installUpdates;
 };
 
-cmdOutcome runPlatform(const platformDeps& deps, const base::Context& ctx,
-                       const agentv1::AgentCommand& command, const protocol::CommandParams& params);
+cmdOutcome runPlatform(const platformDeps& deps, const commandExecutors& executors,
+                       const base::Context& ctx, const agentv1::AgentCommand& command,
+                       const protocol::CommandParams& params);
 
 // `issuedBy` trimmed, or "votre technicien" when that leaves nothing.
 std::string technicianName(std::string_view issuedBy);

@@ -38,25 +38,26 @@ class PlatformCommandsTest : public ::testing::Test {
       reboots_.push_back(r);
       return std::pair<std::string, base::Error>("journal", base::Error());
     };
-    deps_.updateSoftware = [](const base::Context&, const protocol::SoftwareUpdateParams&) {
+    executors_.updateSoftware = [](const base::Context&, const protocol::SoftwareUpdateParams&) {
       return marker("update");
     };
-    deps_.installSoftware = [](const base::Context&, const protocol::SoftwareInstallParams&) {
+    executors_.installSoftware = [](const base::Context&, const protocol::SoftwareInstallParams&) {
       return marker("install");
     };
-    deps_.uninstallSoftware = [](const base::Context&, const protocol::SoftwareUninstallParams&) {
+    executors_.uninstallSoftware = [](const base::Context&,
+                                      const protocol::SoftwareUninstallParams&) {
       return marker("uninstall");
     };
-    deps_.scanUpdates = [this](const base::Context&) { return windowsUpdates_; };
-    deps_.describeUpdates = [](const agentv1::WindowsUpdates& u) {
+    executors_.scanUpdates = [this](const base::Context&) { return windowsUpdates_; };
+    executors_.describeUpdates = [](const agentv1::WindowsUpdates& u) {
       return std::to_string(u.pending_size()) + " mise(s) à jour";
     };
-    deps_.scanSoftware = [this](const base::Context&) { return softwareUpdates_; };
-    deps_.describeSoftwareUpdates = [](const agentv1::SoftwareUpdates& u) {
+    executors_.scanSoftware = [this](const base::Context&) { return softwareUpdates_; };
+    executors_.describeSoftwareUpdates = [](const agentv1::SoftwareUpdates& u) {
       return std::to_string(u.available_size()) + " logiciel(s)";
     };
-    deps_.installUpdates = [this](const base::Context&, const protocol::UpdateInstallParams&,
-                                  bool rebootDisabled, const std::string& technician) {
+    executors_.installUpdates = [this](const base::Context&, const protocol::UpdateInstallParams&,
+                                       bool rebootDisabled, const std::string& technician) {
       installRebootDisabled_ = rebootDisabled;
       installTechnician_ = technician;
       return marker("wu install");
@@ -71,11 +72,12 @@ class PlatformCommandsTest : public ::testing::Test {
   }
 
   cmdOutcome run(const agentv1::AgentCommand& c, const protocol::CommandParams& p) {
-    return runPlatform(deps_, base::Background(), c, p);
+    return runPlatform(deps_, executors_, base::Background(), c, p);
   }
 
   platform::TempDirForTests temp_;
   platformDeps deps_;
+  commandExecutors executors_;
   int scriptDirCalls_ = 0;
   std::vector<rebootRequest> reboots_;
   agentv1::WindowsUpdates windowsUpdates_;
@@ -205,7 +207,8 @@ TEST_F(PlatformCommandsTest, ATypeWithoutAnExecutorIsUnknownToThisAgent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    cmdOutcome o = runPlatform(bare, base::Background(), command(c.type), c.params);
+    cmdOutcome o =
+        runPlatform(bare, commandExecutors{}, base::Background(), command(c.type), c.params);
     EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_REJECTED);
     EXPECT_EQ(o.exitCode, -1);
     EXPECT_EQ(o.error, "Commande inconnue de cet agent.");
