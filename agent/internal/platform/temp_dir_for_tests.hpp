@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,8 +16,19 @@ namespace vls::platform {
 class TempDirForTests {
  public:
   TempDirForTests() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made with create_directory, which fails when it exists.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::filesystem::path candidate = std::filesystem::temp_directory_path() /
+                                              ("vls-platform-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "vls-platform-XXXXXX").string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
+#endif
   }
   ~TempDirForTests() {
     std::error_code ec;

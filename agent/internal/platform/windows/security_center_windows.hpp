@@ -1,0 +1,12 @@
+// The Win32 backend of SecurityCenter: the Security Center (WMI root\\SecurityCenter2).
+#pragma once
+
+#include <memory>
+
+#include "agent/internal/platform/security_center.hpp"
+
+namespace vls::platform {
+
+std::shared_ptr<SecurityCenter> NewWindowsSecurityCenter();
+
+}  // namespace vls::platform

@@ -1,0 +1,12 @@
+// The Win32 backend of Shutdown: InitiateShutdownW and AbortSystemShutdownW.
+#pragma once
+
+#include <memory>
+
+#include "agent/internal/platform/shutdown.hpp"
+
+namespace vls::platform {
+
+std::shared_ptr<Shutdown> NewWindowsShutdown();
+
+}  // namespace vls::platform
