@@ -82,8 +82,6 @@ Key::Key(std::shared_ptr<pl::KeyStorage> storage, pl::UniqueNcryptHandle provide
       name_(std::move(name)),
       machine_(machine) {}
 
-Key::~Key() { Close(); }
-
 base::Error Key::ExportPublic() {
   pl::NcryptHandle handle;
   {
@@ -146,14 +144,10 @@ base::Result<std::string> Key::Sign(std::span<const uint8_t> digest) {
   return out;
 }
 
-void Key::CloseLocked() {
-  handle_.Reset();
-  provider_.Reset();
-}
-
 void Key::Close() {
   std::lock_guard lock(mu_);
-  CloseLocked();
+  handle_.Reset();
+  provider_.Reset();
 }
 
 base::Error Key::Delete() {
@@ -171,8 +165,9 @@ base::Result<std::shared_ptr<Key>> CreateKey(std::shared_ptr<pl::KeyStorage> sto
   base::Result<pl::UniqueNcryptHandle> prov = OpenProvider(*storage, provider);
   if (!prov) return base::Fail(prov.error());
   pl::UniqueNcryptHandle handle(*storage);
-  if (auto st = storage->CreatePersistedKey(prov->get(), handle.Put(), pl::kAlgorithmEcdsaP256,
-                                            name, 0, pl::kOverwriteKeyFlag | MachineFlag(machine))) {
+  if (auto st =
+          storage->CreatePersistedKey(prov->get(), handle.Put(), pl::kAlgorithmEcdsaP256, name, 0,
+                                      pl::kOverwriteKeyFlag | MachineFlag(machine))) {
     return base::Fail(StatusError("NCryptCreatePersistedKey", st));
   }
   if (auto st = storage->FinalizeKey(handle.get(), pl::kSilentFlag)) {

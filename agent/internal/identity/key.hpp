@@ -57,7 +57,6 @@ class Key : public std::enable_shared_from_this<Key> {
  public:
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
-  ~Key();
 
   // The public key (public part only), exported when the key was created or opened.
   EVP_PKEY* Public() const { return pub_.get(); }
@@ -98,12 +97,13 @@ class Key : public std::enable_shared_from_this<Key> {
       bool machine);
   // Exports the public blob into pub_ (called once, before the key is shared).
   base::Error ExportPublic();
-  void CloseLocked();
 
   const std::shared_ptr<platform::KeyStorage> storage_;
   std::mutex mu_;
-  platform::UniqueNcryptHandle provider_;  // guarded by mu_
-  platform::UniqueNcryptHandle handle_;    // guarded by mu_
+  // Guarded by mu_. Declared in this order so that destroying the Key frees the key handle
+  // first, then the provider's, as Close does.
+  platform::UniqueNcryptHandle provider_;
+  platform::UniqueNcryptHandle handle_;
   EvpPkeyPtr pub_;
   const std::string provider_name_;
   const std::string name_;

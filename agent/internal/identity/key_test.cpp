@@ -8,9 +8,9 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "agent/internal/config/test_certificates.hpp"
+#include "agent/internal/identity/failing_storage_for_tests.hpp"
 #include "agent/internal/identity/tls_certificate.hpp"
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
@@ -19,56 +19,8 @@ namespace vls::identity {
 namespace {
 
 namespace pl = platform;
+using identity::testing::FailingStorage;
 using ::testing::HasSubstr;
-
-// Passes every call to the real storage, except the one named, which fails with `status`.
-class FailingStorage final : public pl::KeyStorage {
- public:
-  explicit FailingStorage(std::shared_ptr<pl::KeyStorage> inner) : inner_(std::move(inner)) {}
-  std::string fail_on;
-  pl::SecurityStatus status = pl::kNteFail;
-  std::set<pl::NcryptHandle> freed;
-  int deletes = 0;
-
-  pl::SecurityStatus OpenStorageProvider(pl::NcryptHandle* p, std::string_view n,
-                                         uint32_t f) override {
-    return fail_on == "open_provider" ? status : inner_->OpenStorageProvider(p, n, f);
-  }
-  pl::SecurityStatus CreatePersistedKey(pl::NcryptHandle p, pl::NcryptHandle* k, std::string_view a,
-                                        std::string_view n, uint32_t s, uint32_t f) override {
-    return fail_on == "create" ? status : inner_->CreatePersistedKey(p, k, a, n, s, f);
-  }
-  pl::SecurityStatus FinalizeKey(pl::NcryptHandle k, uint32_t f) override {
-    return fail_on == "finalize" ? status : inner_->FinalizeKey(k, f);
-  }
-  pl::SecurityStatus OpenKey(pl::NcryptHandle p, pl::NcryptHandle* k, std::string_view n,
-                             uint32_t s, uint32_t f) override {
-    return fail_on == "open_key" ? status : inner_->OpenKey(p, k, n, s, f);
-  }
-  pl::SecurityStatus ExportKey(pl::NcryptHandle k, std::string_view t, std::span<uint8_t> o,
-                               uint32_t* r, uint32_t f) override {
-    if (fail_on == "export_size" && o.empty()) return status;
-    if (fail_on == "export" && !o.empty()) return status;
-    return inner_->ExportKey(k, t, o, r, f);
-  }
-  pl::SecurityStatus SignHash(pl::NcryptHandle k, std::span<const uint8_t> d, std::span<uint8_t> o,
-                              uint32_t* r, uint32_t f) override {
-    ++signs;
-    return inner_->SignHash(k, d, o, r, f);
-  }
-  pl::SecurityStatus DeleteKey(pl::NcryptHandle k, uint32_t f) override {
-    ++deletes;
-    return inner_->DeleteKey(k, f);
-  }
-  pl::SecurityStatus FreeObject(pl::NcryptHandle h) override {
-    freed.insert(h);
-    return inner_->FreeObject(h);
-  }
-  int signs = 0;
-
- private:
-  std::shared_ptr<pl::KeyStorage> inner_;
-};
 
 class KeyTest : public ::testing::Test {
  protected:
