@@ -67,15 +67,16 @@ base::Result<Conn> Transport::Connect(const base::Context& ctx, boost::urls::url
 
 namespace {
 
-// Reads a response body piece by piece until the message ends or the body holds more than `max`
-// bytes (so that a body of exactly `max` bytes is told from a longer one).
-// Each pending read holds the reader, so it outlives the handler that calls `done`.
-struct BodyReader : std::enable_shared_from_this<BodyReader> {
+// Reads a response, piece by piece, until the message ends or its body holds more than `max`
+// bytes (so that a body of exactly `max` bytes is told from a longer one), then calls `done`.
+// Each pending read holds the reader.
+struct ResponseReader : std::enable_shared_from_this<ResponseReader> {
   using Parser = http::response_parser<http::string_body>;
   using Done = std::function<void(error_code, size_t)>;
 
-  BodyReader(std::shared_ptr<StreamRef> stream, std::shared_ptr<boost::beast::flat_buffer> buffer,
-             std::shared_ptr<Parser> parser, size_t max, Done done)
+  ResponseReader(std::shared_ptr<StreamRef> stream,
+                 std::shared_ptr<boost::beast::flat_buffer> buffer, std::shared_ptr<Parser> parser,
+                 size_t max, Done done)
       : stream(std::move(stream)),
         buffer(std::move(buffer)),
         parser(std::move(parser)),
@@ -83,14 +84,13 @@ struct BodyReader : std::enable_shared_from_this<BodyReader> {
         done(std::move(done)) {}
 
   void next() {
-    if (parser->is_done() || parser->get().body().size() > max) return finish({});
+    if (parser->is_done() || parser->get().body().size() > max) return done({}, 0);
     http::async_read_some(*stream, *buffer, *parser,
                           [self = shared_from_this()](error_code ec, size_t) {
-                            if (ec) return self->finish(ec);
+                            if (ec) return self->done(ec, 0);
                             self->next();
                           });
   }
-  void finish(error_code ec) { done(ec, 0); }
 
   std::shared_ptr<StreamRef> stream;
   std::shared_ptr<boost::beast::flat_buffer> buffer;
@@ -135,13 +135,7 @@ base::Result<HttpResponse> Transport::RoundTrip(const base::Context& ctx,
         http::async_write(
             *stream, *req, [stream, buffer, parser, max_body, done](error_code ec, size_t) {
               if (ec) return done(ec, 0);
-              http::async_read_header(
-                  *stream, *buffer, *parser,
-                  [reader = std::make_shared<BodyReader>(stream, buffer, parser, max_body, done)](
-                      error_code ec, size_t) {
-                    if (ec) return reader->finish(ec);
-                    reader->next();
-                  });
+              std::make_shared<ResponseReader>(stream, buffer, parser, max_body, done)->next();
             });
       },
       [stream] { stream->stream().Cancel(); });

@@ -52,7 +52,8 @@ base::Result<Conn> Dialer::DialTunnel(const base::Context& parent, const std::st
 
   WebSocket ws(*tls, kReadLimit);
   std::string host_header = parsed->has_port() ? host_port : host;
-  base::Result<std::string> chosen = ws.Handshake(ctx, host_header, parsed->encoded_target(), kSubprotocol);
+  base::Result<std::string> chosen =
+      ws.Handshake(ctx, host_header, parsed->encoded_target(), kSubprotocol);
   if (!chosen) return base::Fail(chosen.error());
   if (*chosen != kSubprotocol) {
     ws.Abort();

@@ -135,14 +135,14 @@ class ByteStream final : public AsyncStream, public std::enable_shared_from_this
       return;
     }
     auto self = shared_from_this();
-    s_->ws.async_read(incoming_, s_->Bind([self, buffer, h = std::move(handler)](
-                                              error_code ec, size_t) mutable {
-      self->s_->NoteEnd(ec);
-      if (ec == websocket::error::closed) ec = asio::error::eof;
-      if (ec) return std::move(h)(ec, 0);
-      // An empty message carries nothing: wait for the next one.
-      self->AsyncReadSome(buffer, std::move(h));
-    }));
+    s_->ws.async_read(
+        incoming_, s_->Bind([self, buffer, h = std::move(handler)](error_code ec, size_t) mutable {
+          self->s_->NoteEnd(ec);
+          if (ec == websocket::error::closed) ec = asio::error::eof;
+          if (ec) return std::move(h)(ec, 0);
+          // An empty message carries nothing: wait for the next one.
+          self->AsyncReadSome(buffer, std::move(h));
+        }));
   }
 
   void AsyncWriteSome(asio::const_buffer buffer, IoHandler handler) override {
@@ -186,10 +186,9 @@ base::Result<std::string> WebSocket::Handshake(const base::Context& ctx, std::st
   if (ec) {
     Abort();
     if (base::Error err = ctx.Err()) return base::Fail(err);
-    int status = static_cast<int>(response->result_int());
     if (ec == websocket::error::upgrade_declined) {
       return base::Fail(base::Error(std::make_shared<DeclinedUpgradeError>(
-          status, fmt::format("websocket: {}", ec.message()))));
+          static_cast<int>(response->result_int()), fmt::format("websocket: {}", ec.message()))));
     }
     return base::Fail(SocketError(ctx, ec));
   }

@@ -178,9 +178,7 @@ TEST(WebSocketTest, HandshakeEndsWithItsContext) {
 
 TEST(WebSocketTest, MessagesKeepTheirKindAndTheCloseCarriesItsCodeAndReason) {
   std::promise<websocket::close_reason> closed;
-  UpgradingServer server([&](ServerSocket& ws) {
-    closed.set_value(Echo(ws));
-  });
+  UpgradingServer server([&](ServerSocket& ws) { closed.set_value(Echo(ws)); });
   WebSocket ws = Upgraded(server);
   const std::string bytes("\x00\x01\xff", 3);
   ASSERT_FALSE(ws.WriteBinary(base::Background(), bytes));
@@ -252,9 +250,7 @@ TEST(WebSocketTest, ReadContextEndsTheWaitAndTheNextReadTakesTheMessage) {
 }
 
 TEST(WebSocketTest, PingWaitsForThePongThatARunningReadSees) {
-  UpgradingServer server([](ServerSocket& ws) {
-    Echo(ws);
-  });
+  UpgradingServer server([](ServerSocket& ws) { Echo(ws); });
   WebSocket ws = Upgraded(server);
   std::thread reader([&] {
     auto got = ws.Read(base::Background());
@@ -288,9 +284,7 @@ TEST(WebSocketTest, CloseWaitsForTheAnswerNoLongerThanItsContext) {
 
 TEST(WebSocketTest, AbortEndsAPendingRead) {
   std::promise<void> done;
-  UpgradingServer server([&](ServerSocket&) {
-    done.get_future().wait();
-  });
+  UpgradingServer server([&](ServerSocket&) { done.get_future().wait(); });
   WebSocket ws = Upgraded(server);
   std::promise<base::Error> read;
   std::thread reader([&] {

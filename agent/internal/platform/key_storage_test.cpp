@@ -7,7 +7,7 @@
 namespace vls::platform {
 namespace {
 
-// Records the handles freed; every other call is refused.
+// Records the handles freed; a provider opens as handle 7, every other call is refused.
 class FreeRecorder final : public KeyStorage {
  public:
   std::vector<NcryptHandle> freed;
@@ -16,8 +16,8 @@ class FreeRecorder final : public KeyStorage {
     *provider = 7;
     return kStatusSuccess;
   }
-  SecurityStatus CreatePersistedKey(NcryptHandle, NcryptHandle*, std::string_view,
-                                    std::string_view, uint32_t, uint32_t) override {
+  SecurityStatus CreatePersistedKey(NcryptHandle, NcryptHandle*, std::string_view, std::string_view,
+                                    uint32_t, uint32_t) override {
     return kNteNotSupported;
   }
   SecurityStatus FinalizeKey(NcryptHandle, uint32_t) override { return kNteNotSupported; }
