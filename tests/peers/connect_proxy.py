@@ -25,10 +25,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib  # noqa: E402
 
 
-async def echo(reader, writer):
-    await peerlib.pipe(reader, writer)
-
-
 def make_handler(args):
     expected = "Basic " + base64.b64encode(f"{args.user}:{args.password}".encode()).decode()
 
@@ -105,7 +101,7 @@ async def main():
     parser.add_argument("--allow-host", default="destination.test")
     args = parser.parse_args()
     if args.echo:
-        await peerlib.listen("ECHO", asyncio.start_server, echo)
+        await peerlib.listen("ECHO", asyncio.start_server, peerlib.pipe)  # the echo
     await peerlib.serve("PROXY", asyncio.start_server, make_handler(args))
 
 

@@ -28,12 +28,6 @@ def announce(name, port):
     print(f"{name} {port}", flush=True)
 
 
-def stop_on_term(loop):
-    loop.add_signal_handler(signal.SIGTERM, loop.stop)
-    loop.add_signal_handler(signal.SIGINT, loop.stop)
-    exit_when_orphaned()
-
-
 def exit_when_orphaned():
     """Ends the peer once the test that started it is gone.
 
@@ -61,7 +55,10 @@ async def listen(name, start, handler, **options):
 async def serve(name, start, handler, **options):
     """Listens as `listen` does, then serves until SIGTERM or SIGINT stops the loop."""
     await listen(name, start, handler, **options)  # the loop keeps the server while it serves
-    stop_on_term(asyncio.get_running_loop())
+    loop = asyncio.get_running_loop()
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+    loop.add_signal_handler(signal.SIGINT, loop.stop)
+    exit_when_orphaned()
     await asyncio.Event().wait()
 
 
