@@ -25,6 +25,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib  # noqa: E402
 
 
+async def answer_and_close(writer, answer):
+    """Sends the proxy's own answer instead of relaying, and ends the connection."""
+    writer.write(answer)
+    await writer.drain()
+    writer.close()
+
+
 def make_handler(args):
     expected = "Basic " + base64.b64encode(f"{args.user}:{args.password}".encode()).decode()
 
@@ -43,42 +50,34 @@ def make_handler(args):
                 headers[k.strip().lower()] = v.strip()
         parts = lines[0].split(" ")
         if len(parts) != 3 or parts[0] != "CONNECT":
-            writer.write(b"HTTP/1.1 405 Method Not Allowed\r\n\r\n")
-            writer.close()
+            await answer_and_close(writer, b"HTTP/1.1 405 Method Not Allowed\r\n\r\n")
             return
         target = parts[1]
         if args.mode == "slow":
             await asyncio.sleep(3600)
             return
         if args.mode == "bad":
-            writer.write(b"SSH-2.0-nothing-like-http\r\n\r\n")
-            await writer.drain()
-            writer.close()
+            await answer_and_close(writer, b"SSH-2.0-nothing-like-http\r\n\r\n")
             return
         if args.mode == "refuse":
-            writer.write(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
-            await writer.drain()
-            writer.close()
+            await answer_and_close(writer, b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
         if args.mode == "auth" and headers.get("proxy-authorization") != expected:
-            writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
-                         b"Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n")
-            await writer.drain()
-            writer.close()
+            await answer_and_close(writer, b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                   b"Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                                   b"Content-Length: 0\r\n\r\n")
             return
         host, _, port = target.rpartition(":")
         host = host.strip("[]")
         if host != args.allow_host and not peerlib.is_loopback(host):
-            writer.write(b"HTTP/1.1 403 Forbidden\r\n\r\n")
-            writer.close()
+            await answer_and_close(writer, b"HTTP/1.1 403 Forbidden\r\n\r\n")
             return
         try:
             up_reader, up_writer = await asyncio.open_connection("127.0.0.1" if host ==
                                                                  args.allow_host else host,
                                                                  int(port))
         except OSError:
-            writer.write(b"HTTP/1.1 502 Bad Gateway\r\n\r\n")
-            writer.close()
+            await answer_and_close(writer, b"HTTP/1.1 502 Bad Gateway\r\n\r\n")
             return
         reply = b"HTTP/1.0 200 OK\r\n\r\n" if args.mode == "http10" else \
             b"HTTP/1.1 200 Connection established\r\n\r\n"

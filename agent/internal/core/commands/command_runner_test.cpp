@@ -144,6 +144,16 @@ struct Executors {
   }
 };
 
+agentv1::AgentCommand Command(std::string id, std::string type = "RUN_SCRIPT",
+                              std::string params = R"({"shell":"cmd","script":"dir"})") {
+  agentv1::AgentCommand c;
+  c.set_command_id(std::move(id));
+  c.set_type(std::move(type));
+  c.set_params_json(std::move(params));
+  c.set_issued_by("Marie Technicienne");
+  return c;
+}
+
 // One runner with its basics, journal folder, clock and link.
 class Rig {
  public:
@@ -165,6 +175,15 @@ class Rig {
 
   void start() {
     task_ = std::thread([this] { runner_->run(ctx_); });
+  }
+  // Attaches the link, starts the runner and gives it command `id`, which the executors hold
+  // until their gate closes; true once it runs.
+  [[nodiscard]] bool startBusyWith(std::string id) {
+    exec_.block = true;
+    runner_->attach(ctx_, link_);
+    start();
+    runner_->onCommand(Command(std::move(id)));
+    return Eventually([&] { return exec_.startedIds().size() == 1; });
   }
   void stop() {
     cancel_();
@@ -199,16 +218,6 @@ class Rig {
   base::CancelFunc cancel_;
   std::thread task_;
 };
-
-agentv1::AgentCommand Command(std::string id, std::string type = "RUN_SCRIPT",
-                              std::string params = R"({"shell":"cmd","script":"dir"})") {
-  agentv1::AgentCommand c;
-  c.set_command_id(std::move(id));
-  c.set_type(std::move(type));
-  c.set_params_json(std::move(params));
-  c.set_issued_by("Marie Technicienne");
-  return c;
-}
 
 cmdRecord DoneRecord(std::string id, base::Time at) {
   cmdRecord r;
@@ -257,12 +266,7 @@ TEST(CommandRunnerTest, RunsACommandWithAnAcknowledgementThenItsResult) {
 
 TEST(CommandRunnerTest, RepeatedIdRunsOnceAndAFinishedIdGetsItsStoredResultAgain) {
   Rig rig;
-  rig.exec_.block = true;
-  rig.runner_->attach(rig.ctx_, rig.link_);
-  rig.start();
-
-  rig.runner_->onCommand(Command("c1"));
-  ASSERT_TRUE(Eventually([&] { return rig.exec_.startedIds().size() == 1; }));
+  ASSERT_TRUE(rig.startBusyWith("c1"));
   rig.runner_->onCommand(Command("c1"));  // running
   rig.runner_->onCommand(Command("c2"));
   rig.runner_->onCommand(Command("c2"));  // queued
@@ -299,11 +303,7 @@ TEST(CommandRunnerTest, IdsMustHoldOneToSixtyFourBytes) {
 
 TEST(CommandRunnerTest, WithOneRunningAndThirtyTwoWaitingTheNextIsRefusedAndRecordedDone) {
   Rig rig;
-  rig.exec_.block = true;
-  rig.runner_->attach(rig.ctx_, rig.link_);
-  rig.start();
-  rig.runner_->onCommand(Command("running"));
-  ASSERT_TRUE(Eventually([&] { return rig.exec_.startedIds().size() == 1; }));
+  ASSERT_TRUE(rig.startBusyWith("running"));
   for (int i = 0; i < 32; ++i) rig.runner_->onCommand(Command("w" + std::to_string(i)));
   EXPECT_TRUE(rig.link_.resultsFor("w31").empty());
 
@@ -341,11 +341,7 @@ TEST(CommandRunnerTest, ExpiredOnArrivalIsRefusedWithoutAcknowledgement) {
 
 TEST(CommandRunnerTest, ExpiredWhileWaitingIsRefusedWhenItsTurnComes) {
   Rig rig;
-  rig.exec_.block = true;
-  rig.runner_->attach(rig.ctx_, rig.link_);
-  rig.start();
-  rig.runner_->onCommand(Command("long"));
-  ASSERT_TRUE(Eventually([&] { return rig.exec_.startedIds().size() == 1; }));
+  ASSERT_TRUE(rig.startBusyWith("long"));
   agentv1::AgentCommand waiting = Command("waiting");
   SetTime(waiting.mutable_expires_at(), kStart.Add(1min));
   rig.runner_->onCommand(waiting);
@@ -493,11 +489,7 @@ TEST(CommandRunnerTest, DetachWaitsForASendStillUsingTheConnection) {
 
 TEST(CommandRunnerTest, MoreThanFortyCommandsKeepFortyRecordsAndEveryUnfinishedOneRuns) {
   Rig rig;
-  rig.exec_.block = true;
-  rig.runner_->attach(rig.ctx_, rig.link_);
-  rig.start();
-  rig.runner_->onCommand(Command("running"));
-  ASSERT_TRUE(Eventually([&] { return rig.exec_.startedIds().size() == 1; }));
+  ASSERT_TRUE(rig.startBusyWith("running"));
   rig.runner_->onCommand(Command("waiting"));
   // Forty commands that are done at once (expired): newer than the two unfinished ones.
   for (int i = 0; i < 40; ++i) {
