@@ -1,11 +1,10 @@
 #include "agent/internal/platform/linux/known_folders_linux.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "agent/internal/platform/fake/fake_environment.hpp"
-#include "agent/internal/platform/linux/environment_linux.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
+#include "agent/internal/platform/suites/known_folders_suite.hpp"
 
 namespace vls::platform {
 namespace {
@@ -13,6 +12,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRoot = "/srv/platform";
+
+std::shared_ptr<KnownFolders> MakeLinuxKnownFolders(const fs::path& root) {
+  auto env = std::make_shared<FakeEnvironment>();
+  env->Set("USERNAME", "marie");
+  return NewLinuxKnownFolders(env, root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, KnownFoldersSuite,
+                         ::testing::Values(KnownFoldersBackend{"Linux", MakeLinuxKnownFolders}));
 
 fs::path PathOf(const std::shared_ptr<FakeEnvironment>& env, KnownFolder folder) {
   auto path = NewLinuxKnownFolders(env, kRoot)->Path(folder);
@@ -67,26 +75,6 @@ TEST(LinuxKnownFolders, TakeTheVariablesWindowsSetsWhateverTheirCase) {
   EXPECT_EQ(PathOf(env, KnownFolder::kWindows), "/t/systemroot");
   env->Set("SystemRoot", "");
   EXPECT_EQ(PathOf(env, KnownFolder::kWindows), "/t/win");
-}
-
-TEST(LinuxEnvironment, LooksNamesUpExactlyFirstThenWithoutCase) {
-  ::setenv("VLS_PLATFORM_TEST_VAR", "upper", 1);
-  auto env = NewLinuxEnvironment();
-  EXPECT_EQ(env->Lookup("VLS_PLATFORM_TEST_VAR"), "upper");
-  EXPECT_EQ(env->Lookup("Vls_Platform_Test_Var"), "upper");
-  ::setenv("Vls_Platform_Test_Var", "mixed", 1);
-  EXPECT_EQ(env->Lookup("Vls_Platform_Test_Var"), "mixed");
-  EXPECT_EQ(env->Lookup("VLS_PLATFORM_TEST_VAR"), "upper");
-  ::setenv("VLS_PLATFORM_TEST_EMPTY", "", 1);
-  EXPECT_EQ(env->Lookup("VLS_PLATFORM_TEST_EMPTY"), "");
-  EXPECT_EQ(env->Lookup("VLS_PLATFORM_TEST_UNSET"), std::nullopt);
-  EXPECT_EQ(env->Get("VLS_PLATFORM_TEST_UNSET"), "");
-  bool found = false;
-  for (const std::string& entry : env->Block()) found |= entry == "Vls_Platform_Test_Var=mixed";
-  EXPECT_TRUE(found);
-  ::unsetenv("VLS_PLATFORM_TEST_VAR");
-  ::unsetenv("Vls_Platform_Test_Var");
-  ::unsetenv("VLS_PLATFORM_TEST_EMPTY");
 }
 
 TEST(PlatformRoot, ComesFromItsVariableElseTheDefault) {
