@@ -5,11 +5,19 @@
 #include "agent/internal/platform/fake/fake_code_pages.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
 #include "agent/internal/platform/linux/registry_linux.hpp"
+#include "agent/internal/platform/suites/code_pages_suite.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::platform {
 namespace {
+
+std::shared_ptr<CodePages> MakeLinuxCodePages(const std::filesystem::path& root) {
+  return NewLinuxCodePages(NewLinuxRegistry(root));
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, CodePagesSuite,
+                         ::testing::Values(CodePagesBackend{"Linux", MakeLinuxCodePages}));
 
 class LinuxCodePagesTest : public ::testing::Test {
  protected:
@@ -50,12 +58,6 @@ TEST_F(LinuxCodePagesTest, TheCodePageComesFromTheRegistryOnEveryCall) {
     SetOemCodePage(value);
     EXPECT_EQ(code_pages_->OemCodePage(), kDefaultOemCodePage);
   }
-}
-
-TEST_F(LinuxCodePagesTest, AnEmptyInputIsAnEmptyString) {
-  auto text = code_pages_->OemToUtf16("");
-  ASSERT_TRUE(text);
-  EXPECT_TRUE(text->empty());
 }
 
 TEST_F(LinuxCodePagesTest, AnUnknownCodePageFailsAsMultiByteToWideCharDoes) {
