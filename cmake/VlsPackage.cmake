@@ -1,4 +1,10 @@
 include(GoogleTest)
+# A cross-built test binary runs under an emulator (wine): listing its tests at every link
+# would start one emulator per binary in the middle of the build, so CTest lists them when it
+# first runs them instead.
+if(CMAKE_CROSSCOMPILING)
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+endif()
 
 # vls_package(NAME <name> [RECURSE] [DEPS <targets>...] [TEST_DEPS <targets>...])
 #

@@ -1,16 +1,16 @@
 #include "agent/internal/config/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
+
+#include "agent/internal/config/file_calls.hpp"
 
 namespace vls::config {
 namespace {
 
 namespace fs = std::filesystem;
+
+using namespace file_calls;
 
 base::Error PathError(int errno_value, std::string_view op, const fs::path& path) {
   return platform::FromErrno(errno_value, fmt::format("{} {}", op, path.string()));
@@ -47,12 +47,14 @@ class FdCloser {
 // Writes `data` to the temporary file `tmp` and flushes it to disk.
 base::Error WriteTemporary(const detail::AtomicWriteCalls& calls, const fs::path& tmp,
                            std::string_view data) {
-  // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
-  int fd = calls.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = calls.open(tmp.c_str(), kWriteNew, 0600);
   if (fd < 0) return PathError(errno, "open", tmp);
   FdCloser closer(calls, fd);
+#ifndef _WIN32
   // A leftover temporary file keeps the mode it was created with; state files may hold secrets.
+  // (On Windows the folder's inherited security decides who reads it.)
   if (::fchmod(fd, 0600) != 0) return PathError(errno, "chmod", tmp);
+#endif
   while (!data.empty()) {
     ssize_t n = calls.write(fd, data.data(), data.size());
     if (n < 0) {
@@ -66,46 +68,53 @@ base::Error WriteTemporary(const detail::AtomicWriteCalls& calls, const fs::path
   return base::Error();
 }
 
-// Flushes the folder's entries, so that a rename inside it is on disk.
+// Flushes the folder's entries, so that a rename inside it is on disk. Windows opens no folder
+// as a file: its move is written through instead.
 base::Error SyncFolder(const detail::AtomicWriteCalls& calls, const fs::path& folder) {
+#ifdef _WIN32
+  (void)calls;
+  (void)folder;
+  return base::Error();
+#else
   int fd = calls.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return PathError(errno, "open", folder);
   FdCloser closer(calls, fd);
   // Some file systems cannot flush a folder (EINVAL): their renames are as durable as they get.
   if (calls.fsync(fd) != 0 && errno != EINVAL) return PathError(errno, "sync", folder);
   return base::Error();
+#endif
 }
 
 }  // namespace
 
 base::Result<std::string> ReadFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = Open(path.c_str(), kRead);
   if (fd < 0) return base::Fail(PathError(errno, "open", path));
   std::string content;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  FileInfo st{};
+  if (StatFile(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     content.reserve(static_cast<size_t>(st.st_size));
   }
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const auto n = Read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       base::Error err = PathError(errno, "read", path);
-      ::close(fd);
+      Close(fd);
       return base::Fail(err);
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
+  Close(fd);
   return content;
 }
 
 base::Error MakeDirectories(const fs::path& dir, mode_t mode) {
   if (dir.empty()) return base::Error();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
+  FileInfo st{};
+  if (StatPath(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return base::Error();
     return PathError(ENOTDIR, "mkdir", dir);
   }
@@ -115,10 +124,10 @@ base::Error MakeDirectories(const fs::path& dir, mode_t mode) {
   if (!parent.empty() && parent != dir) {
     if (base::Error err = MakeDirectories(parent, mode)) return err;
   }
-  if (::mkdir(dir.c_str(), mode) != 0) {
+  if (MakeFolder(dir.c_str(), mode) != 0) {
     const int saved = errno;
     // Another process may have made it meanwhile, which is as good.
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Error();
+    if (StatPath(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Error();
     return PathError(saved, "mkdir", dir);
   }
   return base::Error();
@@ -132,11 +141,12 @@ namespace detail {
 
 const AtomicWriteCalls& SystemAtomicWriteCalls() {
   static const AtomicWriteCalls calls{
-      .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
-      .write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
-      .fsync = [](int fd) { return ::fsync(fd); },
-      .close = [](int fd) { return ::close(fd); },
-      .rename = [](const char* from, const char* to) { return ::rename(from, to); },
+      .open = [](const NativePathChar* path, int flags,
+                 mode_t mode) { return file_calls::Open(path, flags, mode); },
+      .write = file_calls::Write,
+      .fsync = file_calls::Sync,
+      .close = file_calls::Close,
+      .rename = file_calls::RenameReplacing,
   };
   return calls;
 }
@@ -148,12 +158,12 @@ base::Error WriteFileAtomicWith(const AtomicWriteCalls& calls, const fs::path& p
   fs::path tmp = path;
   tmp += ".tmp";
   if (base::Error err = WriteTemporary(calls, tmp, data)) {
-    ::unlink(tmp.c_str());
+    Remove(tmp.c_str());
     return err;
   }
   if (calls.rename(tmp.c_str(), path.c_str()) != 0) {
     base::Error err = PathError(errno, "rename", tmp);
-    ::unlink(tmp.c_str());
+    Remove(tmp.c_str());
     return err;
   }
   return SyncFolder(calls, folder);

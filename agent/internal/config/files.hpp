@@ -43,8 +43,8 @@ base::Error MakeDirectories(const std::filesystem::path& dir, mode_t mode);
 //   1. creates the folder of `path` with its parents when missing (mode 0700);
 //   2. writes `data` to `path` + ".tmp" (created or truncated, mode 0600) and flushes it to disk
 //      (fsync), so the rename below can never publish a file whose blocks are not written yet;
-//   3. renames it over `path`, then flushes the folder, so the rename itself survives a power
-//      loss.
+//   3. renames it over `path` (on Windows a move that replaces it and is written through), then
+//      flushes the folder on Linux, so the rename itself survives a power loss.
 // A failure before the rename leaves `path` as it was and removes the temporary file. A failure
 // of the folder's flush is returned too: `path` then already holds the new content, but it is
 // not known to be durable.
@@ -52,14 +52,19 @@ base::Error WriteFileAtomic(const std::filesystem::path& path, std::string_view 
 
 namespace detail {
 
+// A path as the system takes it: UTF-8 bytes on Linux, UTF-16 on Windows.
+using NativePathChar = std::filesystem::path::value_type;
+
 // The system calls of WriteFileAtomic's steps 2 and 3, as a table, so that a test can watch
-// their order and make one of them fail. Each has the POSIX signature and errno convention.
+// their order and make one of them fail. Each has the POSIX signature and errno convention (on
+// Windows those of the C runtime's _wopen, _write, _commit and _close, and a rename that
+// replaces the target, as MoveFileEx does).
 struct AtomicWriteCalls {
-  std::function<int(const char* path, int flags, mode_t mode)> open;
+  std::function<int(const NativePathChar* path, int flags, mode_t mode)> open;
   std::function<ssize_t(int fd, const void* data, size_t size)> write;
   std::function<int(int fd)> fsync;
   std::function<int(int fd)> close;
-  std::function<int(const char* from, const char* to)> rename;
+  std::function<int(const NativePathChar* from, const NativePathChar* to)> rename;
 };
 
 // The real calls.

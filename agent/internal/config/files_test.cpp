@@ -1,10 +1,8 @@
 #include "agent/internal/config/files.hpp"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -30,11 +28,13 @@ std::string ReadRaw(const fs::path& path) {
   return text ? *text : "<" + text.error().message() + ">";
 }
 
+#ifndef _WIN32
 mode_t ModeOf(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
+#endif
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -43,6 +43,8 @@ class FilesTest : public ::testing::Test {
   platform::TempDirForTests temp_;
 };
 
+#ifndef _WIN32
+// Unix permission bits; on Windows the folder's inherited security applies.
 TEST_F(FilesTest, WriteFileAtomicCreatesPrivateFoldersAndFile) {
   const fs::path target = Path("a/b/state.json");
   ASSERT_FALSE(WriteFileAtomic(target, "{}"));
@@ -52,6 +54,7 @@ TEST_F(FilesTest, WriteFileAtomicCreatesPrivateFoldersAndFile) {
   EXPECT_EQ(ModeOf(target), 0600u);
   EXPECT_FALSE(fs::exists(Path("a/b/state.json.tmp")));
 }
+#endif
 
 TEST_F(FilesTest, WriteFileAtomicReplacesTheContentWhole) {
   const fs::path target = Path("f.json");
@@ -62,6 +65,8 @@ TEST_F(FilesTest, WriteFileAtomicReplacesTheContentWhole) {
   EXPECT_EQ(ReadRaw(target), "");
 }
 
+#ifndef _WIN32
+// Unix permission bits.
 TEST_F(FilesTest, WriteFileAtomicOverwritesALeftoverTemporaryFileAndTightensItsMode) {
   const fs::path target = Path("f.json");
   WriteRaw(Path("f.json.tmp"), "half-written garbage that is longer");
@@ -71,7 +76,10 @@ TEST_F(FilesTest, WriteFileAtomicOverwritesALeftoverTemporaryFileAndTightensItsM
   EXPECT_EQ(ModeOf(target), 0600u);
   EXPECT_FALSE(fs::exists(Path("f.json.tmp")));
 }
+#endif
 
+#ifndef _WIN32
+// Windows makes symbolic links only with a privilege the tests do not have.
 TEST_F(FilesTest, WriteFileAtomicDoesNotFollowALinkAtTheTemporaryName) {
   const fs::path victim = Path("victim");
   WriteRaw(victim, "precious");
@@ -84,6 +92,7 @@ TEST_F(FilesTest, WriteFileAtomicDoesNotFollowALinkAtTheTemporaryName) {
   EXPECT_EQ(ReadRaw(Path("f.json")), "new");
   EXPECT_EQ(ReadRaw(victim), "precious");
 }
+#endif
 
 TEST_F(FilesTest, WriteFileAtomicFailsWhenTheFolderIsAFile) {
   WriteRaw(Path("file"), "x");
@@ -117,7 +126,7 @@ class RecordingCalls {
  public:
   explicit RecordingCalls(std::string fail_on = "") : fail_on_(std::move(fail_on)) {
     const detail::AtomicWriteCalls& real = detail::SystemAtomicWriteCalls();
-    calls_.open = [this, &real](const char* path, int flags, mode_t mode) {
+    calls_.open = [this, &real](const detail::NativePathChar* path, int flags, mode_t mode) {
       int fd = real.open(path, flags, mode);
       if (fd >= 0) names_[fd] = fs::path(path).filename().string();
       events_.push_back("open " + fs::path(path).filename().string());
@@ -137,7 +146,8 @@ class RecordingCalls {
       events_.push_back("close " + names_[fd]);
       return real.close(fd);
     };
-    calls_.rename = [this, &real](const char* from, const char* to) {
+    calls_.rename = [this, &real](const detail::NativePathChar* from,
+                                  const detail::NativePathChar* to) {
       events_.push_back("rename " + fs::path(from).filename().string() + " " +
                         fs::path(to).filename().string());
       if (Fails("rename")) return -1;
@@ -165,10 +175,17 @@ TEST_F(FilesTest, TheDataIsOnDiskBeforeTheRenameAndTheRenameIsFlushedAfter) {
   fs::create_directories(Path("state"));
   RecordingCalls rec;
   ASSERT_FALSE(detail::WriteFileAtomicWith(rec.calls(), Path("state/agent.json"), "{}"));
+#ifdef _WIN32
+  // Windows writes the move through instead of flushing the folder.
+  EXPECT_THAT(rec.events(),
+              ElementsAre("open agent.json.tmp", "write agent.json.tmp", "fsync agent.json.tmp",
+                          "close agent.json.tmp", "rename agent.json.tmp agent.json"));
+#else
   EXPECT_THAT(rec.events(),
               ElementsAre("open agent.json.tmp", "write agent.json.tmp", "fsync agent.json.tmp",
                           "close agent.json.tmp", "rename agent.json.tmp agent.json", "open state",
                           "fsync state", "close state"));
+#endif
   EXPECT_EQ(ReadRaw(Path("state/agent.json")), "{}");
 }
 
@@ -185,6 +202,8 @@ TEST_F(FilesTest, AFailedStepBeforeTheRenameKeepsThePreviousContent) {
   }
 }
 
+#ifndef _WIN32
+// Windows flushes no folder (see above).
 TEST_F(FilesTest, AFailedFlushOfTheFolderIsReportedAfterTheReplacement) {
   fs::create_directories(Path("dir"));
   WriteRaw(Path("dir/f.json"), "old");
@@ -194,6 +213,7 @@ TEST_F(FilesTest, AFailedFlushOfTheFolderIsReportedAfterTheReplacement) {
   EXPECT_THAT(err.message(), ::testing::StartsWith("sync "));
   EXPECT_EQ(ReadRaw(Path("dir/f.json")), "new");
 }
+#endif
 
 TEST_F(FilesTest, ReadFileTellsAMissingFileFromAnUnreadableOne) {
   base::Result<std::string> missing = ReadFile(Path("nothing.json"));
@@ -210,10 +230,13 @@ TEST_F(FilesTest, ReadFileTellsAMissingFileFromAnUnreadableOne) {
   ASSERT_FALSE(folder);
   EXPECT_FALSE(base::Is(folder.error(), ErrNotExist));
 
+#ifndef _WIN32
+  // Windows answers "path not found" under a file as under a missing folder.
   WriteRaw(Path("file"), "x");
   base::Result<std::string> under_file = ReadFile(Path("file/x.json"));
   ASSERT_FALSE(under_file);
   EXPECT_FALSE(base::Is(under_file.error(), ErrNotExist));
+#endif
 }
 
 TEST_F(FilesTest, ReadFileReadsBinaryContentWhole) {

@@ -9,8 +9,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -120,10 +121,14 @@ inline std::string NewCAPem(const std::string& cn) {
 // when the file cannot be read.
 inline CertPool PoolFromFile(const std::filesystem::path& file) {
   CertPool pool;
-  FILE* f = std::fopen(file.c_str(), "r");
-  if (!f) return pool;
-  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) pool.Add(X509Ptr(cert));
-  std::fclose(f);
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+  if (!bio) return pool;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    pool.Add(X509Ptr(cert));
+  }
   return pool;
 }
 

@@ -1,32 +1,32 @@
 #include "agent/internal/logging/rotating_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
 
+#include "agent/internal/config/file_calls.hpp"
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/platform/system_error.hpp"
 
 namespace vls::logging {
 
 namespace fs = std::filesystem;
+namespace calls = config::file_calls;
+
+constexpr int kStandardErrorFd = 2;
 
 RotatingFile::~RotatingFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) calls::Close(fd_);
 }
 
 base::Error RotatingFile::OpenLive() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = calls::Open(path_.c_str(), calls::kAppend, 0600);
   if (fd < 0) return platform::FromErrno(errno, fmt::format("open {}", path_.string()));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  calls::FileInfo st{};
+  if (calls::StatFile(fd, &st) != 0) {
     base::Error err = platform::FromErrno(errno, fmt::format("stat {}", path_.string()));
-    ::close(fd);
+    calls::Close(fd);
     return err;
   }
   fd_ = fd;
@@ -46,11 +46,11 @@ bool RotatingFile::RotationDue() const {
 }
 
 void RotatingFile::Rotate() {
-  ::close(fd_);
+  calls::Close(fd_);
   fd_ = -1;
   fs::path aside = path_;
   aside += ".rotating";
-  if (::rename(path_.c_str(), aside.c_str()) != 0) {
+  if (calls::RenameReplacing(path_.c_str(), aside.c_str()) != 0) {
     // Nothing moved: the same file is reopened and goes on growing until a later try works.
     renameFailedAt_ = clock_.Monotonic();
   } else {
@@ -58,9 +58,9 @@ void RotatingFile::Rotate() {
     std::error_code ignored;
     fs::remove(Generation(kGenerations), ignored);
     for (int n = kGenerations - 1; n >= 1; --n) {
-      ::rename(Generation(n).c_str(), Generation(n + 1).c_str());
+      calls::RenameReplacing(Generation(n).c_str(), Generation(n + 1).c_str());
     }
-    ::rename(aside.c_str(), Generation(1).c_str());
+    calls::RenameReplacing(aside.c_str(), Generation(1).c_str());
   }
   if (OpenLive()) sink_ = Sink::kStandardError;
 }
@@ -75,7 +75,7 @@ WriteResult RotatingFile::Write(std::string_view data) {
       RotationDue()) {
     Rotate();
   }
-  if (sink_ != Sink::kLive) return WriteAll(STDERR_FILENO, data);
+  if (sink_ != Sink::kLive) return WriteAll(kStandardErrorFd, data);
   WriteResult result = WriteAll(fd_, data);
   size_ += static_cast<int64_t>(result.count);
   return result;
@@ -95,7 +95,8 @@ base::Error RotatingFile::Close() {
   const int fd = fd_;
   fd_ = -1;
   sink_ = Sink::kClosed;
-  if (::close(fd) != 0) return platform::FromErrno(errno, fmt::format("close {}", path_.string()));
+  if (calls::Close(fd) != 0)
+    return platform::FromErrno(errno, fmt::format("close {}", path_.string()));
   return base::Error();
 }
 

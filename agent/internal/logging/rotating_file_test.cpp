@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -75,11 +80,13 @@ TEST_F(RotatingFileTest, OpensAPrivateFileInANewFolderAndAppends) {
   auto file = Open();
   ASSERT_TRUE(file);
   EXPECT_EQ(file->path(), live_);
+#ifndef _WIN32  // Unix permission bits; on Windows the folder's inherited security applies
   struct stat st {};
   ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
   ASSERT_EQ(::stat(live_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   Write(*file, "one\n");
   ASSERT_FALSE(file->Close());
 
@@ -166,6 +173,7 @@ TEST_F(RotatingFileTest, MissingGenerationsAreSkipped) {
   for (int n = 5; n <= 9; ++n) EXPECT_FALSE(fs::exists(Gen(live_, n)));
 }
 
+#ifndef _WIN32  // Windows moves no folder that holds an open file
 // When the live file cannot be reopened after a rotation, lines go to the standard error
 // stream; later writes only retry the reopening, and never rotate (and lose a generation) again
 // before a live file is open and full.
@@ -213,19 +221,54 @@ TEST_F(RotatingFileTest, AFailedReopeningSendsLinesToStandardErrorWithoutFurther
   for (int n = 1; n <= 9; ++n)
     EXPECT_EQ(Read(Gen(away / "agent.log", n)), "gen " + std::to_string(n));
 }
+#endif
 
-// Sets or clears the append-only attribute of `path`; false when the file system or the
-// process's rights do not allow it.
-bool SetAppendOnly(const fs::path& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
+#ifdef _WIN32
+// While it lives, the file is held open without delete sharing (the C runtime's default), as
+// by another program: it can be reopened but not renamed.
+class RenameBlock {
+ public:
+  explicit RenameBlock(const fs::path& path) : in_(path, std::ios::binary) {}
+  bool Active() const { return in_.is_open(); }
+  bool Release() {
+    in_.close();
+    return true;
+  }
+
+ private:
+  std::ifstream in_;
+};
+#else
+// While it lives, the file has the append-only attribute: it can be reopened but not renamed.
+// Not active when the file system or the process's rights do not allow it.
+class RenameBlock {
+ public:
+  explicit RenameBlock(const fs::path& path) : path_(path) { active_ = Set(true); }
+  ~RenameBlock() {
+    if (active_) Set(false);
+  }
+  bool Active() const { return active_; }
+  bool Release() {
+    active_ = !Set(false);
+    return !active_;
+  }
+
+ private:
+  bool Set(bool on) const {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  fs::path path_;
+  bool active_ = false;
+};
+#endif
 
 // A live file that can be reopened but not renamed (append-only here; on Windows a file another
 // program holds open without delete sharing) grows past the limit while every generation stays;
@@ -234,11 +277,8 @@ TEST_F(RotatingFileTest, ALiveFileThatCannotBeRenamedKeepsEveryGeneration) {
   fs::create_directories(dir_);
   for (int n = 1; n <= 9; ++n) WriteRaw(Gen(live_, n), "gen " + std::to_string(n));
   WriteRaw(live_, std::string(kLimit, 'l'));
-  if (!SetAppendOnly(live_, true)) GTEST_SKIP() << "no append-only attribute here";
-  struct Clear {
-    fs::path p;
-    ~Clear() { SetAppendOnly(p, false); }
-  } clear{live_};
+  RenameBlock block(live_);
+  if (!block.Active()) GTEST_SKIP() << "no append-only attribute here";
   base::FakeClock clock(base::Time::Unix(1714996800, 0));
   auto opened = OpenRotating(dir_, "agent.log", clock);
   ASSERT_TRUE(opened) << opened.error().message();
@@ -255,7 +295,7 @@ TEST_F(RotatingFileTest, ALiveFileThatCannotBeRenamedKeepsEveryGeneration) {
   Write(file, "C\n");
   for (int n = 1; n <= 9; ++n) EXPECT_EQ(Read(Gen(live_, n)), "gen " + std::to_string(n));
 
-  ASSERT_TRUE(SetAppendOnly(live_, false));
+  ASSERT_TRUE(block.Release());
   Write(file, "D\n");  // within the minute: no try yet
   EXPECT_EQ(SizeOf(live_), kLimit + 15 * 2);
   clock.Advance(RotatingFile::kRenameRetry);
@@ -289,7 +329,11 @@ TEST_F(RotatingFileTest, ClosingWhileOnStandardErrorClosesNothing) {
   EXPECT_FALSE(file->Close());
   EXPECT_TRUE(base::Is(file->Close(), platform::ErrInvalidParameter));
   // The stream is still open for everyone else.
+#ifdef _WIN32
+  EXPECT_NE(::_get_osfhandle(2), -1);
+#else
   EXPECT_GE(::fcntl(STDERR_FILENO, F_GETFD), 0);
+#endif
 }
 
 }  // namespace

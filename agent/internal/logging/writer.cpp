@@ -1,17 +1,18 @@
 #include "agent/internal/logging/writer.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "agent/internal/config/file_calls.hpp"
 #include "agent/internal/platform/system_error.hpp"
 
 namespace vls::logging {
 namespace {
 
+constexpr int kStandardErrorFd = 2;
+
 class StandardErrorWriter final : public Writer {
  public:
-  WriteResult Write(std::string_view data) override { return WriteAll(STDERR_FILENO, data); }
+  WriteResult Write(std::string_view data) override { return WriteAll(kStandardErrorFd, data); }
 };
 
 }  // namespace
@@ -38,7 +39,8 @@ std::shared_ptr<Writer> StandardError() {
 WriteResult WriteAll(int fd, std::string_view data) {
   WriteResult result;
   while (result.count < data.size()) {
-    ssize_t n = ::write(fd, data.data() + result.count, data.size() - result.count);
+    ssize_t n =
+        config::file_calls::Write(fd, data.data() + result.count, data.size() - result.count);
     if (n < 0) {
       if (errno == EINTR) continue;
       result.err = platform::FromErrno(errno, "write");

@@ -5,12 +5,14 @@
 // child is stopped (SIGTERM, then SIGKILL) and reaped when the object is destroyed.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -19,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vls::netpath {
 
@@ -28,6 +32,14 @@ inline std::filesystem::path SourceDirForTests() {
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
 }
 
+#ifdef _WIN32
+class PeerProcess {
+ public:
+  PeerProcess(const std::string&, const std::vector<std::string>&,
+              const std::vector<std::string>&) {}
+  int Port(const std::string&) const { return 0; }
+};
+#else
 class PeerProcess {
  public:
   // Runs /usr/bin/python3 tests/peers/<script> <args> and waits (at most 30 s of real time,
@@ -98,5 +110,6 @@ class PeerProcess {
   int out_ = -1;
   std::map<std::string, int> ports_;
 };
+#endif
 
 }  // namespace vls::netpath

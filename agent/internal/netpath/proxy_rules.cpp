@@ -1,10 +1,10 @@
 #include "agent/internal/netpath/proxy_rules.hpp"
 
-#include <fnmatch.h>
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 #include <vector>
+
+#include "base/shell_pattern.hpp"
 
 namespace vls::netpath {
 namespace {
@@ -160,7 +160,7 @@ bool bypassed(std::string_view bypass_list, std::string_view host_in) {
     } else if (pattern.rfind("https://", 0) == 0) {
       pattern = pattern.substr(8);
     }
-    if (::fnmatch(pattern.c_str(), host.c_str(), 0) == 0) return true;
+    if (base::MatchShellPattern(pattern, host)) return true;
     if (entry[0] == '.' && host.size() >= entry.size() &&
         host.compare(host.size() - entry.size(), entry.size(), entry) == 0) {
       return true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
 #include "agent/internal/platform/fake/fake_environment.hpp"
 #include "agent/internal/platform/linux/network_settings_linux.hpp"
@@ -35,10 +36,8 @@ TEST_F(TransportTest, HttpsRequestWithThePinnedPoolAndNoRedirect) {
       {"--ca-out", (temp_.path() / "ca.pem").string(), "--name", "updates.example.test"}, {"HTTP"});
   ASSERT_NE(server.Port("HTTP"), 0);
   TLSConfig tls;
-  FILE* f = std::fopen((temp_.path() / "ca.pem").c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  tls.roots.Add(config::X509Ptr(PEM_read_X509(f, nullptr, nullptr, nullptr)));
-  std::fclose(f);
+  tls.roots = config::testing::PoolFromFile(temp_.path() / "ca.pem");
+  ASSERT_FALSE(tls.roots.empty());
   auto dialer = NewDialer();
   Transport transport(*dialer, tls);
   std::string base = "https://updates.example.test:" + std::to_string(server.Port("HTTP"));
