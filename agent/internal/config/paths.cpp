@@ -34,8 +34,8 @@ Paths NewPaths(const fs::path& base) {
 
 Paths ServicePaths(const platform::Environment& environment) {
   std::string program_data = environment.Get("ProgramData");
-  fs::path folder = program_data.empty() ? platform::DefaultProgramData(environment)
-                                         : fs::path(program_data);
+  fs::path folder =
+      program_data.empty() ? platform::DefaultProgramData(environment) : fs::path(program_data);
   return NewPaths(Join(folder, kDataFolderName));
 }
 

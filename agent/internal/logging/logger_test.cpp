@@ -18,8 +18,8 @@
 namespace vls::logging {
 namespace {
 
-using ::testing::ElementsAre;
 using base::ScopedTimeZone;
+using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 // Keeps every Write call, and the order of calls across several writers.
