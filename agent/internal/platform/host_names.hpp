@@ -7,6 +7,8 @@
 // Thread safety: any thread. The overrides are read afresh on every call.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +22,10 @@ class HostNames {
   // Names are compared without regard to ASCII case; a trailing dot is ignored.
   virtual std::optional<std::string> Override(std::string_view host) const = 0;
 };
+
+// The names pinned by the hosts file `file`: one "address name [name...]" per line, "#" starting
+// a comment; read afresh on every call, a missing or unreadable file pinning nothing. Each
+// backend serves its own hosts file with it.
+std::shared_ptr<HostNames> NewHostsFileNames(std::filesystem::path file);
 
 }  // namespace vls::platform

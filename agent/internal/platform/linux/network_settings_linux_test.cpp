@@ -4,11 +4,16 @@
 
 #include <fstream>
 
+#include "agent/internal/platform/suites/host_names_suite.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::platform {
 namespace {
+
+INSTANTIATE_TEST_SUITE_P(Linux, HostNamesSuite,
+                         ::testing::Values(HostNamesBackend{"Linux", NewLinuxHostNames,
+                                                            HostsFile}));
 
 class NetworkSettingsLinuxTest : public ::testing::Test {
  protected:
@@ -57,19 +62,6 @@ TEST_F(NetworkSettingsLinuxTest, SettingsFromTheFile) {
 
   WriteFileForTests(ProxySettingsFile(temp_.path()), "{not json");
   EXPECT_FALSE(settings->CurrentUserConfig());
-}
-
-TEST_F(NetworkSettingsLinuxTest, HostOverrides) {
-  auto names = NewLinuxHostNames(temp_.path());
-  EXPECT_FALSE(names->Override("agent.example.test"));
-  WriteFileForTests(HostsFile(temp_.path()),
-                    "# test names\n127.0.0.1 agent.example.test remote.example.test # gateway\n"
-                    "::1 six.example.test\n");
-  EXPECT_EQ(names->Override("Agent.Example.Test.").value_or(""), "127.0.0.1");
-  EXPECT_EQ(names->Override("remote.example.test").value_or(""), "127.0.0.1");
-  EXPECT_EQ(names->Override("six.example.test").value_or(""), "::1");
-  EXPECT_FALSE(names->Override("gateway"));
-  EXPECT_FALSE(names->Override("example.test"));
 }
 
 }  // namespace
