@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "agent/internal/platform/fake/fake_registry.hpp"
+#include "agent/internal/platform/linux/registry_linux.hpp"
 #include "agent/internal/platform/linux/system_info_linux.hpp"
+#include "agent/internal/platform/suites/system_info_suite.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::platform {
@@ -57,14 +59,17 @@ TEST(FillHardwareKeysTest, FromCpuinfoAndDmi) {
   EXPECT_EQ(Read(empty, bios, "SystemManufacturer"), "<no key>");
 }
 
-TEST(LinuxSystemInfoTest, MachineFacts) {
+std::shared_ptr<SystemInfo> MakeLinuxSystemInfo(const fs::path& root) {
+  return NewLinuxSystemInfo(NewLinuxRegistry(root));
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, SystemInfoSuite,
+                         ::testing::Values(SystemInfoBackend{"Linux", MakeLinuxSystemInfo}));
+
+// The product type comes from the registry stand-in, a workstation's when it says nothing.
+TEST(LinuxSystemInfoTest, TheProductTypeIsTheRegistrys) {
   auto registry = std::make_shared<FakeRegistry>();
   auto info = NewLinuxSystemInfo(registry);
-  EXPECT_TRUE(info->ComputerName());
-  EXPECT_GT(info->GlobalMemoryStatus()->total_physical, 0u);
-  EXPECT_GT(info->TickCount64(), 0u);
-  EXPECT_GE(info->LogicalProcessorCount(), 1u);
-  EXPECT_TRUE(info->DnsDomain(256));
   EXPECT_EQ(info->OsProductType(), ProductType::kWorkstation);
   auto key = registry->CreateKey(RootKey::kLocalMachine,
                                  "SYSTEM\\CurrentControlSet\\Control\\ProductOptions",
