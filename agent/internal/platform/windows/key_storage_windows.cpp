@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "agent/internal/platform/windows/key_storage_windows.hpp"
+#include "agent/internal/platform/windows/system_library.hpp"
 #include "agent/internal/platform/windows/wide.hpp"
 
 namespace vls::platform {
@@ -21,8 +22,7 @@ namespace {
 
 constexpr SecurityStatus kNteDeviceNotReady = 0x80090030;  // NTE_DEVICE_NOT_READY
 
-// The CNG calls, bound by name at first use from System32's ncrypt.dll, which stays loaded for
-// the life of the process (handles of it may be held until the end).
+// The CNG calls, bound by name from ncrypt.dll at first use.
 struct Ncrypt {
   decltype(&::NCryptOpenStorageProvider) open_storage_provider = nullptr;
   decltype(&::NCryptCreatePersistedKey) create_persisted_key = nullptr;
@@ -35,27 +35,18 @@ struct Ncrypt {
   bool bound = false;
 };
 
-template <typename Function>
-bool Bind(HMODULE module, const char* name, Function* slot) {
-  FARPROC address = GetProcAddress(module, name);
-  // Through the generic function type, the one cast GCC accepts between function types.
-  *slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-  return address != nullptr;
-}
-
 const Ncrypt& NcryptApi() {
   static const Ncrypt api = [] {
     Ncrypt api;
-    HMODULE module = LoadLibraryExW(L"ncrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return api;
-    api.bound = Bind(module, "NCryptOpenStorageProvider", &api.open_storage_provider) &&
-                Bind(module, "NCryptCreatePersistedKey", &api.create_persisted_key) &&
-                Bind(module, "NCryptFinalizeKey", &api.finalize_key) &&
-                Bind(module, "NCryptOpenKey", &api.open_key) &&
-                Bind(module, "NCryptExportKey", &api.export_key) &&
-                Bind(module, "NCryptSignHash", &api.sign_hash) &&
-                Bind(module, "NCryptDeleteKey", &api.delete_key) &&
-                Bind(module, "NCryptFreeObject", &api.free_object);
+    HMODULE module = SystemLibrary(L"ncrypt.dll");
+    api.bound = Bind(module, "NCryptOpenStorageProvider", api.open_storage_provider) &&
+                Bind(module, "NCryptCreatePersistedKey", api.create_persisted_key) &&
+                Bind(module, "NCryptFinalizeKey", api.finalize_key) &&
+                Bind(module, "NCryptOpenKey", api.open_key) &&
+                Bind(module, "NCryptExportKey", api.export_key) &&
+                Bind(module, "NCryptSignHash", api.sign_hash) &&
+                Bind(module, "NCryptDeleteKey", api.delete_key) &&
+                Bind(module, "NCryptFreeObject", api.free_object);
     return api;
   }();
   return api;
