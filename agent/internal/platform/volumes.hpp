@@ -20,6 +20,13 @@
 
 #include "base/result.hpp"
 
+#ifdef _WIN32
+// windows.h defines GetDriveType and GetDiskFreeSpace as macros naming the W functions: the
+// methods below keep their own names in every file, whether windows.h came first or not.
+#undef GetDriveType
+#undef GetDiskFreeSpace
+#endif
+
 namespace vls::platform {
 
 // GetDriveTypeW's answers.

@@ -4,12 +4,21 @@
 
 #include <fstream>
 
+#include "agent/internal/platform/suites/firmware_tables_suite.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The machine's own tables, from the kernel's export.
+std::shared_ptr<FirmwareTables> MachineFirmwareTables(const fs::path& root) {
+  return NewLinuxFirmwareTables(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, FirmwareTablesSuite,
+                         ::testing::Values(FirmwareTablesBackend{"Linux", MachineFirmwareTables}));
 
 void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(path.parent_path());

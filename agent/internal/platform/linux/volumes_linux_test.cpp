@@ -4,12 +4,18 @@
 
 #include <fstream>
 
+#include "agent/internal/platform/suites/volumes_suite.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::shared_ptr<Volumes> MachineVolumes() { return NewLinuxVolumes(); }
+
+INSTANTIATE_TEST_SUITE_P(Linux, VolumesSuite,
+                         ::testing::Values(VolumesBackend{"Linux", MachineVolumes}));
 
 std::string MountInfo(const fs::path& data) {
   return "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
@@ -69,11 +75,6 @@ TEST(LinuxVolumesTest, DrivesAreWholeFileSystemsListedOnce) {
   EXPECT_FALSE(volumes->GetDiskFreeSpace((temp.path() / "missing").string()));
 
   EXPECT_FALSE(NewLinuxVolumes(temp.path() / "none")->LogicalDriveStrings(512));
-}
-
-TEST(LinuxVolumesTest, TheMachinesOwnTableReads) {
-  auto roots = NewLinuxVolumes()->LogicalDriveStrings(1 << 20);
-  ASSERT_TRUE(roots) << roots.error().message();
 }
 
 }  // namespace

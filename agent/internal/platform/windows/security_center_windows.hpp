@@ -1,4 +1,4 @@
-// The Win32 backend of SecurityCenter: the Security Center (WMI root\\SecurityCenter2).
+// The Win32 backend of SecurityCenter: the Security Center's product list (IWSCProductList).
 #pragma once
 
 #include <memory>
