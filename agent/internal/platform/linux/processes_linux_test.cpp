@@ -8,12 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "agent/internal/platform/command_line.hpp"
+#include "agent/internal/platform/suites/processes_suite.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
@@ -24,33 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// Collects what a process writes, for the test thread to read.
-class Capture {
- public:
-  OutputSink Sink() {
-    return [this](std::string_view chunk) {
-      std::lock_guard<std::mutex> lock(mu_);
-      text_.append(chunk);
-      changed_.notify_all();
-    };
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return text_;
-  }
-  // Blocks until the output holds a full line, and returns the first one.
-  std::string FirstLine() {
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return text_.find('\n') != std::string::npos; });
-    return text_.substr(0, text_.find('\n'));
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::string text_;
-};
-
 // Fields of /proc/<pid>/stat after the command name: [0] is the state (field 3).
 std::vector<std::string> StatFields(const std::string& stat) {
   std::istringstream in(stat.substr(stat.rfind(')') + 2));
@@ -59,6 +31,10 @@ std::vector<std::string> StatFields(const std::string& stat) {
   return fields;
 }
 
+INSTANTIATE_TEST_SUITE_P(Linux, ProcessesSuite,
+                         ::testing::Values(ProcessesBackend{"Linux", NewLinuxProcesses}));
+
+// The stand-in's own ways: shell scripts, signals, process groups, the exit-code descriptor.
 class LinuxProcessesTest : public ::testing::Test {
  protected:
   // Runs `script` under /bin/sh and returns its exit code; its output goes to `output`.
@@ -66,32 +42,11 @@ class LinuxProcessesTest : public ::testing::Test {
                                   StartRequest request = {}) {
     request.application = "/bin/sh";
     request.command_line = "sh -c " + EscapeArg(script);
-    if (output) request.output = output->Sink();
-    auto process = processes_->Start(request);
-    if (!process) return base::Fail(process.error());
-    auto code = (*process)->Wait(base::Background());
-    if (base::Error err = (*process)->WaitOutput(base::Background())) return base::Fail(err);
-    return code;
+    return RunToTheEnd(*processes_, std::move(request), output);
   }
 
   std::shared_ptr<Processes> processes_ = NewLinuxProcesses();
 };
-
-TEST_F(LinuxProcessesTest, CapturesStandardOutputAndErrorInOrder) {
-  Capture output;
-  auto code = RunShell("echo out; echo err >&2; printf 'no newline'", &output);
-  ASSERT_TRUE(code) << code.error().message();
-  EXPECT_EQ(*code, 0u);
-  EXPECT_EQ(output.Text(), "out\nerr\nno newline");
-}
-
-TEST_F(LinuxProcessesTest, ReportsExitCodes) {
-  for (uint32_t expected : {0u, 1u, 42u, 255u}) {
-    auto code = RunShell("exit " + std::to_string(expected));
-    ASSERT_TRUE(code);
-    EXPECT_EQ(*code, expected);
-  }
-}
 
 TEST_F(LinuxProcessesTest, MapsDeathBySignalToWindowsCodes) {
   const std::pair<std::string, uint32_t> cases[] = {
@@ -109,31 +64,6 @@ TEST_F(LinuxProcessesTest, MapsDeathBySignalToWindowsCodes) {
     ASSERT_TRUE(code) << signal;
     EXPECT_EQ(*code, expected) << signal;
   }
-}
-
-TEST_F(LinuxProcessesTest, TerminateEndsWithTheGivenCode) {
-  auto process = processes_->Start({.application = "/bin/sleep", .command_line = "sleep 60"});
-  ASSERT_TRUE(process);
-  EXPECT_EQ((*process)->ExitCode(), std::nullopt);
-  ASSERT_FALSE((*process)->Terminate(0xDEADBEEF));
-  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0xDEADBEEFu);
-  EXPECT_EQ((*process)->ExitCode(), 0xDEADBEEFu);
-  // Terminating an ended process changes nothing.
-  EXPECT_FALSE((*process)->Terminate(5));
-  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0xDEADBEEFu);
-}
-
-TEST_F(LinuxProcessesTest, WaitEndsWithItsContext) {
-  auto process = processes_->Start({.application = "/bin/sleep", .command_line = "sleep 60"});
-  ASSERT_TRUE(process);
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), 20ms);
-  auto code = (*process)->Wait(ctx);
-  cancel();
-  ASSERT_FALSE(code);
-  EXPECT_TRUE(base::Is(code.error(), base::ErrDeadlineExceeded));
-  EXPECT_EQ((*process)->ExitCode(), std::nullopt);
-  ASSERT_FALSE((*process)->Terminate(1));
-  EXPECT_EQ((*process)->Wait(base::Background()).value(), 1u);
 }
 
 TEST_F(LinuxProcessesTest, AJobEndsTheWholeTreeWithItsCode) {
@@ -159,48 +89,6 @@ TEST_F(LinuxProcessesTest, AJobEndsTheWholeTreeWithItsCode) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
   // An emptied job terminates without error.
   EXPECT_FALSE((*job)->Terminate(1));
-}
-
-TEST_F(LinuxProcessesTest, ADescendantKeepingTheOutputOpenDoesNotHoldTheCaptureBack) {
-  auto job = processes_->CreateJob();
-  ASSERT_TRUE(job);
-  Capture output;
-  auto process = processes_->Start({.application = "/bin/sh",
-                                    .command_line = "sh -c \"echo started; sleep 60 &\"",
-                                    .output = output.Sink(),
-                                    .job = job->get()});
-  ASSERT_TRUE(process);
-  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0u);
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), 50ms);
-  base::Error err = (*process)->WaitOutput(ctx);
-  cancel();
-  EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded));
-  EXPECT_EQ(output.Text(), "started\n");
-  ASSERT_FALSE((*job)->Terminate(1));  // the sleeper
-}
-
-TEST_F(LinuxProcessesTest, PassesTheEnvironmentAndTheWorkingDirectory) {
-  TempDirForTests dir;
-  ASSERT_FALSE(dir.path().empty());
-  Capture output;
-  StartRequest request;
-  request.working_directory = dir.path();
-  request.environment = std::vector<std::string>{"GREETING=bonjour à tous", "PATH=/usr/bin:/bin"};
-  auto code = RunShell("pwd; echo \"$GREETING\"; echo \"${HOME-unset}\"", &output, request);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(output.Text(), dir.path().string() + "\nbonjour à tous\nunset\n");
-}
-
-TEST_F(LinuxProcessesTest, SplitsTheRawCommandLineIntoTheProgramsArguments) {
-  Capture output;
-  auto process = processes_->Start(
-      {.application = "/bin/sh",
-       .command_line = R"(my-name -c "printf '[%s]' \"$0\" \"$@\"" zero "a  b" c\"d "" e\\f)",
-       .output = output.Sink()});
-  ASSERT_TRUE(process);
-  EXPECT_EQ((*process)->Wait(base::Background()).value(), 0u);
-  ASSERT_FALSE((*process)->WaitOutput(base::Background()));
-  EXPECT_EQ(output.Text(), R"([zero][a  b][c"d][][e\\f])");
 }
 
 TEST_F(LinuxProcessesTest, FindsAProgramInPathWithoutAnApplication) {
@@ -245,18 +133,7 @@ TEST_F(LinuxProcessesTest, BelowNormalPriorityAndANewGroupApplyFromTheStart) {
   EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own_nice);
 }
 
-TEST_F(LinuxProcessesTest, StandardInputIsClosed) {
-  Capture output;
-  auto code = RunShell("cat; echo done", &output);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(output.Text(), "done\n");
-}
-
-TEST_F(LinuxProcessesTest, StartFailuresAreSystemErrors) {
-  auto missing = processes_->Start({.application = "/nonexistent/program.exe"});
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(base::Is(missing.error(), ErrNotExist));
-
+TEST_F(LinuxProcessesTest, AFileWithoutExecutePermissionIsDeniedAndSuspendedIsNotSupported) {
   TempDirForTests dir;
   fs::path not_executable = dir.path() / "script.cmd";
   std::ofstream(not_executable) << "echo\n";
