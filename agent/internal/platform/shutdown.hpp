@@ -18,6 +18,13 @@
 
 #include "base/errors.hpp"
 
+#ifdef _WIN32
+// windows.h defines InitiateSystemShutdownEx as a macro naming the W function: the method below
+// keeps its own name where windows.h came first (a file that includes windows.h after this
+// header undefines the macro itself).
+#undef InitiateSystemShutdownEx
+#endif
+
 namespace vls::platform {
 
 // ERROR_NOT_ALL_ASSIGNED: AdjustTokenPrivileges succeeded but the token does not hold the

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
+#include "agent/internal/platform/suites/shutdown_suite.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
@@ -13,6 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+std::shared_ptr<Shutdown> MakeLinuxShutdown(const fs::path& root) { return NewLinuxShutdown(root); }
+
+INSTANTIATE_TEST_SUITE_P(Linux, ShutdownSuite,
+                         ::testing::Values(ShutdownBackend{"Linux", MakeLinuxShutdown}));
 
 class LinuxShutdownTest : public ::testing::Test {
  protected:

@@ -1,4 +1,4 @@
-// The Win32 backend of Shutdown: InitiateShutdownW and AbortSystemShutdownW.
+// The Win32 backend of Shutdown: AdjustTokenPrivileges and InitiateSystemShutdownExW.
 #pragma once
 
 #include <memory>
