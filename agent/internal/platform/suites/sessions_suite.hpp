@@ -1,0 +1,53 @@
+// The cases every Sessions backend passes. A backend's test file includes this header and runs
+// them with its own backend: INSTANTIATE_TEST_SUITE_P(Name, SessionsSuite, Values(backend)).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "agent/internal/platform/sessions.hpp"
+#include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+
+namespace vls::platform {
+
+// The backend under test, as a test file gives it.
+struct SessionsBackend {
+  std::string name;  // the instantiation's label
+  // A backend that sees a session attached to the console; one that keeps files puts them under
+  // `root`, a fresh folder for each case.
+  std::shared_ptr<Sessions> (*make)(const std::filesystem::path& root);
+};
+
+inline void PrintTo(const SessionsBackend& backend, std::ostream* out) { *out << backend.name; }
+
+class SessionsSuite : public ::testing::TestWithParam<SessionsBackend> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(root_.path().empty()); }
+
+  TempDirForTests root_;
+  std::shared_ptr<Sessions> sessions_ = GetParam().make(root_.path());
+};
+
+TEST_P(SessionsSuite, TheConsoleSessionTellsItsUserAndDomain) {
+  const uint32_t console = sessions_->ActiveConsoleSessionId();
+  ASSERT_NE(console, kNoConsoleSession);
+  for (SessionInfoClass info : {SessionInfoClass::kUserName, SessionInfoClass::kDomainName}) {
+    auto text = sessions_->QuerySessionInformation(console, info);
+    EXPECT_TRUE(text) << text.error().message();
+  }
+}
+
+TEST_P(SessionsSuite, NoConsoleSessionNamesNoSession) {
+  for (SessionInfoClass info : {SessionInfoClass::kUserName, SessionInfoClass::kDomainName}) {
+    auto text = sessions_->QuerySessionInformation(kNoConsoleSession, info);
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(base::Is(text.error(), ErrNotExist)) << text.error().message();
+  }
+}
+
+}  // namespace vls::platform
