@@ -64,6 +64,18 @@ TEST(ServicePaths, UsesVelistoUnderProgramData) {
   EXPECT_EQ(ServicePaths(env), NewPaths("/srv/ProgramData/VELISTO"));
 }
 
+#ifdef _WIN32
+// On Windows the fallback is the system's ProgramData known folder.
+TEST(ServicePaths, FallsBackToTheKnownFolderWhenTheVariableIsEmptyOrUnset) {
+  platform::FakeEnvironment unset;
+  const Paths paths = ServicePaths(unset);
+  EXPECT_TRUE(paths.Base.is_absolute()) << paths.Base;
+  EXPECT_EQ(paths.Base.filename(), "VELISTO");
+  platform::FakeEnvironment empty;
+  empty.Set("ProgramData", "");
+  EXPECT_EQ(ServicePaths(empty), paths);
+}
+#else
 // On Linux the fallback is the platform root's stand-in of ProgramData, always absolute, so
 // every working directory sees the same service data.
 TEST(ServicePaths, FallsBackToThePlatformsProgramDataWhenTheVariableIsEmptyOrUnset) {
@@ -77,6 +89,7 @@ TEST(ServicePaths, FallsBackToThePlatformsProgramDataWhenTheVariableIsEmptyOrUns
   relative.Set("VLS_PLATFORM_ROOT", "rel");
   EXPECT_EQ(ServicePaths(relative).Base, fs::current_path() / "rel/ProgramData/VELISTO");
 }
+#endif
 
 }  // namespace
 }  // namespace vls::config

@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -171,7 +176,11 @@ TEST(FramingTest, StreamErrorsComeBackAsTheyAre) {
 // many reads and writes on the other side.
 TEST(FramingTest, FramesCrossAnOperatingSystemPipe) {
   int fds[2];
+#ifdef _WIN32
+  ASSERT_EQ(::_pipe(fds, 4096, _O_BINARY), 0);
+#else
   ASSERT_EQ(::pipe(fds), 0);
+#endif
   const Frame big = FrameOfSize(300000);
   const Frame small{.Type = "chats"};
 

@@ -319,6 +319,10 @@ TEST_F(RotatingFileTest, CloseClosesOnceAndTheWriterIsNotUsableAfterwards) {
 }
 
 TEST_F(RotatingFileTest, ClosingWhileOnStandardErrorClosesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows removes no folder that holds an open file, which is how this test "
+                  "makes the reopening fail";
+#endif
   fs::create_directories(dir_);
   WriteRaw(live_, std::string(kLimit, 'l'));
   auto file = Open();

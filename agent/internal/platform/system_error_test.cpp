@@ -13,7 +13,13 @@ TEST(SystemError, CodesWithASentinelAlwaysGiveIt) {
   EXPECT_EQ(FromCode(kWaitTimeout), ErrTimeout);
   base::Error other = FromCode(1234);
   EXPECT_EQ(CodeOf(other), 1234u);
+#ifdef _WIN32
+  // The system's own text, in its language.
+  EXPECT_FALSE(other.message().empty());
+  EXPECT_NE(other.message(), "Erreur système 1234.");
+#else
   EXPECT_EQ(other.message(), "Erreur système 1234.");
+#endif
   EXPECT_EQ(ErrNotExist.message(), "Le fichier spécifié est introuvable.");
 }
 
