@@ -42,6 +42,44 @@ const base::Error ErrFailedServiceControllerConnect =
     MakeServiceError(kErrorFailedServiceControllerConnect,
                      "Le processus de service n'a pas pu se connecter au contrôleur de service.");
 
+base::Error ServiceErrorFromCode(uint32_t code) {
+  switch (code) {
+    case kErrorServiceDoesNotExist:
+      return ErrServiceDoesNotExist;
+    case kErrorServiceExists:
+      return ErrServiceExists;
+    case kErrorServiceAlreadyRunning:
+      return ErrServiceAlreadyRunning;
+    case kErrorServiceNotActive:
+      return ErrServiceNotActive;
+    case kErrorServiceCannotAcceptCtrl:
+      return ErrServiceCannotAcceptCtrl;
+    case kErrorInvalidServiceControl:
+      return ErrInvalidServiceControl;
+    case kErrorServiceMarkedForDelete:
+      return ErrServiceMarkedForDelete;
+    case kErrorServiceDisabled:
+      return ErrServiceDisabled;
+    case kErrorServiceRequestTimeout:
+      return ErrServiceRequestTimeout;
+    case kErrorFailedServiceControllerConnect:
+      return ErrFailedServiceControllerConnect;
+    default:
+      return FromCode(code);
+  }
+}
+
+ServiceStatus StoppedStatusOf(const ServiceHandler::Exit& exit) {
+  ServiceStatus stopped;
+  if (exit.service_specific) {
+    stopped.win32_exit_code = kErrorServiceSpecificError;
+    stopped.service_specific_exit_code = exit.exit_code;
+  } else {
+    stopped.win32_exit_code = exit.exit_code;
+  }
+  return stopped;
+}
+
 base::Result<ServiceStatus> WaitForServiceState(ServiceManager& manager, const base::Context& ctx,
                                                 const std::string& name, ServiceState state) {
   for (;;) {

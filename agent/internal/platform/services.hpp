@@ -19,6 +19,11 @@
 // out of the process environment when it is made, so that the processes the service starts never
 // believe they were started by the manager themselves.
 //
+// Windows backend (windows/services_windows.hpp): the system's service control manager. Only the
+// system itself sends Shutdown, power events and session changes: the manager's Control gives
+// them ErrInvalidParameter there, as ControlService does, while the Linux manager delivers them
+// to stand in for the system.
+//
 // Thread safety: every method may be called from any thread; any number of processes may use
 // the manager of one root at the same time.
 #pragma once
@@ -63,6 +68,10 @@ extern const base::Error ErrServiceDisabled;
 extern const base::Error ErrServiceRequestTimeout;
 // ServiceDispatcher::Run in a process that the manager did not start.
 extern const base::Error ErrFailedServiceControllerConnect;
+
+// The error of a Windows code of the service manager: the sentinel above when the code has one,
+// else FromCode (system_error.hpp).
+base::Error ServiceErrorFromCode(uint32_t code);
 
 // SERVICE_*_START.
 enum class ServiceStartType : uint32_t {
@@ -167,14 +176,16 @@ class ServiceManager {
   // status report), as StartService does. `arguments` reach the handler's Execute after the
   // service name. Errors: ErrServiceDoesNotExist, ErrServiceAlreadyRunning, ErrServiceDisabled,
   // ErrServiceMarkedForDelete, the process's start error, ErrServiceRequestTimeout when the
-  // process did not connect within 30 s, a SystemError kErrorProcessAborted when it ended first.
+  // process did not connect within 30 s, a SystemError kErrorProcessAborted when it ended first
+  // (the Windows manager may report such an end as ErrServiceRequestTimeout as well).
   virtual base::Error Start(const std::string& name,
                             const std::vector<std::string>& arguments = {}) = 0;
 
   // Sends a control and returns the status the service had once it took it. `event_type` and
   // `session_id` go with power events and session changes. Errors: ErrServiceNotActive (not
   // running), ErrServiceCannotAcceptCtrl (stopping, or its control queue is full),
-  // ErrInvalidServiceControl (a control it does not accept).
+  // ErrInvalidServiceControl (a control it does not accept), ErrInvalidParameter (on Windows, a
+  // control that only the system sends).
   virtual base::Result<ServiceStatus> Control(const std::string& name, uint32_t control,
                                               uint32_t event_type = 0, uint32_t session_id = 0) = 0;
   // The current status. A process that ended without reporting SERVICE_STOPPED reads as stopped
@@ -205,10 +216,11 @@ class ServiceStatusSink {
   virtual void Report(const ServiceStatus& status) = 0;
 };
 
-// The service's control handler (svc.Handler). Execute runs on the thread that called
-// ServiceDispatcher::Run and returns when the service is done; the dispatcher then reports
-// SERVICE_STOPPED with the result: `service_specific` false gives `exit_code` as the Windows
-// exit code, true gives kErrorServiceSpecificError with `exit_code` as the specific code.
+// The service's control handler (svc.Handler). Execute runs on a thread of the dispatcher's (on
+// Linux the one that called ServiceDispatcher::Run, on Windows the one the system starts for the
+// service) and returns when the service is done; the dispatcher then reports SERVICE_STOPPED
+// with the result: `service_specific` false gives `exit_code` as the Windows exit code, true
+// gives kErrorServiceSpecificError with `exit_code` as the specific code.
 class ServiceHandler {
  public:
   struct Exit {
@@ -221,6 +233,9 @@ class ServiceHandler {
   virtual Exit Execute(const std::vector<std::string>& arguments,
                        base::Queue<ServiceChangeRequest>& requests, ServiceStatusSink& status) = 0;
 };
+
+// The SERVICE_STOPPED status that a dispatcher reports once Execute returned `exit`.
+ServiceStatus StoppedStatusOf(const ServiceHandler::Exit& exit);
 
 class ServiceDispatcher {
  public:

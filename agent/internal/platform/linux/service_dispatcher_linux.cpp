@@ -227,14 +227,7 @@ class LinuxServiceDispatcher final : public ServiceDispatcher {
     server.Stop();
     requests.Close();
 
-    ServiceStatus stopped;
-    if (exit.service_specific) {
-      stopped.win32_exit_code = kErrorServiceSpecificError;
-      stopped.service_specific_exit_code = exit.exit_code;
-    } else {
-      stopped.win32_exit_code = exit.exit_code;
-    }
-    sink.Report(stopped);
+    sink.Report(StoppedStatusOf(exit));
 
     auto reg = store_.LoadRegistration(name_);
     if (reg && reg->delete_pending) {

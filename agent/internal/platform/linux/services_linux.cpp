@@ -33,31 +33,6 @@ constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kControlReplyTimeout = std::chrono::seconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
-base::Error ServiceErrorOfCode(uint32_t code) {
-  switch (code) {
-    case kErrorServiceDoesNotExist:
-      return ErrServiceDoesNotExist;
-    case kErrorServiceExists:
-      return ErrServiceExists;
-    case kErrorServiceAlreadyRunning:
-      return ErrServiceAlreadyRunning;
-    case kErrorServiceNotActive:
-      return ErrServiceNotActive;
-    case kErrorServiceCannotAcceptCtrl:
-      return ErrServiceCannotAcceptCtrl;
-    case kErrorInvalidServiceControl:
-      return ErrInvalidServiceControl;
-    case kErrorServiceMarkedForDelete:
-      return ErrServiceMarkedForDelete;
-    case kErrorServiceDisabled:
-      return ErrServiceDisabled;
-    case kErrorServiceRequestTimeout:
-      return ErrServiceRequestTimeout;
-    default:
-      return FromCode(code);
-  }
-}
-
 // The environment of a launched image: the caller's, with the service variables set.
 std::vector<std::string> LaunchEnvironment(const std::string& name, const std::string& token,
                                            const std::filesystem::path& root) {
@@ -217,7 +192,7 @@ class LinuxServiceManager final : public ServiceManager {
     if (word == "err") {
       uint32_t code = kErrorGenFailure;
       in >> code;
-      return base::Fail(ServiceErrorOfCode(code));
+      return base::Fail(ServiceErrorFromCode(code));
     }
     if (word != "ok") return base::Fail(ErrServiceRequestTimeout);
     ServiceStatus out;
