@@ -6,22 +6,29 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "base/random.hpp"
+
 namespace vls::platform {
+
+// A name no other test process picks: 16 hexadecimal digits from the system's random source
+// (std::random_device repeats itself from process to process under mingw).
+inline std::string RandomNameForTests() {
+  base::Result<std::string> hex = base::RandomHex(8);
+  return hex ? *hex : std::string("0000000000000000");
+}
 
 class TempDirForTests {
  public:
   TempDirForTests() {
 #ifdef _WIN32
     // No mkdtemp: a random name, made with create_directory, which fails when it exists.
-    std::random_device random;
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const std::filesystem::path candidate = std::filesystem::temp_directory_path() /
-                                              ("vls-platform-" + std::to_string(random()));
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() / ("vls-platform-" + RandomNameForTests());
       std::error_code ec;
       if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
     }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,10 +102,7 @@ class KeyStorageSuite : public ::testing::TestWithParam<KeyStorageBackend> {
     EXPECT_FALSE(GetParam().verify(blob, other_digest, sig));
   }
 
-  static std::string RandomKeyName() {
-    std::random_device random;
-    return "VlsAgentTest-" + std::to_string(random()) + "-" + std::to_string(random());
-  }
+  static std::string RandomKeyName() { return "VlsAgentTest-" + RandomNameForTests(); }
 
   TempDirForTests temp_;
   std::shared_ptr<KeyStorage> storage_ = GetParam().make(temp_.path());

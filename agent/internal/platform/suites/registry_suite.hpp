@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +44,7 @@ class RegistrySuite : public ::testing::TestWithParam<RegistryBackend> {
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
     registry_ = GetParam().make(temp_.path());
-    branch_ = "VlsAgentTests\\" + std::to_string(std::random_device()());
+    branch_ = "VlsAgentTests\\" + RandomNameForTests();
   }
 
   void TearDown() override {
