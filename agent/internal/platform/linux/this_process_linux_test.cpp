@@ -8,16 +8,20 @@
 
 #include <chrono>
 
+#include "agent/internal/platform/suites/this_process_suite.hpp"
+
 namespace vls::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
+INSTANTIATE_TEST_SUITE_P(Linux, ThisProcessSuite,
+                         ::testing::Values(ThisProcessBackend{"Linux", NewLinuxThisProcess}));
+
 TEST(LinuxThisProcess, NamesItsExecutableAndItsRights) {
   auto self = NewLinuxThisProcess();
   base::Result<std::filesystem::path> path = self->ExecutablePath();
   ASSERT_TRUE(path) << path.error().message();
-  EXPECT_TRUE(path->is_absolute());
   EXPECT_EQ(path->filename(), "platform_linux_test");
   EXPECT_EQ(self->IsElevated(), ::geteuid() == 0);
 }

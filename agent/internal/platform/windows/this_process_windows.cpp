@@ -1,0 +1,158 @@
+#include <windows.h>
+// After windows.h:
+#include <io.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "agent/internal/platform/windows/this_process_windows.hpp"
+#include "agent/internal/platform/windows/win32_error.hpp"
+
+namespace vls::platform {
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+// The cancel function of the live watch, which the console's control handler calls. The
+// handler runs on a thread the system starts for each event.
+struct InterruptTarget {
+  std::mutex mu;
+  base::CancelFunc cancel;
+  bool armed = false;
+};
+
+InterruptTarget& Target() {
+  static InterruptTarget target;
+  return target;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  {
+    InterruptTarget& target = Target();
+    std::lock_guard<std::mutex> lock(target.mu);
+    if (!target.armed) return FALSE;  // the watch has just ended: the previous handling applies
+    target.cancel();
+  }
+  // The system ends the process as soon as a handler returns from a close event: holding this
+  // thread gives the program the time it is allowed to finish its own way.
+  if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+  return TRUE;
+}
+
+class WindowsInterruptWatch final : public InterruptWatch {
+ public:
+  WindowsInterruptWatch() {
+    std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
+    {
+      InterruptTarget& target = Target();
+      std::lock_guard<std::mutex> lock(target.mu);
+      target.cancel = cancel_;
+      target.armed = true;
+    }
+    SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+  }
+
+  ~WindowsInterruptWatch() override {
+    SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
+    {
+      InterruptTarget& target = Target();
+      std::lock_guard<std::mutex> lock(target.mu);
+      target.armed = false;
+      target.cancel = base::CancelFunc();
+    }
+    cancel_();
+  }
+
+  const base::Context& context() const override { return ctx_; }
+
+ private:
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+};
+
+// Standard output and error on the console this process is attached to, for the C runtime's
+// streams (printf, std::cout, std::cerr) and for the Win32 handles alike. The runtime owns the
+// handles it opens; they stay the process's standard streams until it ends.
+void UseConsoleForStandardStreams() {
+  struct Stream {
+    FILE* file;
+    DWORD standard;
+  };
+  for (const Stream& stream :
+       {Stream{stdout, STD_OUTPUT_HANDLE}, Stream{stderr, STD_ERROR_HANDLE}}) {
+    // A runtime that reopens no stream which never had a file (a window program's, in Wine's)
+    // leaves it: the console handles AttachConsole gave are then all there is.
+    if (std::freopen("CONOUT$", "w", stream.file) == nullptr) continue;
+    const intptr_t handle = _get_osfhandle(_fileno(stream.file));
+    if (handle != -1) SetStdHandle(stream.standard, reinterpret_cast<HANDLE>(handle));
+  }
+  setvbuf(stderr, nullptr, _IONBF, 0);
+  std::cout.clear();
+  std::cerr.clear();
+  std::clog.clear();
+}
+
+class WindowsThisProcess final : public ThisProcess {
+ public:
+  base::Result<std::filesystem::path> ExecutablePath() const override {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length =
+          GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (length == 0) return base::Fail(FromLastError("GetModuleFileNameW"));
+      // A path that fills the buffer has been cut short: a larger one is tried.
+      if (length < path.size()) {
+        path.resize(length);
+        return std::filesystem::path(path);
+      }
+      path.resize(path.size() * 2);
+    }
+  }
+
+  bool IsElevated() const override {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    const UniqueHandle owned(token);
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) {
+      return false;
+    }
+    return elevation.TokenIsElevated != 0;
+  }
+
+  void LowerPriority() const override {
+    // Lowers only: a process already below normal (idle) stays where it is.
+    const DWORD current = GetPriorityClass(GetCurrentProcess());
+    if (current == IDLE_PRIORITY_CLASS || current == BELOW_NORMAL_PRIORITY_CLASS) return;
+    SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS);
+  }
+
+  bool AttachParentConsole() const override {
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) UseConsoleForStandardStreams();
+    return GetConsoleWindow() != nullptr;
+  }
+
+  std::unique_ptr<InterruptWatch> WatchInterrupt() const override {
+    return std::make_unique<WindowsInterruptWatch>();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ThisProcess> NewWindowsThisProcess() {
+  return std::make_shared<WindowsThisProcess>();
+}
+
+}  // namespace vls::platform
