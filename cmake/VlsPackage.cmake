@@ -2,8 +2,11 @@ include(GoogleTest)
 # A cross-built test binary runs under an emulator (wine): listing its tests at every link
 # would start one emulator per binary in the middle of the build, so CTest lists them when it
 # first runs them instead.
+# The first program run under wine also makes its prefix, which takes a minute or two.
+set(VLS_DISCOVERY_TIMEOUT 60)
 if(CMAKE_CROSSCOMPILING)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+  set(VLS_DISCOVERY_TIMEOUT 300)
 endif()
 
 # vls_package(NAME <name> [RECURSE] [POSIX_TESTS] [DEPS <targets>...] [TEST_DEPS <targets>...])
@@ -34,7 +37,7 @@ function(vls_package)
     target_link_libraries(${P_NAME}_test PRIVATE vls_${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${P_NAME}_test
       TEST_PREFIX "${P_NAME}."
-      DISCOVERY_TIMEOUT 60
+      DISCOVERY_TIMEOUT ${VLS_DISCOVERY_TIMEOUT}
       PROPERTIES ${VLS_TEST_PROPERTIES})
   endif()
 endfunction()
