@@ -1,12 +1,13 @@
+#include "agent/internal/platform/windows/known_folders_windows.hpp"
+
 #include <windows.h>
-// After windows.h:
+// After windows.h, which they need:
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <memory>
 
 #include "agent/internal/platform/system_error.hpp"
-#include "agent/internal/platform/windows/known_folders_windows.hpp"
 #include "base/errors.hpp"
 
 namespace vls::platform {

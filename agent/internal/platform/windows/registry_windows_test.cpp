@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "agent/internal/platform/suites/registry_suite.hpp"
@@ -48,6 +50,9 @@ TEST_P(WindowsRegistryTest, ValuesWrittenByOtherProgramsReadAsTheyAreKept) {
   ASSERT_EQ(
       RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(Path(kPolicyPath)).c_str(), 0, KEY_SET_VALUE, &key),
       ERROR_SUCCESS);
+  // Closed on every way out, the failed assertions' included.
+  const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)> owned(key,
+                                                                                   &RegCloseKey);
   struct Case {
     const char* name;
     DWORD type;
@@ -81,7 +86,6 @@ TEST_P(WindowsRegistryTest, ValuesWrittenByOtherProgramsReadAsTheyAreKept) {
       EXPECT_TRUE(base::Is(base::ErrorOf(value), ErrUnexpectedType)) << c.name;
     }
   }
-  RegCloseKey(key);
 }
 
 // What the facility writes is what the API reads: texts with their NUL, numbers as numbers.

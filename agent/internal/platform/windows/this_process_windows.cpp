@@ -1,5 +1,7 @@
+#include "agent/internal/platform/windows/this_process_windows.hpp"
+
 #include <windows.h>
-// After windows.h:
+// After windows.h, which it needs:
 #include <io.h>
 
 #include <cstdio>
@@ -8,18 +10,12 @@
 #include <mutex>
 #include <string>
 #include <tuple>
-#include <type_traits>
 
-#include "agent/internal/platform/windows/this_process_windows.hpp"
+#include "agent/internal/platform/windows/unique_handle.hpp"
 #include "agent/internal/platform/windows/win32_error.hpp"
 
 namespace vls::platform {
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
 // The cancel function of the live watch, which the console's control handler calls. The
 // handler runs on a thread the system starts for each event.
@@ -123,7 +119,7 @@ class WindowsThisProcess final : public ThisProcess {
   bool IsElevated() const override {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    const UniqueHandle owned(token);
+    const UniqueHandle owned = OwnHandle(token);
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
     if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) {

@@ -1,6 +1,8 @@
-#include <windows.h>
-// After windows.h:
+#include "agent/internal/platform/windows/this_process_windows.hpp"
+
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which they need:
 #include <io.h>
 #include <shlobj.h>
 
@@ -13,7 +15,7 @@
 
 #include "agent/internal/platform/suites/this_process_suite.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
-#include "agent/internal/platform/windows/this_process_windows.hpp"
+#include "agent/internal/platform/windows/unique_handle.hpp"
 #include "agent/internal/platform/windows/wide.hpp"
 #include "agent/internal/platform/windows/wine_for_tests.hpp"
 
@@ -87,10 +89,10 @@ CopyRun RunThisTestAs(const std::string& role, DWORD flags, HANDLE output = null
     run.report = "CreateProcessW: " + std::to_string(error);
     return run;
   }
-  WaitForSingleObject(child.hProcess, INFINITE);
-  GetExitCodeProcess(child.hProcess, &run.exit_code);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
+  const UniqueHandle process = OwnHandle(child.hProcess);
+  const UniqueHandle thread = OwnHandle(child.hThread);
+  WaitForSingleObject(process.get(), INFINITE);
+  GetExitCodeProcess(process.get(), &run.exit_code);
   run.report = ReadFile(xml);
   return run;
 }
@@ -120,17 +122,17 @@ TEST(WindowsThisProcess, LowerPriorityGoesBelowNormalAndNeverRaises) {
 }
 
 // Signalled by the handler installed before the watch.
-HANDLE previous_called = nullptr;
+UniqueHandle previous_called;
 
 BOOL WINAPI PreviousHandler(DWORD) {
-  SetEvent(previous_called);
+  SetEvent(previous_called.get());
   return TRUE;
 }
 
 // In a console of its own: the event ends the watch's context instead of the process, and once
 // the watch is gone the handler installed before it has the events again.
 void CheckInterrupt(DWORD event) {
-  previous_called = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  previous_called = OwnHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(previous_called);
   ASSERT_TRUE(SetConsoleCtrlHandler(PreviousHandler, TRUE));
   {
@@ -140,12 +142,11 @@ void CheckInterrupt(DWORD event) {
     auto [limit, cancel] = base::WithTimeout(base::Background(), 10s);
     EXPECT_FALSE(watch->context().Done().Wait(limit));
     cancel();
-    EXPECT_EQ(WaitForSingleObject(previous_called, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(previous_called.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   }
   ASSERT_TRUE(GenerateConsoleCtrlEvent(event, 0)) << GetLastError();
-  EXPECT_EQ(WaitForSingleObject(previous_called, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(previous_called.get(), 10000), WAIT_OBJECT_0);
   SetConsoleCtrlHandler(PreviousHandler, FALSE);
-  CloseHandle(previous_called);
 }
 
 TEST(WindowsThisProcess, CtrlCEndsTheWatchsContext) {
@@ -163,20 +164,19 @@ TEST(WindowsThisProcess, CtrlBreakEndsTheWatchsContext) {
 
 // The text of the console's screen buffer up to its cursor.
 std::wstring ConsoleText() {
-  HANDLE console =
-      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (console == INVALID_HANDLE_VALUE) return L"";
+  const UniqueHandle console = OwnHandle(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                     OPEN_EXISTING, 0, nullptr));
+  if (!console) return L"";
   CONSOLE_SCREEN_BUFFER_INFO info = {};
   std::wstring text;
-  if (GetConsoleScreenBufferInfo(console, &info)) {
+  if (GetConsoleScreenBufferInfo(console.get(), &info)) {
     text.resize(static_cast<size_t>(info.dwSize.X) * (info.dwCursorPosition.Y + 1));
     DWORD read = 0;
-    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), {0, 0},
+    ReadConsoleOutputCharacterW(console.get(), text.data(), static_cast<DWORD>(text.size()), {0, 0},
                                 &read);
     text.resize(read);
   }
-  CloseHandle(console);
   return text;
 }
 
@@ -216,12 +216,12 @@ void StartAttachedPrograms() {
   TempDirForTests temp;
   const std::filesystem::path file = temp.path() / "output.txt";
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  HANDLE output = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                              CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(output, INVALID_HANDLE_VALUE);
-  const CopyRun with_output = RunThisTestAs("attach-with-output", DETACHED_PROCESS, output);
+  UniqueHandle output = OwnHandle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                              &inherited, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(output);
+  const CopyRun with_output = RunThisTestAs("attach-with-output", DETACHED_PROCESS, output.get());
   EXPECT_TRUE(with_output.Passed()) << with_output.exit_code << "\n" << with_output.report;
-  CloseHandle(output);
+  output.reset();  // closed before the file is read
   const std::string written = ReadFile(file);
   for (const char* line : kLines) EXPECT_EQ(written.find(line), std::string::npos) << line;
 }
