@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/internal/platform/windows/system_library.hpp"
 #include "agent/internal/platform/windows/wide.hpp"
 #include "agent/internal/platform/windows/win32_error.hpp"
 
@@ -17,11 +18,9 @@ namespace {
 using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOEXW*);
 
 RtlGetVersionFunction FindRtlGetVersion() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) return nullptr;
-  // Through void (*)(), the pointer type that converts to any other function pointer.
-  return reinterpret_cast<RtlGetVersionFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
+  RtlGetVersionFunction function = nullptr;
+  Bind(SystemLibrary(L"ntdll.dll"), "RtlGetVersion", function);
+  return function;
 }
 
 uint32_t CountUsableProcessors() {
