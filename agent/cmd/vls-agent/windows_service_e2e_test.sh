@@ -19,45 +19,27 @@ fail() {
   [ -n "$data" ] && [ -f "$data/logs/agent.log" ] && sed 's/^/    log: /' "$data/logs/agent.log"
   exit 1
 }
-sc() { "$wine_run" sc.exe "$@" 2>&1 </dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-state_of() { sc query "$service" | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-exit_code_of() { sc query "$service" | sed -n 's/^ *WIN32_EXIT_CODE *: *\([0-9]*\).*/\1/p'; }
-# wait_for STATE SECONDS
-wait_for() {
-  for _ in $(seq "$2"); do
-    [ "$(state_of)" = "$1" ] && return 0
-    sleep 1
-  done
-  return 1
-}
-cleanup() {
-  sc stop "$service" >/dev/null
-  wait_for STOPPED 30 || true
-  sc delete "$service" >/dev/null
-  [ -n "$data" ] && rm -rf "$data"
-}
-trap cleanup EXIT
+source "$here/../../../scripts/windows/service-lib.sh"
+trap remove_service EXIT
 
-windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
-
-# Leftovers of an interrupted run.
-sc delete "$service" >/dev/null
-find "$prefix/drive_c" -maxdepth 3 -type d -name VELISTO -exec rm -rf {} +
+remove_service  # leftovers of an interrupted run
 sc create "$service" binPath= "$(windows_path "$exe")" >/dev/null || fail "sc create"
 
 # Unconfigured: the service makes its data folder under the ProgramData folder that wine's
 # service manager gives it, and stops with exit code 1.
 sc start "$service" >/dev/null
-wait_for STOPPED 60 || fail "the unconfigured service did not stop by itself"
-[ "$(exit_code_of)" = 1 ] || fail "unconfigured exit code $(exit_code_of), want 1"
-data="$(find "$prefix/drive_c" -maxdepth 3 -type d -name VELISTO | head -n 1)"
+wait_for_state STOPPED 60 || fail "the unconfigured service did not stop by itself"
+[ "$(service_exit_code)" = 1 ] || fail "unconfigured exit code $(service_exit_code), want 1"
+data="$(service_data_folder)"
 [ -n "$data" ] || fail "no VELISTO data folder under the wine prefix"
 echo "ok   unconfigured: stopped with exit code 1, data folder $data"
 
 # Configured: the agent starts and reports the key failure of wine's CNG.
-python3 - "$data/config.json" <<'PY' || fail "writing the configuration"
-# A configuration with a CA of its own and a gateway that nothing serves.
-import datetime, json, sys
+work="$(mktemp -d)"
+trap 'remove_service; rm -rf "$work"' EXIT
+python3 - "$work/ca.pem" <<'PY' || fail "making a CA"
+# A CA of its own, for a gateway that nothing serves.
+import datetime, sys
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -72,13 +54,11 @@ cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
         .not_valid_after(now + datetime.timedelta(days=2))
         .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
         .sign(key, hashes.SHA256()))
-pem = cert.public_bytes(serialization.Encoding.PEM).decode()
-with open(sys.argv[1], "w") as f:
-    json.dump({"server_url": "https://127.0.0.1:9", "server_ca_pem": pem}, f, indent=2)
+open(sys.argv[1], "wb").write(cert.public_bytes(serialization.Encoding.PEM))
 PY
-mkdir -p "$data/state" && printf 'jeton-de-test' >"$data/state/enroll.token"
+write_service_config "$data" https://127.0.0.1:9 "$work/ca.pem" jeton-de-test
 sc start "$service" >/dev/null
-wait_for RUNNING 60 || fail "the configured service is not running"
+wait_for_state RUNNING 60 || fail "the configured service is not running"
 for _ in $(seq 60); do
   grep -q "NCryptCreatePersistedKey" "$data/state/enroll-result.json" 2>/dev/null && break
   sleep 1
@@ -90,7 +70,7 @@ grep -q '"mode":"service"' "$data/logs/agent.log" || fail "the log is not the se
 echo "ok   configured: running, enrolment failure reported: $(grep '"detail"' "$data/state/enroll-result.json")"
 
 sc stop "$service" >/dev/null
-wait_for STOPPED 30 || fail "the service did not stop"
-[ "$(exit_code_of)" = 1 ] || fail "exit code after a stop during the enrolment wait $(exit_code_of), want 1"
+wait_for_state STOPPED 30 || fail "the service did not stop"
+[ "$(service_exit_code)" = 1 ] || fail "exit code after a stop during the enrolment wait $(service_exit_code), want 1"
 grep -q '"status": "stopped"' "$data/state/health.json" || fail "health is not stopped"
 echo "ok   stopped through the service manager with exit code 1"
