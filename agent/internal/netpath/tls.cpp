@@ -7,6 +7,7 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include "agent/internal/netpath/io.hpp"
+#include "agent/internal/platform/root_certificates.hpp"
 
 namespace vls::netpath {
 namespace {
@@ -51,6 +52,27 @@ class TlsStream final : public AsyncStream {
   ssl::stream<StreamRef> tls_;
 };
 
+// Trusts the system's roots: OpenSSL's own folders on Linux, Windows' root store on Windows.
+base::Error UseSystemRoots(SSL_CTX* ctx) {
+  base::Result<platform::SystemRoots> roots = platform::LoadSystemRoots();
+  if (!roots) return base::Errorf("tls: racines du système: {}", roots.error());
+  if (roots->openssl_default_paths) {
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+      return base::Errorf("tls: racines du système: {}", OpenSslText());
+    }
+    return base::Error();
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  for (const std::string& der : roots->der) {
+    const auto* data = reinterpret_cast<const unsigned char*>(der.data());
+    // A certificate OpenSSL cannot read is left out; the others still count.
+    if (config::X509Ptr cert{d2i_X509(nullptr, &data, static_cast<long>(der.size()))}) {
+      X509_STORE_add_cert(store, cert.get());
+    }
+  }
+  return base::Error();
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<ssl::context>> NewClientContext(const TLSConfig& config) {
@@ -66,9 +88,7 @@ base::Result<std::shared_ptr<ssl::context>> NewClientContext(const TLSConfig& co
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   if (config.roots.empty()) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-      return base::Fail(base::Errorf("tls: racines du système: {}", OpenSslText()));
-    }
+    if (base::Error err = UseSystemRoots(ctx)) return base::Fail(err);
   } else {
     config::X509StorePtr store = config.roots.NewStore();
     if (!store) return base::Fail(base::New("tls: magasin de certificats impossible"));
