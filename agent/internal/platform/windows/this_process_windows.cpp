@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,18 @@ void UseConsoleForStandardStreams() {
   std::clog.clear();
 }
 
+// The program writes UTF-8: the console reads it so while the program runs (its own code page,
+// 850 on a French Windows, would garble every accent), and gets its code page back when the
+// program exits.
+void ShowUtf8OnConsole() {
+  static UINT previous = 0;  // the console's code page, once switched
+  if (previous != 0) return;
+  const UINT current = GetConsoleOutputCP();
+  if (current == 0 || current == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  previous = current;
+  std::atexit([] { SetConsoleOutputCP(previous); });
+}
+
 class WindowsThisProcess final : public ThisProcess {
  public:
   base::Result<std::filesystem::path> ExecutablePath() const override {
@@ -136,7 +149,10 @@ class WindowsThisProcess final : public ThisProcess {
   }
 
   bool AttachParentConsole() const override {
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) UseConsoleForStandardStreams();
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+      UseConsoleForStandardStreams();
+      ShowUtf8OnConsole();
+    }
     return GetConsoleWindow() != nullptr;
   }
 

@@ -181,7 +181,7 @@ std::wstring ConsoleText() {
 }
 
 constexpr const char* kLines[] = {"written by printf", "written by std::cout",
-                                  "written by std::cerr"};
+                                  "written by std::cerr", "écrit en UTF-8 : é"};
 
 // Without a console of its own (a window program's case), the process writes on its parent's.
 // `had_output` tells whether it was started with standard handles (on a file) or without any.
@@ -194,10 +194,15 @@ void CheckAttachedConsole(bool had_output) {
     EXPECT_TRUE(_isatty(_fileno(stdout)));
     EXPECT_TRUE(_isatty(_fileno(stderr)));
   }
+  // The console reads the program's UTF-8 as such while it runs.
+  if (!RunsUnderWine()) {
+    EXPECT_EQ(GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
+  }
   std::printf("%s\n", kLines[0]);
   std::fflush(stdout);
   std::cout << kLines[1] << std::endl;
   std::cerr << kLines[2] << std::endl;
+  std::cout << kLines[3] << std::endl;
   if (RunsUnderWine()) return;  // its consoles take no writes (see the skip below)
   EXPECT_FALSE(std::ferror(stdout));
   EXPECT_TRUE(std::cout.good());
@@ -210,8 +215,16 @@ void CheckAttachedConsole(bool had_output) {
 // The console's owner starts the program twice without a console of its own: with no standard
 // handles, and with them on a file, which the console then replaces.
 void StartAttachedPrograms() {
+  // A code page other than UTF-8, which the console has back after each program.
+  const bool code_page_set = !RunsUnderWine() && SetConsoleOutputCP(850);
+  if (!RunsUnderWine()) {
+    EXPECT_TRUE(code_page_set);
+  }
   const CopyRun bare = RunThisTestAs("attach", DETACHED_PROCESS);
   EXPECT_TRUE(bare.Passed()) << bare.exit_code << "\n" << bare.report;
+  if (code_page_set) {
+    EXPECT_EQ(GetConsoleOutputCP(), 850u);
+  }
 
   TempDirForTests temp;
   const std::filesystem::path file = temp.path() / "output.txt";
@@ -221,6 +234,9 @@ void StartAttachedPrograms() {
   ASSERT_TRUE(output);
   const CopyRun with_output = RunThisTestAs("attach-with-output", DETACHED_PROCESS, output.get());
   EXPECT_TRUE(with_output.Passed()) << with_output.exit_code << "\n" << with_output.report;
+  if (code_page_set) {
+    EXPECT_EQ(GetConsoleOutputCP(), 850u);
+  }
   output.reset();  // closed before the file is read
   const std::string written = ReadFile(file);
   for (const char* line : kLines) EXPECT_EQ(written.find(line), std::string::npos) << line;
@@ -233,8 +249,9 @@ TEST(WindowsThisProcess, AttachParentConsoleSendsTheStandardStreamsThere) {
   const CopyRun owner = RunThisTestAs("console-owner", CREATE_NEW_CONSOLE);
   EXPECT_TRUE(owner.Passed()) << owner.exit_code << "\n" << owner.report;
   if (RunsUnderWine()) {
-    GTEST_SKIP() << "wine's consoles without a display take no writes and have no window or "
-                    "screen buffer, and its C runtime reopens no stream that never had a file: "
+    GTEST_SKIP() << "wine's consoles without a display take no writes, change no code page and "
+                    "have no window or screen buffer, and its C runtime reopens no stream that "
+                    "never had a file: "
                     "only the console's handles, and the streams of a program started with "
                     "some, were checked";
   }
