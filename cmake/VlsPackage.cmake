@@ -9,15 +9,14 @@ if(CMAKE_CROSSCOMPILING)
   set(VLS_DISCOVERY_TIMEOUT 300)
 endif()
 
-# vls_package(NAME <name> [RECURSE] [POSIX_TESTS] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# vls_package(NAME <name> [RECURSE] [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # One package = one folder = one static library `vls_<name>` made of every *.cpp of the folder
 # (and of its subfolders with RECURSE), and one test binary `<name>_test` made of every
 # *_test.cpp, registered with CTest. Files are found by glob so that adding a file to a package
-# never means editing a shared list. POSIX_TESTS: the tests still call POSIX or start the Linux
-# stand-ins themselves, so the Windows build leaves the test binary out until they are ported.
+# never means editing a shared list.
 function(vls_package)
-  cmake_parse_arguments(P "RECURSE;POSIX_TESTS" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "RECURSE" "NAME" "DEPS;TEST_DEPS" ${ARGN})
   if(P_RECURSE)
     file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   else()
@@ -32,7 +31,7 @@ function(vls_package)
   target_include_directories(vls_${P_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(vls_${P_NAME} PUBLIC ${P_DEPS})
 
-  if(tests AND NOT (WIN32 AND P_POSIX_TESTS))
+  if(tests)
     add_executable(${P_NAME}_test ${tests})
     target_link_libraries(${P_NAME}_test PRIVATE vls_${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${P_NAME}_test

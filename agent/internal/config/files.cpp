@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <string>
 
-#include "agent/internal/config/file_calls.hpp"
+#include "base/file_calls.hpp"
 
 namespace vls::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-using namespace file_calls;
+using namespace base::file_calls;
 
 base::Error PathError(int errno_value, std::string_view op, const fs::path& path) {
   return platform::FromErrno(errno_value, fmt::format("{} {}", op, path.string()));
@@ -142,11 +142,11 @@ namespace detail {
 const AtomicWriteCalls& SystemAtomicWriteCalls() {
   static const AtomicWriteCalls calls{
       .open = [](const NativePathChar* path, int flags,
-                 mode_t mode) { return file_calls::Open(path, flags, mode); },
-      .write = file_calls::Write,
-      .fsync = file_calls::Sync,
-      .close = file_calls::Close,
-      .rename = file_calls::RenameReplacing,
+                 mode_t mode) { return base::file_calls::Open(path, flags, mode); },
+      .write = base::file_calls::Write,
+      .fsync = base::file_calls::Sync,
+      .close = base::file_calls::Close,
+      .rename = base::file_calls::RenameReplacing,
   };
   return calls;
 }

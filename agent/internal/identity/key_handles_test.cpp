@@ -3,7 +3,7 @@
 
 #include "agent/internal/identity/failing_storage_for_tests.hpp"
 #include "agent/internal/identity/key.hpp"
-#include "agent/internal/platform/linux/key_storage_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::identity {
@@ -16,7 +16,7 @@ class KeyHandlesTest : public ::testing::Test {
  protected:
   pl::TempDirForTests temp_;
   std::shared_ptr<FailingStorage> storage_ =
-      std::make_shared<FailingStorage>(pl::NewLinuxKeyStorage(temp_.path()));
+      std::make_shared<FailingStorage>(pl::NewKeyStorageForTests(temp_.path()));
 };
 
 TEST_F(KeyHandlesTest, FailedCreationsAndOpeningsGiveEveryHandleBack) {

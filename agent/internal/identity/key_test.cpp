@@ -12,7 +12,7 @@
 #include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/identity/failing_storage_for_tests.hpp"
 #include "agent/internal/identity/tls_certificate.hpp"
-#include "agent/internal/platform/linux/key_storage_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::identity {
@@ -25,7 +25,7 @@ using ::testing::HasSubstr;
 class KeyTest : public ::testing::Test {
  protected:
   pl::TempDirForTests temp_;
-  std::shared_ptr<pl::KeyStorage> real_ = pl::NewLinuxKeyStorage(temp_.path());
+  std::shared_ptr<pl::KeyStorage> real_ = pl::NewKeyStorageForTests(temp_.path());
   std::shared_ptr<FailingStorage> storage_ = std::make_shared<FailingStorage>(real_);
 };
 

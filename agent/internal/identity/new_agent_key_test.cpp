@@ -5,7 +5,7 @@
 
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
-#include "agent/internal/platform/linux/key_storage_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::identity {
@@ -18,7 +18,7 @@ using ::testing::MatchesRegex;
 class NewAgentKeyTest : public ::testing::Test {
  protected:
   pl::TempDirForTests temp_;
-  std::shared_ptr<pl::KeyStorage> storage_ = pl::NewLinuxKeyStorage(temp_.path());
+  std::shared_ptr<pl::KeyStorage> storage_ = pl::NewKeyStorageForTests(temp_.path());
   std::shared_ptr<logging::testing::CapturedLog> lines_ =
       std::make_shared<logging::testing::CapturedLog>();
   logging::Logger log_ = logging::New(logging::Level::kInfo, lines_);
@@ -38,7 +38,7 @@ TEST_F(NewAgentKeyTest, TpmKeyWhenTheTpmIsThere) {
 }
 
 TEST_F(NewAgentKeyTest, SoftwareKeyUnderTheSameNameWithoutTpm) {
-  pl::WriteFileForTests(pl::TpmAbsentMarker(temp_.path()), "\n");
+  pl::WriteFileForTests(pl::TpmAbsentMarkerForTests(temp_.path()), "\n");
   auto key = NewAgentKey(storage_, false, log_);
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ((*key)->Provider(), "Microsoft Software Key Storage Provider");
@@ -53,7 +53,7 @@ TEST_F(NewAgentKeyTest, SoftwareKeyUnderTheSameNameWithoutTpm) {
 }
 
 TEST_F(NewAgentKeyTest, SoftwareFailureIsWrapped) {
-  pl::WriteFileForTests(pl::TpmAbsentMarker(temp_.path()), "\n");
+  pl::WriteFileForTests(pl::TpmAbsentMarkerForTests(temp_.path()), "\n");
   // The store's folder cannot be made: a file stands where the software provider's folder goes.
   std::ofstream(temp_.path() / "keys" / "software") << "x";
   auto key = NewAgentKey(storage_, false, log_);

@@ -19,8 +19,7 @@
 #include "agent/internal/platform/fake/fake_registry.hpp"
 #include "agent/internal/platform/fake/fake_system_info.hpp"
 #include "agent/internal/platform/fake/fake_volumes.hpp"
-#include "agent/internal/platform/linux/security_center_linux.hpp"
-#include "agent/internal/platform/linux/sessions_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
@@ -138,17 +137,17 @@ struct FakeSources {
                    .volumes = volumes,
                    .network_interfaces = network,
                    .firmware_tables = firmware,
-                   .sessions = platform::NewLinuxSessions(root.path()),
-                   .security_center = platform::NewLinuxSecurityCenter(root.path()),
+                   .sessions = platform::NewSystemForTests(root.path()).sessions,
+                   .security_center = platform::NewSystemForTests(root.path()).security_center,
                    .service_manager = services,
                    .clock = &clock};
   }
 
   void SetSessionTable(std::string_view json) {
-    platform::WriteFileForTests(platform::SessionTableFile(root.path()), json);
+    platform::WriteFileForTests(platform::SessionTableFileForTests(root.path()), json);
   }
   void SetSecurityCenter(std::string_view json) {
-    platform::WriteFileForTests(platform::SecurityCenterFile(root.path()), json);
+    platform::WriteFileForTests(platform::SecurityCenterFileForTests(root.path()), json);
   }
 
   platform::TempDirForTests root;

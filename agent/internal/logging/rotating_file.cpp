@@ -5,14 +5,14 @@
 #include <string>
 #include <system_error>
 
-#include "agent/internal/config/file_calls.hpp"
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/platform/system_error.hpp"
+#include "base/file_calls.hpp"
 
 namespace vls::logging {
 
 namespace fs = std::filesystem;
-namespace calls = config::file_calls;
+namespace calls = base::file_calls;
 
 constexpr int kStandardErrorFd = 2;
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "agent/internal/config/file_calls.hpp"
 #include "agent/internal/platform/system_error.hpp"
+#include "base/file_calls.hpp"
 
 namespace vls::logging {
 namespace {
@@ -39,8 +39,7 @@ std::shared_ptr<Writer> StandardError() {
 WriteResult WriteAll(int fd, std::string_view data) {
   WriteResult result;
   while (result.count < data.size()) {
-    ssize_t n =
-        config::file_calls::Write(fd, data.data() + result.count, data.size() - result.count);
+    ssize_t n = base::file_calls::Write(fd, data.data() + result.count, data.size() - result.count);
     if (n < 0) {
       if (errno == EINTR) continue;
       result.err = platform::FromErrno(errno, "write");

@@ -15,7 +15,7 @@
 #include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
-#include "agent/internal/platform/linux/key_storage_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::netpath {
@@ -26,7 +26,7 @@ class DeviceTlsFixture : public ::testing::Test {
   // when it failed (HasFatalFailure).
   void SetUp() override {
     namespace ct = config::testing;
-    auto storage = platform::NewLinuxKeyStorage(temp_.path());
+    auto storage = platform::NewKeyStorageForTests(temp_.path());
     auto key = identity::CreateKey(storage, platform::kSoftwareKeyStorageProvider, "dev", true);
     ASSERT_TRUE(key) << key.error().message();
     key_ = *key;

@@ -11,7 +11,7 @@
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
 #include "agent/internal/netpath/tcp.hpp"
 #include "agent/internal/platform/fake/fake_environment.hpp"
-#include "agent/internal/platform/linux/network_settings_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 
@@ -224,10 +224,10 @@ class DialContextTest : public ::testing::Test {
     ASSERT_NE(echo_->Port("ECHO"), 0);
     echo_port_ = std::to_string(echo_->Port("ECHO"));
     pl::WriteFileForTests(
-        pl::HostsFile(temp_.path()),
+        pl::HostsFileForTests(temp_.path()),
         "127.0.0.1 agent.example.test Agent2.example.test updates.example.test\n");
     Dialer::Options options;
-    options.host_names = pl::NewLinuxHostNames(temp_.path());
+    options.host_names = pl::NewHostsFileNames(pl::HostsFileForTests(temp_.path()));
     options.clock = &clock_;
     options.dial_tunnel = [this](const base::Context&,
                                  const std::string& url) -> base::Result<Conn> {

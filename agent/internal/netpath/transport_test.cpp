@@ -7,7 +7,7 @@
 #include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
 #include "agent/internal/platform/fake/fake_environment.hpp"
-#include "agent/internal/platform/linux/network_settings_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::netpath {
@@ -19,11 +19,11 @@ using ::testing::HasSubstr;
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pl::WriteFileForTests(pl::HostsFile(temp_.path()), "127.0.0.1 updates.example.test\n");
+    pl::WriteFileForTests(pl::HostsFileForTests(temp_.path()), "127.0.0.1 updates.example.test\n");
   }
   std::unique_ptr<Dialer> NewDialer(std::shared_ptr<pl::Environment> env = nullptr) {
     Dialer::Options options;
-    options.host_names = pl::NewLinuxHostNames(temp_.path());
+    options.host_names = pl::NewHostsFileNames(pl::HostsFileForTests(temp_.path()));
     options.environment = std::move(env);
     return std::make_unique<Dialer>(std::move(options));
   }

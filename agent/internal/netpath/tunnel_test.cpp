@@ -11,7 +11,7 @@
 #include "agent/internal/netpath/dialer.hpp"
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
 #include "agent/internal/netpath/tls.hpp"
-#include "agent/internal/platform/linux/network_settings_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::netpath {
@@ -32,7 +32,7 @@ class TunnelTest : public DeviceTlsFixture {
     PeerProcess gone("connect_proxy.py", {}, {"PROXY"});
     closed_port_ = std::to_string(gone.Port("PROXY"));
 
-    pl::WriteFileForTests(pl::HostsFile(temp_.path()),
+    pl::WriteFileForTests(pl::HostsFileForTests(temp_.path()),
                           "127.0.0.1 agent.example.test remote.example.test\n");
   }
 
@@ -45,7 +45,7 @@ class TunnelTest : public DeviceTlsFixture {
         std::vector<std::string>{"RELAY"});
     EXPECT_NE(relay_->Port("RELAY"), 0);
     Dialer::Options options;
-    options.host_names = pl::NewLinuxHostNames(temp_.path());
+    options.host_names = pl::NewHostsFileNames(pl::HostsFileForTests(temp_.path()));
     options.clock = &clock_;
     options.tunnel_roots = PoolFromFile(temp_.path() / "relay-ca.pem");
     // The relay listens on a free port rather than 443, so the rule names that port.

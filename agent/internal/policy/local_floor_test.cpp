@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "agent/internal/platform/fake/fake_registry.hpp"
-#include "agent/internal/platform/linux/platform_root_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
@@ -31,7 +31,7 @@ class LocalFloorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    registry_ = platform::NewLinuxSystem(temp_.path()).registry;
+    registry_ = platform::NewSystemForTests(temp_.path()).registry;
   }
 
   std::unique_ptr<platform::Key> PolicyKey(uint32_t view = KeyAccess::kWow64_64Key) {

@@ -14,7 +14,7 @@
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/core/gateway/close_error.hpp"
 #include "agent/internal/core/neighbours/errors.hpp"
-#include "agent/internal/platform/linux/key_storage_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
 #include "base/eventually_for_tests.hpp"
@@ -102,7 +102,7 @@ class AgentTest : public ::testing::Test {
   AgentTest()
       : clock_(base::Time::Unix(1767225600)),
         agent_(config::NewPaths(dir_.path()), true, logging::Logger(),
-               platform::NewLinuxKeyStorage(dir_.path() / "platform"), clock_, random_) {
+               platform::NewKeyStorageForTests(dir_.path() / "platform"), clock_, random_) {
     agent_.help = help_;
     agent_.cmds = cmds_;
     agent_.gateway = gateway_;

@@ -15,7 +15,7 @@
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/logging/logger.hpp"
-#include "agent/internal/platform/linux/platform_root_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 
@@ -61,7 +61,7 @@ TEST(CommandRunnerE2ETest, CommandsAreAnsweredAndRecentResultsComeAgainOnTheNext
   ASSERT_FALSE(config::SaveConfig(paths, {gateway.Info("server_url"), *ca}));
   ASSERT_FALSE(config::WriteFileAtomic(paths.Token, "T-1\n"));
   auto lines = std::make_shared<logging::testing::CapturedLog>();
-  platform::System system = platform::NewLinuxSystem(dir.path() / "platform");
+  platform::System system = platform::NewSystemForTests(dir.path() / "platform");
   std::shared_ptr<Agent> agent =
       NewAgentGraph(paths, false, logging::New(logging::Level::kInfo, {lines}), system);
   agent->offers = nullptr;

@@ -21,7 +21,7 @@
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/logging/logger.hpp"
-#include "agent/internal/platform/linux/platform_root_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
 #include "base/eventually_for_tests.hpp"
@@ -65,7 +65,7 @@ class InProcessAgentTest : public ::testing::Test {
     ASSERT_TRUE(ca);
     ASSERT_FALSE(config::SaveConfig(paths_, {gateway.Info("server_url"), *ca}));
     if (!token.empty()) WriteToken(token);
-    system_ = platform::NewLinuxSystem(dir_.path() / "platform");
+    system_ = platform::NewSystemForTests(dir_.path() / "platform");
     logging::Logger log = logging::New(logging::Level::kInfo, {log_}, clock_);
     const base::Clock& clock =
         fake_clock ? static_cast<const base::Clock&>(clock_) : base::SystemClock();

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/internal/platform/linux/platform_root_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/policy/local_floor.hpp"
 
@@ -28,7 +28,7 @@ class PlatformCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    deps_.registry = platform::NewLinuxSystem(temp_.path()).registry;
+    deps_.registry = platform::NewSystemForTests(temp_.path()).registry;
     // Scripts stop at the commands folder: enough to see that runScript was reached.
     deps_.scripts.scriptDir = [this]() -> base::Result<std::filesystem::path> {
       scriptDirCalls_++;

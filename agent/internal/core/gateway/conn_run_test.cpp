@@ -33,7 +33,7 @@
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/platform/fake/fake_registry.hpp"
 #include "agent/internal/platform/fake/fake_system_info.hpp"
-#include "agent/internal/platform/linux/key_storage_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
 #include "base/random.hpp"
@@ -218,7 +218,7 @@ class ConnRunTest : public ::testing::Test {
     state_.key_name = "conn-test";
     state_.key_machine = true;
 
-    auto key = identity::CreateKey(platform::NewLinuxKeyStorage(dir_.path() / "platform"),
+    auto key = identity::CreateKey(platform::NewKeyStorageForTests(dir_.path() / "platform"),
                                    platform::kSoftwareKeyStorageProvider, "conn-test", true);
     EXPECT_TRUE(key) << key.error().message();
     if (key) device_key_ = *key;

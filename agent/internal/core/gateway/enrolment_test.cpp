@@ -17,7 +17,7 @@
 #include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/core/agent/agent.hpp"
 #include "agent/internal/core/neighbours/errors.hpp"
-#include "agent/internal/platform/linux/key_storage_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 
@@ -33,7 +33,7 @@ class EnrolmentTest : public ::testing::Test {
   EnrolmentTest()
       : clock_(base::Time::Unix(1767225600)),
         agent_(config::NewPaths(dir_.path()), true, logging::Logger(),
-               platform::NewLinuxKeyStorage(dir_.path() / "platform"), clock_, random_),
+               platform::NewKeyStorageForTests(dir_.path() / "platform"), clock_, random_),
         enrolment_(agent_, inventory::Sources{},
                    [this](const base::Context&, const HttpsRequest& req) {
                      sent_.push_back(req.request);

@@ -5,19 +5,20 @@
 // The gateway is started with Debian's /usr/bin/python3 and the generated protocol code on
 // PYTHONPATH (VLS_PYTHON_DIR); its event lines go to `dir`/gw-events.jsonl and its errors to
 // `dir`/gw-err.txt, which a failing test prints. It listens on free loopback ports, so tests run
-// in parallel. It is stopped with SIGTERM and reaped when the object is destroyed.
+// in parallel. It is a program of the machine the tests run on, stopped and reaped when the
+// object is destroyed (host_program_for_tests.hpp); the paths it writes in its state are that
+// machine's (HostPath below turns them into paths of this build).
 //
 // Waits are long-polls of /wait with a generous limit: a safety net so that a broken agent fails
 // the test instead of hanging it; no test measures a duration with them. Methods may be called
 // from any thread (each request opens its own connection).
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,19 +31,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/internal/platform/host_program_for_tests.hpp"
+
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vls::core::testing {
 
 inline std::filesystem::path SourceDirForE2E() {
-  if (const char* dir = std::getenv("VLS_SOURCE_DIR"); dir && *dir) return dir;
-  return VLS_SOURCE_DIR_DEFAULT;
+  return platform::SourceDirForTests(VLS_SOURCE_DIR_DEFAULT);
 }
 
 inline std::string ReadText(const std::filesystem::path& path) {
@@ -52,6 +57,7 @@ inline std::string ReadText(const std::filesystem::path& path) {
   return s.str();
 }
 
+#ifndef _WIN32
 // Starts `args` (args[0] is the program's path) with standard input from /dev/null and standard
 // output and error into the files `out` and `err`; -1 when it could not be started.
 inline pid_t SpawnWithOutput(const std::vector<std::string>& args, const std::filesystem::path& out,
@@ -70,6 +76,7 @@ inline pid_t SpawnWithOutput(const std::vector<std::string>& args, const std::fi
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
+#endif
 
 // A member of a gateway record, or a neutral value when it is absent or of another kind.
 inline std::int64_t IntMember(const boost::json::object& record, const char* key) {
@@ -121,29 +128,23 @@ class TestGateway {
     namespace fs = std::filesystem;
     std::ofstream(dir / "scenario.json") << scenario;
     fs::path state = dir / "gw.json";
-    ::setenv("PYTHONPATH", VLS_PYTHON_DIR, 1);
-    pid_ = SpawnWithOutput(
-        {"/usr/bin/python3", (SourceDirForE2E() / "tests/peers/gateway/gateway.py").string(),
-         "--state-file", state.string(), "--ca-out", (dir / "gw-ca.pem").string(), "--scenario",
-         (dir / "scenario.json").string()},
+    program_ = std::make_unique<platform::HostProgramForTests>(
+        std::vector<std::string>{
+            "/usr/bin/python3",
+            platform::HostPathForTests(SourceDirForE2E() / "tests/peers/gateway/gateway.py"),
+            "--state-file", platform::HostPathForTests(state), "--ca-out",
+            platform::HostPathForTests(dir / "gw-ca.pem"), "--scenario",
+            platform::HostPathForTests(dir / "scenario.json")},
+        std::vector<std::string>{std::string("PYTHONPATH=") + VLS_PYTHON_DIR},
         dir / "gw-events.jsonl", dir / "gw-err.txt");
     // The state file is written atomically once the gateway listens.
-    for (int i = 0; i < 600 && pid_ > 0 && !fs::exists(state); ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
+    for (int i = 0; i < 600 && program_->Started() && !fs::exists(state); ++i) {
+      if (program_->Exited()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     boost::system::error_code ec;
     boost::json::value v = boost::json::parse(ReadText(state), ec);
     if (!ec && v.is_object()) info_ = v.as_object();
-  }
-  ~TestGateway() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
   TestGateway(const TestGateway&) = delete;
   TestGateway& operator=(const TestGateway&) = delete;
@@ -154,6 +155,10 @@ class TestGateway {
 
   // A start-up member: "server_url", "gateway_url", "ca_file", ...
   std::string Info(const char* key) const { return StrMember(info_, key); }
+  // A start-up member that names a file ("ca_file", ...), as a path of this build.
+  std::filesystem::path InfoPath(const char* key) const {
+    return platform::PathOfHostPathForTests(Info(key));
+  }
 
   // The first `count` records of `event` after the record numbered `since`, long-polled for at
   // most `limit_seconds`; fewer (none) when they did not come in time.
@@ -238,7 +243,7 @@ class TestGateway {
   }
 
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<platform::HostProgramForTests> program_;
   boost::json::object info_;
 };
 

@@ -1,13 +1,14 @@
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <map>
@@ -16,6 +17,8 @@
 #include <system_error>
 #include <variant>
 #include <vector>
+
+#include "base/file_calls.hpp"
 
 namespace vls::platform {
 namespace {
@@ -47,6 +50,15 @@ bool ValidKeyName(std::string_view name) {
   return true;
 }
 
+// The folder of the calling user's keys. Windows tests borrow this store, with one user.
+std::string CurrentUser() {
+#ifdef _WIN32
+  return "user";
+#else
+  return std::to_string(::geteuid());
+#endif
+}
+
 PkeyPtr Wrap(EVP_PKEY* key) { return PkeyPtr(key, PkeyDeleter()); }
 
 PkeyPtr GenerateP256() {
@@ -55,7 +67,7 @@ PkeyPtr GenerateP256() {
 }
 
 PkeyPtr ReadKeyFile(const fs::path& file, SecurityStatus* status) {
-  BIO* bio = BIO_new_file(file.c_str(), "r");
+  BIO* bio = BIO_new_file(file.string().c_str(), "r");
   if (!bio) {
     *status = errno == ENOENT ? kNteBadKeyset : kNteFail;
     return nullptr;
@@ -75,10 +87,12 @@ SecurityStatus WriteKeyFile(const fs::path& file, EVP_PKEY* key) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return kNteFail;
+#ifndef _WIN32
   for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
     ::chmod(dir.c_str(), 0700);
     if (dir.filename() == "keys") break;
   }
+#endif
 
   BIO* mem = BIO_new(BIO_s_mem());
   if (!mem) return kNteNoMemory;
@@ -91,25 +105,28 @@ SecurityStatus WriteKeyFile(const fs::path& file, EVP_PKEY* key) {
 
   fs::path temp = file;
   temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  namespace calls = base::file_calls;
+  int fd = calls::Open(temp.c_str(), calls::kWriteNew, 0600);
   if (fd < 0) {
     BIO_free(mem);
     return kNteFail;
   }
-  ::fchmod(fd, 0600);
+#ifndef _WIN32
+  ::fchmod(fd, 0600);  // a file left by an earlier run keeps its mode through O_TRUNC
+#endif
   bool ok = true;
   for (long written = 0; ok && written < size;) {
-    ssize_t n = ::write(fd, data + written, static_cast<size_t>(size - written));
+    ssize_t n = calls::Write(fd, data + written, static_cast<size_t>(size - written));
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) written += n;
   }
   OPENSSL_cleanse(data, static_cast<size_t>(size));
   BIO_free(mem);
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  ok = ok && calls::Sync(fd) == 0;
+  ok = calls::Close(fd) == 0 && ok;
+  if (!ok || calls::RenameReplacing(temp.c_str(), file.c_str()) != 0) {
+    calls::Remove(temp.c_str());
     return kNteFail;
   }
   return kStatusSuccess;
@@ -279,7 +296,7 @@ class LinuxKeyStorage final : public KeyStorage {
 
   fs::path KeyFile(const ProviderObject& provider, std::string_view name, bool machine) const {
     fs::path dir = root_ / "keys" / provider.slug;
-    dir = machine ? dir / "machine" : dir / "users" / std::to_string(::geteuid());
+    dir = machine ? dir / "machine" : dir / "users" / CurrentUser();
     return dir / (std::string(name) + ".pem");
   }
 

@@ -10,6 +10,9 @@
 // other name is NTE_INVALID_PARAMETER, so a name can never reach outside its folder. Folders are
 // made with mode 0700. A key file is written to a temporary file and renamed into place, so a
 // reader never sees half a key.
+//
+// The Windows build's tests borrow it (stand_ins_for_tests.hpp): the machine's own key store is
+// not a test's to fill.
 #pragma once
 
 #include <filesystem>

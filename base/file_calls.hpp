@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace vls::config::file_calls {
+namespace vls::base::file_calls {
 
 #ifdef _WIN32
 inline constexpr int kRead = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
@@ -88,4 +88,4 @@ inline int Close(int fd) { return ::close(fd); }
 inline int RenameReplacing(const char* from, const char* to) { return ::rename(from, to); }
 #endif
 
-}  // namespace vls::config::file_calls
+}  // namespace vls::base::file_calls
