@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string_view>
 
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
@@ -11,9 +13,17 @@
 namespace vls::identity {
 namespace {
 
+// "VelistoAgent-" and 16 lower-case hexadecimal digits (gtest's regular expressions on Windows
+// know no character classes).
+bool IsFreshAgentKeyName(std::string_view name) {
+  constexpr std::string_view kPrefix = "VelistoAgent-";
+  if (name.size() != kPrefix.size() + 16 || !name.starts_with(kPrefix)) return false;
+  return std::all_of(name.begin() + kPrefix.size(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 namespace pl = platform;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 class NewAgentKeyTest : public ::testing::Test {
  protected:
@@ -28,7 +38,7 @@ TEST_F(NewAgentKeyTest, TpmKeyWhenTheTpmIsThere) {
   auto key = NewAgentKey(storage_, true, log_);
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ((*key)->Provider(), "Microsoft Platform Crypto Provider");
-  EXPECT_THAT((*key)->Name(), MatchesRegex("VelistoAgent-[0-9a-f]{16}"));
+  EXPECT_TRUE(IsFreshAgentKeyName((*key)->Name())) << (*key)->Name();
   EXPECT_TRUE((*key)->Machine());
   EXPECT_THAT(lines_->Text(), HasSubstr("\"msg\":\"clé agent créée dans le TPM\",\"key_name\":\"" +
                                         (*key)->Name() + "\""));

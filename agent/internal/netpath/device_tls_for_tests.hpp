@@ -45,7 +45,8 @@ class DeviceTlsFixture : public ::testing::Test {
   // The TLS 1.3 peer (tls_server.py with `args`) that requires a client certificate from the
   // client CA; it announces its port as "TLS".
   std::unique_ptr<PeerProcess> StartTlsPeer(std::vector<std::string> args = {}) const {
-    args.insert(args.end(), {"--ca-out", ServerCaFile(), "--client-ca", ClientCaFile()});
+    args.insert(args.end(), {"--ca-out", platform::HostPathForTests(ServerCaFile()), "--client-ca",
+                             platform::HostPathForTests(ClientCaFile())});
     return std::make_unique<PeerProcess>("tls_server.py", args, std::vector<std::string>{"TLS"});
   }
 

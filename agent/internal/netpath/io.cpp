@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <cassert>
 #include <thread>
@@ -63,6 +64,7 @@ boost::system::error_code RunBlocking(
     bool done = false;
     boost::system::error_code ec;
     size_t n = 0;
+    std::atomic<bool> stopped{false};  // the context ended and `cancel` was posted
   };
   // On the network thread the wait below would wait for itself.
   assert(!OnNetworkThread() && "RunBlocking called on the network I/O thread");
@@ -77,13 +79,20 @@ boost::system::error_code RunBlocking(
       state->cv.notify_all();
     });
   });
-  base::StopFunc stop = base::AfterFunc(ctx, [cancel] { boost::asio::post(NetworkIo(), cancel); });
+  base::StopFunc stop = base::AfterFunc(ctx, [state, cancel] {
+    state->stopped = true;
+    boost::asio::post(NetworkIo(), cancel);
+  });
   {
     std::unique_lock lock(state->mu);
     state->cv.wait(lock, [&] { return state->done; });
   }
   stop.StopAndWait();
   if (count) *count = state->n;
+  // An operation that failed once its context had stopped it failed because of that stop,
+  // whatever the stream says: a socket closed under a pending operation answers
+  // operation_aborted on Linux, but other codes on Windows.
+  if (state->ec && state->stopped) return boost::asio::error::operation_aborted;
   return state->ec;
 }
 

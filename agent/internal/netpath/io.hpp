@@ -24,8 +24,9 @@ boost::asio::io_context& NetworkIo();
 bool OnNetworkThread();
 
 // Runs `start(done)` on the I/O thread and waits until `done(ec, n)` is called. When `ctx` ends
-// first, `cancel()` is posted to the I/O thread, and the call still waits for `done` (which the
-// cancelled operation calls with operation_aborted). `n` is returned through `count`.
+// first, `cancel()` is posted to the I/O thread, and the call still waits for `done`; an
+// operation it stopped that ends with an error gives operation_aborted, whatever the error of
+// the stream was. `n` is returned through `count`.
 boost::system::error_code RunBlocking(
     const base::Context& ctx,
     std::function<void(std::function<void(boost::system::error_code, size_t)>)> start,

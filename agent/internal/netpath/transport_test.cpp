@@ -33,7 +33,8 @@ class TransportTest : public ::testing::Test {
 TEST_F(TransportTest, HttpsRequestWithThePinnedPoolAndNoRedirect) {
   PeerProcess server(
       "http_server.py",
-      {"--ca-out", (temp_.path() / "ca.pem").string(), "--name", "updates.example.test"}, {"HTTP"});
+      {"--ca-out", pl::HostPathForTests(temp_.path() / "ca.pem"), "--name", "updates.example.test"},
+      {"HTTP"});
   ASSERT_NE(server.Port("HTTP"), 0);
   TLSConfig tls;
   tls.roots = config::testing::PoolFromFile(temp_.path() / "ca.pem");

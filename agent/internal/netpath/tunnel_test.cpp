@@ -40,7 +40,7 @@ class TunnelTest : public DeviceTlsFixture {
     relay_ = std::make_unique<PeerProcess>(
         "tunnel_relay.py",
         std::vector<std::string>{"--mode", mode, "--name", "remote.example.test", "--ca-out",
-                                 (temp_.path() / "relay-ca.pem").string(), "--backend",
+                                 pl::HostPathForTests(temp_.path() / "relay-ca.pem"), "--backend",
                                  "127.0.0.1:" + std::to_string(backend_->Port("TLS"))},
         std::vector<std::string>{"RELAY"});
     EXPECT_NE(relay_->Port("RELAY"), 0);
