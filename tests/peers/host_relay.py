@@ -40,7 +40,17 @@ def send(conn, lock, line):
             pass  # the test is gone: nobody to tell
 
 
+def detach_from_inherited_output():
+    """Lets go of the standard handles wine gave us (the test runner's own pipes, which it
+    watches until every holder has closed them): nothing of ours may keep the runner waiting."""
+    null = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(null, fd)
+    os.close(null)
+
+
 def main():
+    detach_from_inherited_output()
     port, out, err, env, argv = parse(sys.argv[1:])
     conn = socket.create_connection((LOOPBACK, port))
     lock = threading.Lock()

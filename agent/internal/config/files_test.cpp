@@ -5,12 +5,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/file_calls.hpp"
+
+#ifdef _WIN32
+#include "agent/internal/platform/windows/wine_for_tests.hpp"
+#endif
 
 namespace vls::config {
 namespace {
@@ -63,6 +70,55 @@ TEST_F(FilesTest, WriteFileAtomicReplacesTheContentWhole) {
   EXPECT_EQ(ReadRaw(target), "short");
   ASSERT_FALSE(WriteFileAtomic(target, ""));
   EXPECT_EQ(ReadRaw(target), "");
+}
+
+// Another program reading the file (the status command, the health file) must not make its
+// replacement fail: Windows refuses to rename over a file opened without the right to delete.
+TEST_F(FilesTest, WriteFileAtomicReplacesAFileThatIsOpenForReading) {
+  namespace calls = base::file_calls;
+#ifdef _WIN32
+  if (platform::RunsUnderWine()) {
+    GTEST_SKIP() << "wine refuses to rename over an open file whatever its sharing, which "
+                    "Windows 10 accepts with the POSIX semantics of a rename";
+  }
+#endif
+  const fs::path target = Path("health.json");
+  ASSERT_FALSE(WriteFileAtomic(target, "old"));
+  const int reader = calls::Open(target.c_str(), calls::kRead);
+  ASSERT_GE(reader, 0) << errno;
+  const int log = calls::Open(Path("log.txt").c_str(), calls::kAppend, 0600);
+  ASSERT_GE(log, 0) << errno;
+
+  base::Error replaced = WriteFileAtomic(target, "new");
+  EXPECT_FALSE(replaced) << replaced.message();
+  EXPECT_EQ(ReadRaw(target), "new");
+  char kept[8] = {};
+  EXPECT_EQ(calls::Read(reader, kept, sizeof kept), 3);
+  EXPECT_EQ(std::string(kept), "old");
+  // An open log can be moved aside, as a rotation does.
+  EXPECT_EQ(calls::RenameReplacing(Path("log.txt").c_str(), Path("log.1.txt").c_str()), 0);
+  EXPECT_EQ(calls::Write(log, "x", 1), 1);
+  calls::Close(log);
+  calls::Close(reader);
+  EXPECT_EQ(ReadRaw(Path("log.1.txt")), "x");
+}
+
+// Where a rename cannot replace an open file (wine, file systems without the POSIX semantics),
+// a reader that lets go soon only delays the replacement.
+TEST_F(FilesTest, WriteFileAtomicOutwaitsAReaderThatLetsGoSoon) {
+  namespace calls = base::file_calls;
+  const fs::path target = Path("health.json");
+  ASSERT_FALSE(WriteFileAtomic(target, "old"));
+  const int reader = calls::Open(target.c_str(), calls::kRead);
+  ASSERT_GE(reader, 0) << errno;
+  std::thread letting_go([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    calls::Close(reader);
+  });
+  base::Error replaced = WriteFileAtomic(target, "new");
+  letting_go.join();
+  EXPECT_FALSE(replaced) << replaced.message();
+  EXPECT_EQ(ReadRaw(target), "new");
 }
 
 #ifndef _WIN32

@@ -56,7 +56,7 @@ TEST(CommandRunnerE2ETest, CommandsAreAnsweredAndRecentResultsComeAgainOnTheNext
   ASSERT_TRUE(gateway.Started()) << gateway.Errors();
 
   config::Paths paths = config::NewPaths(dir.path() / "data");
-  base::Result<std::string> ca = config::ReadFile(gateway.Info("ca_file"));
+  base::Result<std::string> ca = config::ReadFile(gateway.InfoPath("ca_file"));
   ASSERT_TRUE(ca);
   ASSERT_FALSE(config::SaveConfig(paths, {gateway.Info("server_url"), *ca}));
   ASSERT_FALSE(config::WriteFileAtomic(paths.Token, "T-1\n"));
