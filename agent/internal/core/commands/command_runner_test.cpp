@@ -3,7 +3,11 @@
 #include "agent/internal/core/commands/command_runner.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -154,6 +158,26 @@ agentv1::AgentCommand Command(std::string id, std::string type = "RUN_SCRIPT",
   return c;
 }
 
+// The file's bytes, read while the runner may replace it. On Windows a file open for reading
+// without FILE_SHARE_DELETE cannot be renamed over, and the runner's write would fail: the test
+// opens it as a reader that never stands in the way.
+base::Result<std::string> readWhileTheRunnerWrites(const std::filesystem::path& path) {
+#ifdef _WIN32
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return base::Fail(base::New("ouverture impossible"));
+  std::string content;
+  char buffer[64 * 1024];
+  DWORD n = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) content.append(buffer, n);
+  CloseHandle(file);
+  return content;
+#else
+  return config::ReadFile(path);
+#endif
+}
+
 // One runner with its basics, journal folder, clock and link.
 class Rig {
  public:
@@ -193,7 +217,7 @@ class Rig {
   std::filesystem::path stateDir() const { return basics_.paths.StateDir; }
   std::filesystem::path journalPath() const { return stateDir() / kJournalFile; }
   std::vector<cmdRecord> journalFile() const {
-    base::Result<std::string> text = config::ReadFile(journalPath());
+    base::Result<std::string> text = readWhileTheRunnerWrites(journalPath());
     if (!text) return {};
     return decodeJournal(*text).value_or(std::vector<cmdRecord>{});
   }
@@ -833,20 +857,33 @@ TEST(CommandRunnerTest, ScanCachesAreReadFromTheirFilesAndStoredScansRefreshTheI
   rig.runner_->detach(rig.link_);
 }
 
+// The folder's mode is 0700. On Windows the folder's inherited security decides who enters it:
+// the case ends there, skipped with the reason.
+void expectOnlyTheOwnerCanEnter(const std::filesystem::path& dir) {
+#ifdef _WIN32
+  (void)dir;
+  GTEST_SKIP() << "Unix file modes have no Windows counterpart (the folder inherits its security)";
+#else
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
+}
+
 TEST(CommandRunnerTest, ScriptDirIsMadePrivateInTheStateDirectory) {
   Rig rig;
   base::Result<std::filesystem::path> dir = rig.runner_->scriptDir();
   ASSERT_TRUE(dir) << dir.error().message();
   EXPECT_EQ(*dir, rig.stateDir() / "commandes");
-  struct stat st {};
-  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_directory(*dir));
   EXPECT_TRUE(rig.runner_->scriptDir());  // already there
 
   Rig blocked;
   ASSERT_FALSE(config::WriteFileAtomic(blocked.stateDir() / "commandes", "un fichier"));
   EXPECT_FALSE(blocked.runner_->scriptDir());
+
+  expectOnlyTheOwnerCanEnter(*dir);
 }
 
 TEST(CommandRunnerTest, AnExecutorCanSendProgressThatIsNeverRecorded) {

@@ -1,9 +1,15 @@
-// The process runner on real processes (/bin/sh under the Linux backend) and, for what a real
-// system cannot be made to do, on a fake one.
+// The process runner on real processes (/bin/sh under the Linux backend, cmd.exe on Windows)
+// and, for what a real system cannot be made to do, on a fake one.
 #include "agent/internal/core/commands/hidden_process.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "agent/internal/platform/suites/child_process_for_tests.hpp"
+#else
 #include <signal.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -12,8 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/internal/core/commands/interpreters_for_tests.hpp"
 #include "agent/internal/platform/fake/fake_code_pages.hpp"
-#include "agent/internal/platform/linux/processes_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
 #include "base/eventually_for_tests.hpp"
@@ -24,8 +31,29 @@ namespace {
 using namespace std::chrono_literals;
 using base::testing::Eventually;
 
+#ifdef _WIN32
+using processId = DWORD;
+
+// Gone: no such process, or one that has ended.
+bool processGone(processId pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return true;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+void killProcess(processId pid) {
+  if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+}
+#else
+using processId = pid_t;
+
 // Gone, or a zombie waiting for a parent that no longer runs anything.
-bool processGone(pid_t pid) {
+bool processGone(processId pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -34,26 +62,70 @@ bool processGone(pid_t pid) {
   return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'Z';
 }
 
-pid_t readPid(const std::filesystem::path& file) {
+void killProcess(processId pid) { ::kill(pid, SIGKILL); }
+#endif
+
+processId readPid(const std::filesystem::path& file) {
   std::ifstream in(file);
-  pid_t pid = 0;
+  processId pid = 0;
   in >> pid;
   return pid;
 }
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+#ifdef _WIN32
+// Starting a tree of processes takes wine a while: the limit leaves it the time to be in place.
+constexpr base::Duration kTreeLimit = std::chrono::seconds(10);
+constexpr char kTreeLimitText[] = "Durée maximale dépassée (10s) : exécution arrêtée.";
+#else
+constexpr base::Duration kTreeLimit = std::chrono::seconds(1);
+constexpr char kTreeLimitText[] = "Durée maximale dépassée (1s) : exécution arrêtée.";
+#endif
+
+#ifdef _WIN32
+constexpr bool kLinuxShell = false;
+#else
+constexpr bool kLinuxShell = true;
+#endif
 
 class HiddenProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    deps_.processes = platform::NewLinuxProcesses();
+    deps_.processes = platform::NewSystemForTests(temp_.path() / "platform").processes;
     deps_.codePages = codePages_;
   }
 
-  // `script` run by /bin/sh in the temporary folder, its line built from the arguments.
-  cmdOutcome runSh(const std::string& script, base::Duration limit = 30s,
-                   const base::Context& ctx = base::Background()) {
-    return runHidden(deps_, ctx, limit, temp_.path(), "/bin/sh", "", {"-c", script});
+  // A script of the system's shell, run in the temporary folder: `sh` by /bin/sh, its line built
+  // from the arguments, or on Windows `cmd` by cmd.exe, with the raw line cmd.exe reads.
+  cmdOutcome runShell([[maybe_unused]] const std::string& sh,
+                      [[maybe_unused]] const std::string& cmd, base::Duration limit = 30s,
+                      const base::Context& ctx = base::Background()) {
+#ifdef _WIN32
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const std::filesystem::path shell =
+        std::filesystem::path(std::wstring(system, length)) / "cmd.exe";
+    return runHidden(deps_, ctx, limit, temp_.path(), shell,
+                     "\"" + shell.string() + "\" /d /s /c \"" + cmd + "\"", {});
+#else
+    return runHidden(deps_, ctx, limit, temp_.path(), "/bin/sh", "", {"-c", sh});
+#endif
   }
+
+#ifdef _WIN32
+  // The cmd.exe command that runs `mode` in a copy of the test binary
+  // (child_process_for_tests.hpp).
+  static std::string childCommand(const std::string& mode) {
+    return "\"" + platform::OwnExecutableForTests().string() + "\" " +
+           std::string(platform::kChildFlag) + " " + mode;
+  }
+#else
+  static std::string childCommand(const std::string&) { return {}; }
+#endif
 
   platform::TempDirForTests temp_;
   std::shared_ptr<platform::FakeCodePages> codePages_ = std::make_shared<platform::FakeCodePages>();
@@ -64,6 +136,7 @@ TEST_F(HiddenProcessTest, ExitCodesAndStatus) {
   struct Case {
     const char* what;
     std::string script;
+    std::string cmd;  // empty: no counterpart on Windows
     agentv1::CommandStatus status;
     int32_t exitCode;
     std::string output;
@@ -71,50 +144,68 @@ TEST_F(HiddenProcessTest, ExitCodesAndStatus) {
   };
   const Case cases[] = {
       {"success", "echo \"bonjour, l'équipe\"; echo 'et \"vous\"' >&2",
-       agentv1::COMMAND_STATUS_SUCCEEDED, 0, "bonjour, l'équipe\net \"vous\"\n", ""},
-      {"exit 3 keeps the output", "echo presque; exit 3", agentv1::COMMAND_STATUS_FAILED, 3,
-       "presque\n", "Code de sortie 3."},
+       "echo bonjour, l'équipe& echo et \"vous\">&2", agentv1::COMMAND_STATUS_SUCCEEDED, 0,
+       "bonjour, l'équipe\net \"vous\"\n", ""},
+      {"exit 3 keeps the output", "echo presque; exit 3", "echo presque& exit 3",
+       agentv1::COMMAND_STATUS_FAILED, 3, "presque\n", "Code de sortie 3."},
       {"a 32-bit code", "echo crash; printf '%s\\n' 0xC0000005 >&$VLS_EXIT_CODE_FD; exit 0",
-       agentv1::COMMAND_STATUS_FAILED, -1073741819, "crash\n", "Code de sortie -1073741819."},
-      {"killed by SIGSEGV", "kill -SEGV $$", agentv1::COMMAND_STATUS_FAILED, -1073741819, "",
+       "echo crash& exit -1073741819", agentv1::COMMAND_STATUS_FAILED, -1073741819, "crash\n",
        "Code de sortie -1073741819."},
-      {"the working folder", "pwd -P", agentv1::COMMAND_STATUS_SUCCEEDED, 0,
+      {"killed by SIGSEGV", "kill -SEGV $$", "", agentv1::COMMAND_STATUS_FAILED, -1073741819, "",
+       "Code de sortie -1073741819."},
+      {"the working folder", "pwd -P", "cd", agentv1::COMMAND_STATUS_SUCCEEDED, 0,
        std::filesystem::canonical(temp_.path()).string() + "\n", ""},
   };
+  std::vector<std::string> left;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    cmdOutcome o = runSh(c.script);
+    if (!kLinuxShell && c.cmd.empty()) {
+      left.push_back(c.what);
+      continue;
+    }
+    cmdOutcome o = runShell(c.script, c.cmd);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.exitCode, c.exitCode);
-    EXPECT_EQ(o.output, c.output);
+    EXPECT_EQ(o.output, outputLines(c.output));
     EXPECT_EQ(o.error, c.error);
     EXPECT_FALSE(o.truncated);
     EXPECT_FALSE(o.after);
   }
+  if (!left.empty()) {
+    GTEST_SKIP() << "a signal has no Windows counterpart (a crash ends with its exception code, "
+                    "as the 32-bit case does): left out, "
+                 << left.front();
+  }
 }
 
 TEST_F(HiddenProcessTest, OutputIsCappedAt256KiB) {
-  cmdOutcome o = runSh("head -c 307200 /dev/zero | tr '\\0' a");
+  writeFile(temp_.path() / "a.txt", std::string(307200, 'a'));
+  cmdOutcome o = runShell("head -c 307200 /dev/zero | tr '\\0' a", "type a.txt");
   EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_SUCCEEDED);
   EXPECT_EQ(o.output, std::string(262144, 'a'));
   EXPECT_TRUE(o.truncated);
 }
 
 TEST_F(HiddenProcessTest, OemOutputArrivesAsUtf8) {
-  cmdOutcome o = runSh("printf 'copi\\202 \\205 C:\\\\\\r\\n'");
+  writeFile(temp_.path() / "oem.txt", "copi\202 \205 C:\\\r\n");
+  cmdOutcome o = runShell("printf 'copi\\202 \\205 C:\\\\\\r\\n'", "type oem.txt");
   EXPECT_EQ(o.output, "copi\xC3\xA9 \xC3\xA0 C:\\\r\n");
 }
 
 TEST_F(HiddenProcessTest, TimeLimitStopsTheWholeTreeAndKeepsTheOutput) {
   std::filesystem::path pidFile = temp_.path() / "child.pid";
+  // On Windows the "shell" is the process cmd.exe waits on, two levels below the runner's.
   cmdOutcome o =
-      runSh("sleep 60 & echo $! > child.pid; echo $$ > shell.pid; echo avant; sleep 60", 1s);
+      runShell("sleep 60 & echo $! > child.pid; echo $$ > shell.pid; echo avant; sleep 60",
+               "start /b \"\" " + childCommand("tree") + " >child.pid& echo avant& " +
+                   childCommand("tree") + " >shell.pid",
+               kTreeLimit);
   EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
-  EXPECT_EQ(o.error, "Durée maximale dépassée (1s) : exécution arrêtée.");
+  EXPECT_EQ(o.error, kTreeLimitText);
   EXPECT_EQ(o.exitCode, 1);
-  EXPECT_EQ(o.output, "avant\n");
-  pid_t child = readPid(pidFile);
-  pid_t shell = readPid(temp_.path() / "shell.pid");
+  EXPECT_EQ(o.output, outputLines("avant\n"));
+  processId child = readPid(pidFile);
+  processId shell = readPid(temp_.path() / "shell.pid");
   ASSERT_GT(child, 0);
   ASSERT_GT(shell, 0);
   EXPECT_TRUE(Eventually([&] { return processGone(child) && processGone(shell); }));
@@ -126,24 +217,27 @@ TEST_F(HiddenProcessTest, TheEndOfTheContextStopsTheRun) {
     (void)Eventually([&] { return std::filesystem::exists(temp_.path() / "started"); });
     cancel();
   });
-  cmdOutcome o = runSh("echo en cours; touch started; sleep 60", 10min, ctx);
+  cmdOutcome o = runShell("echo en cours; touch started; sleep 60",
+                          "echo en cours& type nul >started& " + childCommand("sleep"), 10min, ctx);
   stopper.join();
   EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
   EXPECT_EQ(o.error, "Agent arrêté pendant l'exécution.");
   EXPECT_EQ(o.exitCode, 1);
-  EXPECT_EQ(o.output, "en cours\n");
+  EXPECT_EQ(o.output, outputLines("en cours\n"));
 }
 
 TEST_F(HiddenProcessTest, ADescendantKeepingTheOutputOpenDoesNotHoldTheResult) {
   deps_.outputDrain = 1s;
   // The descendant holds the output pipe for a minute; the result comes after the drain.
-  cmdOutcome o = runSh("sleep 60 & echo $! > child.pid; echo fini");
-  pid_t child = readPid(temp_.path() / "child.pid");
+  cmdOutcome o = runShell("sleep 60 & echo $! > child.pid; echo fini",
+                          "start /b \"\" " + childCommand("tree") + " >child.pid& echo fini");
+  processId child = 0;
+  EXPECT_TRUE(Eventually([&] { return (child = readPid(temp_.path() / "child.pid")) > 0; }));
   EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_SUCCEEDED);
-  EXPECT_EQ(o.output, "fini\n");
+  EXPECT_EQ(o.output, outputLines("fini\n"));
   ASSERT_GT(child, 0);
   EXPECT_FALSE(processGone(child));  // an ordinary end leaves the descendants alone
-  ::kill(child, SIGKILL);
+  killProcess(child);
 }
 
 TEST_F(HiddenProcessTest, AMissingProgramCannotBeStarted) {
@@ -231,8 +325,7 @@ class FakeProcesses final : public platform::Processes {
       const platform::StartRequest& request) override {
     requests.push_back(request);
     if (startError) return base::Fail(startError);
-    return std::unique_ptr<platform::Process>(
-        std::make_unique<FakeProcessHandle>(std::move(next)));
+    return std::unique_ptr<platform::Process>(std::make_unique<FakeProcessHandle>(std::move(next)));
   }
 
   base::Error jobError, jobTerminateError, startError;

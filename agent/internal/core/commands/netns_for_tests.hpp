@@ -11,8 +11,42 @@
 //
 // The child is a copy of a possibly multi-threaded process: `body` sticks to system calls,
 // allocation and spawning programs, and uses no lock another thread of the test could hold.
+//
+// Windows has no network namespace: there the body never runs and the outcome says so.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace vls::core::netns_for_tests {
+
+struct Outcome {
+  enum class Kind {
+    kRan,           // `output` is what the body returned
+    kNotPermitted,  // no namespace could be made; `problem` says why
+    kFailed,        // the child failed, crashed or was late; `problem` says how
+  };
+  Kind kind = Kind::kFailed;
+  std::string output;
+  std::string problem;
+};
+
+}  // namespace vls::core::netns_for_tests
+
+#ifdef _WIN32
+namespace vls::core::netns_for_tests {
+
+inline Outcome RunInNewNetworkNamespace(const std::function<std::string()>&,
+                                        std::chrono::milliseconds) {
+  Outcome outcome;
+  outcome.kind = Outcome::Kind::kNotPermitted;
+  outcome.problem = "needs a Linux network namespace, which Windows does not have";
+  return outcome;
+}
+
+}  // namespace vls::core::netns_for_tests
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -32,17 +66,6 @@
 extern char** environ;
 
 namespace vls::core::netns_for_tests {
-
-struct Outcome {
-  enum class Kind {
-    kRan,           // `output` is what the body returned
-    kNotPermitted,  // no namespace could be made; `problem` says why
-    kFailed,        // the child failed, crashed or was late; `problem` says how
-  };
-  Kind kind = Kind::kFailed;
-  std::string output;
-  std::string problem;
-};
 
 // Runs `argv` (argv[0] an absolute path) and waits for it; an empty text when it exited with 0,
 // otherwise what went wrong.
@@ -178,3 +201,4 @@ inline Outcome RunInNewNetworkNamespace(const std::function<std::string()>& body
 }
 
 }  // namespace vls::core::netns_for_tests
+#endif

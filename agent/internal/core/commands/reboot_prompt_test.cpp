@@ -1,5 +1,5 @@
 // The reboot prompt against fake trays (the `send` hook), a recording `restart` hook and a fake
-// clock; the restart itself against the Linux shutdown backend, which only records.
+// clock; the restart itself against a shutdown facility that only records (ShutdownForTests).
 #include "agent/internal/core/commands/reboot_prompt.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "agent/internal/core/neighbours/neighbours.hpp"
+#include "agent/internal/platform/fake/fake_shutdown.hpp"
+#ifndef _WIN32
 #include "agent/internal/platform/linux/shutdown_linux.hpp"
+#endif
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/clock.hpp"
@@ -121,6 +124,56 @@ class ProgressLog {
   std::vector<std::string> reports_;
 };
 
+// The shutdown facility the prompt restarts through, which never restarts anything, and what it
+// was asked. On Linux the Linux backend, which records into files under `root` and is steered by
+// files there; on Windows the real call would restart the machine, so a recorder stands in.
+class ShutdownForTests {
+ public:
+  using Request = platform::FakeShutdown::Request;
+
+#ifdef _WIN32
+  ShutdownForTests(const std::filesystem::path&, const base::Clock&) {}
+  std::shared_ptr<platform::Shutdown> facility() const { return fake_; }
+  base::Result<std::vector<Request>> requests() const { return fake_->Requests(); }
+  void refusePrivilege(bool refused) {
+    fake_->privilege_error = refused ? platform::ErrNotAllAssigned : base::Error();
+  }
+  void failShutdownWith(uint32_t code) { fake_->shutdown_error = platform::FromCode(code); }
+
+ private:
+  std::shared_ptr<platform::FakeShutdown> fake_ = std::make_shared<platform::FakeShutdown>();
+#else
+  ShutdownForTests(const std::filesystem::path& root, const base::Clock& clock)
+      : root_(root), facility_(platform::NewLinuxShutdown(root, clock)) {}
+  std::shared_ptr<platform::Shutdown> facility() const { return facility_; }
+  base::Result<std::vector<Request>> requests() const {
+    auto recorded = platform::ReadShutdownRequests(root_);
+    if (!recorded) return base::Fail(recorded.error());
+    std::vector<Request> out;
+    for (const platform::ShutdownRequest& r : *recorded) {
+      out.push_back({r.message, r.delay_seconds, r.force_apps_closed, r.reboot_after, r.reason});
+    }
+    return out;
+  }
+  // The service's token without the right to restart.
+  void refusePrivilege(bool refused) {
+    const std::filesystem::path marker = platform::ShutdownFolder(root_) / "no-privilege";
+    if (refused) {
+      std::ofstream(marker) << "";
+    } else {
+      std::filesystem::remove(marker);
+    }
+  }
+  void failShutdownWith(uint32_t code) {
+    std::ofstream(platform::ShutdownFolder(root_) / "fail") << code;
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::shared_ptr<platform::Shutdown> facility_;
+#endif
+};
+
 // 2024-03-12 13:00 UTC, which is 14:00 in the test's zone (UTC+1 all year).
 base::Time At1400() { return base::Time::FromCivil({2024, 3, 12, 13, 0, 0, 0}); }
 
@@ -142,7 +195,8 @@ class RebootPromptTest : public ::testing::Test {
 
   RebootPromptTest()
       : clock_(At1400()),
-        prompt_(clock_, platform::NewLinuxShutdown(dir_.path() / "platform", clock_)) {
+        shutdown_(dir_.path() / "platform", clock_),
+        prompt_(clock_, shutdown_.facility()) {
     std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
     prompt_.send = trays_.sink();
     prompt_.restart = restarts_.hook();
@@ -181,6 +235,7 @@ class RebootPromptTest : public ::testing::Test {
 
   platform::TempDirForTests dir_;
   base::FakeClock clock_;
+  ShutdownForTests shutdown_;
   base::Context ctx_;
   base::CancelFunc cancel_;
   rebootPrompt prompt_;
@@ -407,7 +462,7 @@ TEST_F(RebootPromptTest, FramesGoToTheHelpDeskAndWithoutAHookTheRestartToWindows
     EXPECT_TRUE(help->frames[0].Reboot->Show);
     EXPECT_FALSE(help->frames[1].Reboot->Show);
   }
-  auto requests = platform::ReadShutdownRequests(dir_.path() / "platform");
+  auto requests = shutdown_.requests();
   ASSERT_TRUE(requests) << requests.error().message();
   ASSERT_EQ(requests->size(), 1u);
   EXPECT_EQ((*requests)[0].delay_seconds, 90u);
@@ -415,12 +470,11 @@ TEST_F(RebootPromptTest, FramesGoToTheHelpDeskAndWithoutAHookTheRestartToWindows
 }
 
 TEST_F(RebootPromptTest, RebootDeviceAsksForAForcedPlannedRestartInWholeSeconds) {
-  const std::filesystem::path root = dir_.path() / "platform";
   ASSERT_FALSE(prompt_.rebootDevice(30s + 900ms, "Ouverture de session à distance."));
-  auto requests = platform::ReadShutdownRequests(root);
+  auto requests = shutdown_.requests();
   ASSERT_TRUE(requests) << requests.error().message();
   ASSERT_EQ(requests->size(), 1u);
-  const platform::ShutdownRequest& r = (*requests)[0];
+  const ShutdownForTests::Request& r = (*requests)[0];
   EXPECT_EQ(r.message, "Ouverture de session à distance.");
   EXPECT_EQ(r.delay_seconds, 30u);
   EXPECT_TRUE(r.force_apps_closed);
@@ -428,18 +482,18 @@ TEST_F(RebootPromptTest, RebootDeviceAsksForAForcedPlannedRestartInWholeSeconds)
   EXPECT_EQ(r.reason, 0x80040001u);
 
   // The service's token without the right to restart.
-  { std::ofstream(platform::ShutdownFolder(root) / "no-privilege") << ""; }
+  shutdown_.refusePrivilege(true);
   base::Error err = prompt_.rebootDevice(10s, "x");
   EXPECT_TRUE(base::Is(err, errNoRebootRight));
   EXPECT_EQ(err.message(), "droit de redémarrer absent");
-  std::filesystem::remove(platform::ShutdownFolder(root) / "no-privilege");
+  shutdown_.refusePrivilege(false);
 
   // The shutdown call itself refused: its own error.
-  { std::ofstream(platform::ShutdownFolder(root) / "fail") << "1115"; }
+  shutdown_.failShutdownWith(1115);
   err = prompt_.rebootDevice(10s, "x");
   ASSERT_TRUE(err);
   EXPECT_EQ(platform::CodeOf(err), 1115u);
-  EXPECT_EQ(platform::ReadShutdownRequests(root)->size(), 1u);
+  EXPECT_EQ(shutdown_.requests()->size(), 1u);
 
   rebootPrompt without(clock_, nullptr);
   EXPECT_TRUE(without.rebootDevice(10s, "x"));

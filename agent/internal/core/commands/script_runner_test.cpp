@@ -1,9 +1,10 @@
-// Scripts run through the stand-in interpreters (tests/stand_ins), which check the command
-// line and the file's header byte for byte and then run the body as sh.
+// Scripts run through the interpreters of interpreters_for_tests.hpp: on Linux the stand-ins of
+// tests/stand_ins, which check the command line and the file's header byte for byte and then run
+// the body as sh; on Windows the system's cmd.exe and a stand-in powershell.exe that runs the
+// body as a cmd script.
 #include "agent/internal/core/commands/script_runner.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,7 +13,7 @@
 #include "agent/internal/core/commands/script_files.hpp"
 #include "agent/internal/platform/fake/fake_code_pages.hpp"
 #include "agent/internal/platform/fake/fake_environment.hpp"
-#include "agent/internal/platform/linux/processes_linux.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::core {
@@ -36,6 +37,16 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
+#ifdef _WIN32
+constexpr bool kUnixModes = false;
+constexpr bool kCmdIsAStandIn = false;
+#else
+constexpr bool kUnixModes = true;
+constexpr bool kCmdIsAStandIn = true;
+#endif
+constexpr const char* kNoUnixModes =
+    "Unix file modes have no Windows counterpart (the file inherits its folder's security)";
+
 protocol::ScriptParams params(std::string shell, std::string script, int64_t timeout = 300) {
   return protocol::ScriptParams{std::move(shell), std::move(script), timeout};
 }
@@ -52,7 +63,7 @@ class ScriptRunnerTest : public ::testing::Test {
     env_->Set("SystemRoot", systemRoot_.string());
     deps_.environment = env_;
     deps_.scriptDir = [this]() -> base::Result<fs::path> { return commands_; };
-    deps_.process.processes = platform::NewLinuxProcesses();
+    deps_.process.processes = platform::NewSystemForTests(temp_.path() / "platform").processes;
     deps_.process.codePages = std::make_shared<platform::FakeCodePages>();
   }
 
@@ -69,7 +80,7 @@ TEST_F(ScriptRunnerTest, EveryShellRunsItsScriptWhateverItsLineEndings) {
       cmdOutcome o = runScript(deps_, base::Background(), "cmd-1", params(shell, script));
       EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_SUCCEEDED) << o.output;
       EXPECT_EQ(o.exitCode, 0);
-      EXPECT_EQ(o.output, "un\ndeux\n");
+      EXPECT_EQ(o.output, outputLines("un\ndeux\n"));
       EXPECT_TRUE(entries(commands_).empty()) << "the script file is deleted";
     }
   }
@@ -81,8 +92,11 @@ TEST_F(ScriptRunnerTest, TheFileHoldsTheExactBytesUnderItsNameWithMode0600) {
     const char* file;
     std::string content;
   };
-  // The scripts copy their own file out of the commands folder while they run.
-  const std::string script = "cp ./* ../copy\nstat -c %a ./*";
+  // The scripts copy their own file out of the commands folder while they run, and show its
+  // mode where files have one.
+  const std::string script =
+      scriptFor("cp ./* ../copy\nstat -c %a ./*", "copy /y /b * ..\\copy >nul");
+  const std::string mode = kUnixModes ? "600\n" : "";
   const Case cases[] = {
       {"cmd", "id-7.cmd", cmdScriptContent(script)},
       {"powershell", "id-7.ps1", powershellScriptContent(script)},
@@ -92,17 +106,21 @@ TEST_F(ScriptRunnerTest, TheFileHoldsTheExactBytesUnderItsNameWithMode0600) {
     SCOPED_TRACE(c.shell);
     cmdOutcome o = runScript(deps_, base::Background(), "id-7", params(c.shell, script));
     EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_SUCCEEDED) << o.output;
-    EXPECT_EQ(o.output, "600\n");
+    EXPECT_EQ(o.output, mode);
     EXPECT_EQ(readAll(commands_.parent_path() / "copy"), c.content);
     EXPECT_TRUE(entries(commands_).empty());
   }
+  if (!kUnixModes) GTEST_SKIP() << kNoUnixModes;
 }
 
 TEST_F(ScriptRunnerTest, AnIdWithPathSeparatorsStaysInsideTheCommandsFolder) {
-  cmdOutcome o = runScript(deps_, base::Background(), "../../evil/x\\y",
-                           params("powershell", "ls; ls .. | grep -c evil || true"));
+  cmdOutcome o =
+      runScript(deps_, base::Background(), "../../evil/x\\y",
+                params("powershell", scriptFor("ls; ls .. | grep -c evil || true",
+                                               "dir /b\n"
+                                               "if exist ..\\*evil* (echo 1) else (echo 0)")));
   EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_SUCCEEDED) << o.output;
-  EXPECT_EQ(o.output, "______evil_x_y.ps1\n0\n");
+  EXPECT_EQ(o.output, outputLines("______evil_x_y.ps1\n0\n"));
   EXPECT_TRUE(entries(commands_).empty());
 }
 
@@ -116,8 +134,10 @@ TEST_F(ScriptRunnerTest, ExitCodesComeBackWithTheOutput) {
   const Case cases[] = {
       {"cmd", "echo oups\nexit 3", 3, "Code de sortie 3."},
       {"powershell", "echo oups\nexit 3", 3, "Code de sortie 3."},
-      {"cmd", "echo oups\nvls_exit 0xC0000005", -1073741819, "Code de sortie -1073741819."},
-      {"sh", "echo oups\nvls_exit 3010", 3010, "Code de sortie 3010."},
+      {"cmd", scriptFor("echo oups\nvls_exit 0xC0000005", "echo oups\nexit -1073741819"),
+       -1073741819, "Code de sortie -1073741819."},
+      {"sh", scriptFor("echo oups\nvls_exit 3010", "echo oups\nexit 3010"), 3010,
+       "Code de sortie 3010."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -125,7 +145,7 @@ TEST_F(ScriptRunnerTest, ExitCodesComeBackWithTheOutput) {
     EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
     EXPECT_EQ(o.exitCode, c.exitCode);
     EXPECT_EQ(o.error, c.error);
-    EXPECT_EQ(o.output, "oups\n");
+    EXPECT_EQ(o.output, outputLines("oups\n"));
     EXPECT_TRUE(entries(commands_).empty());
   }
 }
@@ -133,7 +153,8 @@ TEST_F(ScriptRunnerTest, ExitCodesComeBackWithTheOutput) {
 TEST_F(ScriptRunnerTest, AStopRemovesTheFileToo) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   cancel();
-  cmdOutcome o = runScript(deps_, ctx, "stop", params("cmd", "sleep 60"));
+  cmdOutcome o = runScript(deps_, ctx, "stop",
+                           params("cmd", scriptFor("sleep 60", "ping -n 60 127.0.0.1 >nul")));
   EXPECT_EQ(o.error, "Agent arrêté pendant l'exécution.");
   EXPECT_TRUE(entries(commands_).empty());
 }
@@ -166,10 +187,11 @@ TEST_F(ScriptRunnerTest, AMissingInterpreterCannotBeStarted) {
 }
 
 TEST_F(ScriptRunnerTest, AgentScriptsHaveTheirOwnHeaderAndNoFinalCrLf) {
-  const std::string body = "cp ./wu-scan.ps1 ../copy\necho '[]'";
+  const std::string body = scriptFor("cp ./wu-scan.ps1 ../copy\necho '[]'",
+                                     "copy /y /b wu-scan.ps1 ..\\copy >nul\necho []");
   cmdOutcome o = runPowerShell(deps_, base::Background(), "wu-scan", body, 60s);
   EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_SUCCEEDED) << o.output;
-  EXPECT_EQ(o.output, "[]\n");
+  EXPECT_EQ(o.output, outputLines("[]\n"));
   EXPECT_EQ(readAll(commands_.parent_path() / "copy"), agentScriptContent(body));
   EXPECT_TRUE(entries(commands_).empty());
 }
@@ -202,11 +224,16 @@ TEST_F(ScriptRunnerTest, TheStandInsRefuseAnyOtherLineOrHeader) {
        {"-NoLogo", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File"},
        90},
   };
+  bool cmdCasesLeft = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    bool cmd = std::string(c.interpreter) == "cmd";
+    if (cmd && !kCmdIsAStandIn) {
+      cmdCasesLeft = true;
+      continue;
+    }
     fs::path file = commands_ / c.file;
     std::ofstream(file, std::ios::binary) << c.content;
-    bool cmd = std::string(c.interpreter) == "cmd";
     fs::path program = cmd ? systemRoot_ / "System32" / "cmd.exe"
                            : systemRoot_ / "System32/WindowsPowerShell/v1.0/powershell.exe";
     std::vector<std::string> args =
@@ -216,6 +243,10 @@ TEST_F(ScriptRunnerTest, TheStandInsRefuseAnyOtherLineOrHeader) {
     EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
     EXPECT_NE(o.output.find("(stand-in)"), std::string::npos) << o.output;
     fs::remove(file);
+  }
+  if (cmdCasesLeft) {
+    GTEST_SKIP() << "cmd.exe is the system's own here, which checks neither its command line nor "
+                    "the script's header: its cases are left out";
   }
 }
 

@@ -1,14 +1,16 @@
 #include "agent/internal/core/commands/wake_on_lan.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -18,7 +20,9 @@
 
 #include "agent/internal/core/commands/netns_for_tests.hpp"
 #include "agent/internal/platform/fake/fake_network_interfaces.hpp"
+#ifndef _WIN32
 #include "agent/internal/platform/linux/network_interfaces_linux.hpp"
+#endif
 #include "base/hex.hpp"
 
 namespace vls::core {
@@ -392,6 +396,7 @@ struct Captured {
   size_t size = 0;
 };
 
+#ifndef _WIN32
 // The UDP datagram in an IPv4 packet, if it is one.
 std::optional<Captured> ParseUdp(const uint8_t* data, size_t size) {
   if (size < 20 || (data[0] >> 4) != 4) return std::nullopt;
@@ -439,19 +444,6 @@ std::string Escape(const std::string& text) {
       out += "\\n";
     else
       out += c;
-  }
-  return out;
-}
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      out += text[i + 1] == 'n' ? '\n' : text[i + 1];
-      ++i;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -526,6 +518,24 @@ std::string WakeThroughAVethPair() {
         << "\n";
   ::close(capture);
   return out.str();
+}
+
+#else
+// Never runs: Windows offers no network namespace (RunInNewNetworkNamespace says so).
+std::string WakeThroughAVethPair() { return {}; }
+#endif
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      out += text[i + 1] == 'n' ? '\n' : text[i + 1];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 TEST(WakeOnLanNetworkTest, SendsToTheDirectedAndLimitedBroadcastsOfARealInterface) {
