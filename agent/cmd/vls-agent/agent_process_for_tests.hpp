@@ -3,11 +3,13 @@
 //
 // The agent logs one JSON object per line on its standard error (mode "run"); the fixture keeps
 // that stream in a file and reads it back as records. TearDown interrupts an agent still running.
+//
+// Every case enrols the agent and stops it through Interrupt, so on Windows they skip: under wine
+// because its CNG makes no device key, and on Windows because no Ctrl+C reaches a child whose
+// output goes to files (child_process_for_tests.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <boost/json/parse.hpp>
 #include <filesystem>
@@ -17,41 +19,62 @@
 #include <string>
 #include <vector>
 
+#include "agent/cmd/vls-agent/child_process_for_tests.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/config/paths.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 
+#ifdef _WIN32
+#include "agent/internal/platform/key_storage.hpp"
+#include "agent/internal/platform/windows/key_storage_windows.hpp"
+#endif
+
 namespace vls::testing {
 
 using core::testing::ReadText;
 using core::testing::TestGateway;
 
-// The exit code of `pid`, or -1 when it did not exit normally.
-inline int WaitExit(pid_t pid) {
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    return WEXITSTATUS(status);
+#ifdef _WIN32
+// Why the executable cannot be enrolled and stopped here: wine's CNG refuses the device key
+// (probed with a key that is created but never finalised, so never persisted), else the missing
+// Ctrl+C.
+inline std::string NoEnrolmentOnWindows() {
+  namespace p = platform;
+  std::shared_ptr<p::KeyStorage> storage = p::NewWindowsKeyStorage();
+  p::UniqueNcryptHandle provider(*storage);
+  p::UniqueNcryptHandle key(*storage);
+  if (storage->OpenStorageProvider(provider.Put(), p::kSoftwareKeyStorageProvider, 0) ==
+          p::kStatusSuccess &&
+      storage->CreatePersistedKey(provider.get(), key.Put(), p::kAlgorithmEcdsaP256,
+                                  "VlsAgentTest-" + p::RandomNameForTests(), 0,
+                                  p::kMachineKeyFlag) == p::kNteNotSupported) {
+    return "wine 8's CNG refuses a persisted ECDSA P-256 key (NCryptCreatePersistedKey "
+           "0x80090029): the agent cannot enrol";
   }
-  return -1;
+  return kNoInterruptOnWindows;
 }
+#endif
 
 class AgentProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << NoEnrolmentOnWindows();
+#endif
     ASSERT_FALSE(dir_.path().empty());
     std::filesystem::create_directories(Root());
     std::filesystem::create_directories(dir_.path() / "ProgramData");
-    ::setenv("VLS_PLATFORM_ROOT", Root().c_str(), 1);
-    ::setenv("ProgramData", (dir_.path() / "ProgramData").c_str(), 1);
+    SetEnvironmentForTests("VLS_PLATFORM_ROOT", Root().string().c_str());
+    SetEnvironmentForTests("ProgramData", (dir_.path() / "ProgramData").string().c_str());
     paths_ = config::NewPaths(dir_.path() / "data");
   }
 
   void TearDown() override {
-    if (agent_ > 0) {
-      ::kill(agent_, SIGINT);
-      WaitExit(agent_);
+    if (agent_.Started()) {
+      if (!agent_.Interrupt()) agent_.Kill();
+      agent_.Wait();
     }
   }
 
@@ -61,10 +84,10 @@ class AgentProcessTest : public ::testing::Test {
   // unless it is nullopt. A second start on the same data folder keeps its standard error of
   // before in agent-err.<n>.txt.
   void StartAgent(const TestGateway& gateway, const std::optional<std::string>& token) {
-    std::vector<std::string> args = {VLS_AGENT_PATH, "run",
-                                     "--data-dir",   paths_.Base.string(),
-                                     "--server-url", gateway.Info("server_url"),
-                                     "--server-ca",  gateway.Info("ca_file")};
+    std::vector<std::string> args = {AgentPath().string(), "run",
+                                     "--data-dir",         paths_.Base.string(),
+                                     "--server-url",       gateway.Info("server_url"),
+                                     "--server-ca",        gateway.Info("ca_file")};
     if (token) {
       std::filesystem::path file = dir_.path() / "token.txt";
       std::ofstream(file) << *token << "\n";
@@ -76,16 +99,14 @@ class AgentProcessTest : public ::testing::Test {
       std::filesystem::rename(
           ErrFile(), dir_.path() / ("agent-err." + std::to_string(++starts_) + ".txt"), ec);
     }
-    agent_ = core::testing::SpawnWithOutput(args, dir_.path() / "agent-out.txt", ErrFile());
-    ASSERT_GT(agent_, 0);
+    agent_ = ChildProcessForTests(args, dir_.path() / "agent-out.txt", ErrFile());
+    ASSERT_TRUE(agent_.Started());
   }
 
   // Interrupts the agent as Ctrl+C would and returns its exit code.
   int StopAgent() {
-    if (agent_ <= 0 || ::kill(agent_, SIGINT) != 0) return -1;
-    int code = WaitExit(agent_);
-    agent_ = -1;
-    return code;
+    if (!agent_.Interrupt()) return -1;
+    return agent_.Wait();
   }
 
   std::string HealthStatus() const {
@@ -141,7 +162,7 @@ class AgentProcessTest : public ::testing::Test {
 
   platform::TempDirForTests dir_;
   config::Paths paths_;
-  pid_t agent_ = -1;
+  ChildProcessForTests agent_;
   int starts_ = 0;
 };
 

@@ -9,7 +9,11 @@
 
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
 #include "agent/internal/core/commands/interpreters_for_tests.hpp"
+#ifdef _WIN32
+#include "agent/internal/platform/windows/registry_windows.hpp"
+#else
 #include "agent/internal/platform/linux/registry_linux.hpp"
+#endif
 #include "base/eventually_for_tests.hpp"
 
 namespace {
@@ -48,9 +52,10 @@ class CommandsEndToEndTest : public vls::testing::AgentProcessTest {
  protected:
   void SetUp() override {
     AgentProcessTest::SetUp();
+    if (IsSkipped()) return;
     const fs::path system_root = dir_.path() / "Windows";
     ASSERT_TRUE(vls::core::installInterpreters(system_root));
-    ::setenv("SystemRoot", system_root.c_str(), 1);
+    vls::testing::SetEnvironmentForTests("SystemRoot", system_root.string().c_str());
   }
 
   // Starts the gateway and the agent, and waits until the runner answers on the connection: a
@@ -115,7 +120,11 @@ class CommandsEndToEndTest : public vls::testing::AgentProcessTest {
 
   void SetSwitch(const char* name, uint32_t value) {
     namespace p = vls::platform;
+#ifdef _WIN32
+    auto registry = p::NewWindowsRegistry();
+#else
     auto registry = p::NewLinuxRegistry(Root());
+#endif
     auto created =
         registry->CreateKey(p::RootKey::kLocalMachine, "SOFTWARE\\Policies\\ORVANE\\VELISTO",
                             p::KeyAccess::kAllAccess | p::KeyAccess::kWow64_64Key);
@@ -284,7 +293,7 @@ TEST_F(CommandsEndToEndTest, ScriptOverItsTimeLimitIsStoppedWithItsOutputSoFar) 
 // the gateway on the first connection after the restart.
 struct StopCase {
   const char* name;
-  int signal;
+  bool killed;  // else interrupted
   int exit_code;
   const char* output;
   const char* error;
@@ -293,14 +302,6 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class AgentEndDuringARunTest : public CommandsEndToEndTest,
                                public ::testing::WithParamInterface<StopCase> {};
-
-// True once `pid` is gone or a zombie.
-bool ProcessEnded(pid_t pid) {
-  std::string stat = vls::testing::ReadText("/proc/" + std::to_string(pid) + "/stat");
-  size_t paren = stat.rfind(')');
-  return stat.empty() ||
-         (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
-}
 
 TEST_P(AgentEndDuringARunTest, ResultComesAfterTheRestart) {
   const StopCase& c = GetParam();
@@ -312,31 +313,30 @@ TEST_P(AgentEndDuringARunTest, ResultComesAfterTheRestart) {
   std::vector<boost::json::object> ack = WaitResults("i-1", 1);
   ASSERT_EQ(ack.size(), 1u) << AgentErr();
   ASSERT_EQ(StrMember(ack[0], "status"), kAcknowledged);
-  pid_t script = 0;
+  uint32_t script = 0;
   ASSERT_TRUE(Eventually(
       [&] {
-        script = std::atoi(vls::testing::ReadText(pid_file).c_str());
+        script = static_cast<uint32_t>(std::atoi(vls::testing::ReadText(pid_file).c_str()));
         return script > 0;
       },
       kAcrossProcesses));
   // Whatever the agent does, the sleeping script does not outlive the test.
   struct Reap {
-    pid_t pid;
+    uint32_t id;
     ~Reap() {
-      if (!ProcessEnded(pid)) ::kill(pid, SIGKILL);
+      if (!vls::testing::ProcessEnded(id)) vls::testing::KillProcessForTests(id);
     }
   } reap{script};
 
-  ASSERT_EQ(::kill(agent_, c.signal), 0);
-  vls::testing::WaitExit(agent_);
-  agent_ = -1;
-  if (c.signal == SIGINT) {
-    EXPECT_TRUE(Eventually([&] { return ProcessEnded(script); }, kAcrossProcesses));
+  ASSERT_TRUE(c.killed ? agent_.Kill() : agent_.Interrupt());
+  agent_.Wait();
+  if (!c.killed) {
+    EXPECT_TRUE(Eventually([&] { return vls::testing::ProcessEnded(script); }, kAcrossProcesses));
   }
 
   // A killed agent leaves its script file; the next start deletes it.
   const fs::path scripts = paths_.StateDir / "commandes";
-  EXPECT_EQ(fs::exists(scripts / "i-1.ps1"), c.signal == SIGKILL);
+  EXPECT_EQ(fs::exists(scripts / "i-1.ps1"), c.killed);
 
   const size_t hellos = gateway_->Records("hello_ack").size();
   StartAgent(*gateway_, std::nullopt);
@@ -354,9 +354,9 @@ TEST_P(AgentEndDuringARunTest, ResultComesAfterTheRestart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, AgentEndDuringARunTest,
-    ::testing::Values(StopCase{"Stopped", SIGINT, 1, "en cours\n",
+    ::testing::Values(StopCase{"Stopped", false, 1, "en cours\n",
                                "Agent arrêté pendant l'exécution."},
-                      StopCase{"Killed", SIGKILL, -1, "",
+                      StopCase{"Killed", true, -1, "",
                                "Exécution interrompue : le poste a redémarré ou l'agent s'est "
                                "arrêté."}),
     [](const auto& info) { return std::string(info.param.name); });

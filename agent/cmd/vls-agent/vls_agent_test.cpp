@@ -1,12 +1,14 @@
 // End-to-end tests of the real vls-agent executable: command words, flags, texts, exit codes,
 // the `run` console mode and the service role under the platform's service manager.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
@@ -18,17 +20,21 @@
 #include <string>
 #include <vector>
 
-#include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
+#include "agent/cmd/vls-agent/child_process_for_tests.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/config/paths.hpp"
-#include "agent/internal/platform/linux/environment_linux.hpp"
-#include "agent/internal/platform/linux/processes_linux.hpp"
-#include "agent/internal/platform/linux/services_linux.hpp"
+#include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
+#include "agent/internal/platform/services.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/context.hpp"
 #include "base/eventually_for_tests.hpp"
+#ifndef _WIN32
+#include "agent/internal/platform/linux/environment_linux.hpp"
+#include "agent/internal/platform/linux/processes_linux.hpp"
+#include "agent/internal/platform/linux/services_linux.hpp"
 
 extern char** environ;
+#endif
 
 namespace {
 
@@ -38,9 +44,20 @@ namespace fs = std::filesystem;
 using vls::base::testing::Eventually;
 using vls::base::testing::kAcrossProcesses;
 using vls::platform::WriteFileForTests;
-using vls::testing::WaitExit;
+using vls::testing::AgentPath;
+using vls::testing::ChildProcessForTests;
+using vls::testing::SetEnvironmentForTests;
 
-std::string ReadAll(const fs::path& path) { return vls::core::testing::ReadText(path); }
+// A file's text; on Windows the C runtime's CR LF line ends are read as LF, as a text read does.
+std::string ReadAll(const fs::path& path) {
+  std::string text = vls::core::testing::ReadText(path);
+#ifdef _WIN32
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
+  }
+#endif
+  return text;
+}
 
 struct Outcome {
   int exit_code = -1;
@@ -58,27 +75,47 @@ class VlsAgentTest : public ::testing::Test {
     program_data_ = dir_.path() / "ProgramData";
     fs::create_directories(root_);
     fs::create_directories(program_data_);
-    ::setenv("VLS_PLATFORM_ROOT", root_.c_str(), 1);
-    ::setenv("ProgramData", program_data_.c_str(), 1);
+    SetEnvironmentForTests("VLS_PLATFORM_ROOT", root_.string().c_str());
+    SetEnvironmentForTests("ProgramData", program_data_.string().c_str());
   }
 
   // Starts the agent with `args`, its standard output and error going to files.
-  pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {VLS_AGENT_PATH};
+  ChildProcessForTests Spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {AgentPath().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return vls::core::testing::SpawnWithOutput(argv, dir_.path() / "out.txt",
-                                               dir_.path() / "err.txt");
+    return ChildProcessForTests(argv, dir_.path() / "out.txt", dir_.path() / "err.txt");
   }
 
-  Outcome Wait(pid_t pid) {
+  Outcome Wait(ChildProcessForTests& child) {
     Outcome o;
-    o.exit_code = WaitExit(pid);
+    o.exit_code = child.Wait();
     o.out = ReadAll(dir_.path() / "out.txt");
     o.err = ReadAll(dir_.path() / "err.txt");
     return o;
   }
 
-  Outcome Agent(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
+  Outcome Agent(const std::vector<std::string>& args) {
+    ChildProcessForTests child = Spawn(args);
+    return Wait(child);
+  }
+
+  // Starts the program `path` without arguments, its standard error going to err.txt.
+  ChildProcessForTests SpawnBare(const fs::path& path) {
+#ifdef _WIN32
+    return ChildProcessForTests({path.string()}, dir_.path() / "out.txt", dir_.path() / "err.txt");
+#else
+    pid_t pid = -1;
+    std::string program = path.string();
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_.path() / "err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return ChildProcessForTests(pid);
+#endif
+  }
 
   std::string HealthStatus(const vls::config::Paths& paths) {
     auto health = vls::config::LoadHealth(paths);
@@ -140,17 +177,10 @@ TEST_F(VlsAgentTest, WithoutArgumentsTheFileNameChoosesAssistanceOrTheWizard) {
         Case{"vls-agent-setup.exe", ""}}) {
     SCOPED_TRACE(c.file_name);
     fs::path copy = dir_.path() / c.file_name;
-    fs::copy_file(VLS_AGENT_PATH, copy, fs::copy_options::overwrite_existing);
-    pid_t pid = -1;
-    std::string path = copy.string();
-    char* argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_.path() / "err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome o = Wait(pid);
+    fs::copy_file(AgentPath(), copy, fs::copy_options::overwrite_existing);
+    ChildProcessForTests child = SpawnBare(copy);
+    ASSERT_TRUE(child.Started());
+    Outcome o = Wait(child);
     // Neither window exists in this version: each role reports it in its error box.
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_NE(o.err.find(std::string("VELISTO : ") + c.box_text), std::string::npos) << o.err;
@@ -264,7 +294,11 @@ TEST_F(VlsAgentTest, StatusShowsControlCharactersEscaped) {
 // With ProgramData unset, the service's folder is the platform root's absolute stand-in, the
 // same from every working directory.
 TEST_F(VlsAgentTest, StatusWithoutProgramDataReadsThePlatformsFolderFromAnyDirectory) {
-  ::unsetenv("ProgramData");
+#ifdef _WIN32
+  GTEST_SKIP() << "without ProgramData the Windows executable reads C:\\ProgramData, the "
+                  "machine's own folder, which the service tests of the wine prefix use";
+#endif
+  SetEnvironmentForTests("ProgramData", nullptr);
   WriteFileForTests(root_ / "ProgramData" / "VELISTO" / "state" / "agent.json", kEnrolledState);
   fs::path before = fs::current_path();
   for (const fs::path& cwd : {dir_.path(), fs::path("/")}) {
@@ -287,12 +321,15 @@ TEST_F(VlsAgentTest, RunWithoutConfigurationFailsAndSaysStopped) {
 }
 
 TEST_F(VlsAgentTest, RunOnAnEmptyDataFolderWaitsForEnrolmentAndStopsOnInterrupt) {
+#ifdef _WIN32
+  GTEST_SKIP() << vls::testing::kNoInterruptOnWindows;
+#endif
   fs::path data = dir_.path() / "data";
   WriteFileForTests(dir_.path() / "token.txt", "jeton-secret");
-  pid_t pid = Spawn({"run", "--data-dir", data.string(), "--server-url", "https://gw.example",
-                     "--server-ca", CaFile(), "--enrollment-token-file",
-                     (dir_.path() / "token.txt").string()});
-  ASSERT_GT(pid, 0);
+  ChildProcessForTests child = Spawn(
+      {"run", "--data-dir", data.string(), "--server-url", "https://gw.example", "--server-ca",
+       CaFile(), "--enrollment-token-file", (dir_.path() / "token.txt").string()});
+  ASSERT_TRUE(child.Started());
   vls::config::Paths paths = vls::config::NewPaths(data);
   EXPECT_TRUE(Eventually([&] { return HealthStatus(paths) == "enrolling"; }, kAcrossProcesses));
   auto health = vls::config::LoadHealth(paths);
@@ -302,8 +339,8 @@ TEST_F(VlsAgentTest, RunOnAnEmptyDataFolderWaitsForEnrolmentAndStopsOnInterrupt)
   EXPECT_EQ(ReadAll(paths.Token), "jeton-secret");
   EXPECT_EQ(vls::config::LoadConfig(paths)->config.server_url, "https://gw.example");
 
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  Outcome o = Wait(pid);
+  ASSERT_TRUE(child.Interrupt());
+  Outcome o = Wait(child);
   // A stop during the enrolment wait ends Run with the cancellation.
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_NE(o.err.find("\"msg\":\"agent démarré\",\"mode\":\"run\""), std::string::npos) << o.err;
@@ -315,16 +352,40 @@ TEST_F(VlsAgentTest, RunOnAnEmptyDataFolderWaitsForEnrolmentAndStopsOnInterrupt)
 class VlsAgentServiceTest : public VlsAgentTest {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the executable's service runs under the machine's service "
+                    "manager, with the machine's C:\\ProgramData and the one name VelistoAgent, "
+                    "which windows_service_e2e_test.sh drives through sc.exe";
+#else
     VlsAgentTest::SetUp();
     manager_ = vls::platform::NewLinuxServiceManager(root_, vls::platform::NewLinuxProcesses());
     vls::platform::ServiceConfig config;
     config.display_name = "VELISTO SERVICE";
-    config.image = VLS_AGENT_PATH;
+    config.image = AgentPath();
     config.start_type = vls::platform::ServiceStartType::kAutomatic;
     ASSERT_FALSE(manager_->Create("VelistoAgent", config));
     paths_ = vls::config::ServicePaths(*vls::platform::NewLinuxEnvironment());
     WriteFileForTests(paths_.Config, "{\"server_url\":\"https://gw.example\",\"server_ca_pem\":" +
                                          Quoted(ReadAll(CaFile())) + "}");
+#endif
+  }
+
+  // A FIFO with no writer at `path`: opening it for reading never finishes.
+  static bool MakeFifo(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
+  }
+  // Whether no process `pid` exists any more.
+  static bool ProcessGone(uint32_t pid) {
+#ifdef _WIN32
+    return vls::testing::ProcessEnded(pid);
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
   }
 
   static std::string Quoted(const std::string& text) {
@@ -389,11 +450,11 @@ TEST_F(VlsAgentServiceTest, RevokedServiceSaysSoAndStopsCleanlyOnShutdown) {
 // waiting for Run: the health file keeps what Run last wrote, never its "stopped".
 TEST_F(VlsAgentServiceTest, RunHeldPastTheStopWaitIsLeftBehindAndTheServiceStopsWithExitCodeZero) {
   fs::create_directories(paths_.State.parent_path());
-  ASSERT_EQ(::mkfifo(paths_.State.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_TRUE(MakeFifo(paths_.State)) << std::strerror(errno);
   ASSERT_FALSE(manager_->Start("VelistoAgent"));
   auto running = WaitFor(vls::platform::ServiceState::kRunning);
   ASSERT_NE(running.process_id, 0u);
-  const pid_t pid = static_cast<pid_t>(running.process_id);
+  const uint32_t pid = running.process_id;
   // Past "agent démarré" nothing but the state file's read comes before the enrolment.
   ASSERT_TRUE(Eventually(
       [&] {
@@ -414,7 +475,7 @@ TEST_F(VlsAgentServiceTest, RunHeldPastTheStopWaitIsLeftBehindAndTheServiceStops
   EXPECT_EQ(stopped.state, vls::platform::ServiceState::kStopped);
   EXPECT_EQ(stopped.win32_exit_code, 0u);
   EXPECT_EQ(stopped.service_specific_exit_code, 0u);
-  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, kAcrossProcesses))
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); }, kAcrossProcesses))
       << "the service process is still there";
 
   EXPECT_EQ(HealthStatus(paths_), "enrolling");
