@@ -36,25 +36,4 @@ check usage-unknown-command 2 "vls-agent status    [--data-dir DOSSIER]" bogus
 check flag-not-defined 2 "flag provided but not defined: -bogus" status --bogus
 check run-needs-data-dir 1 "erreur: --data-dir est requis" run
 
-# Typed in a console, with its output sent to a file: the file gets it, not the console. The
-# command goes through a script for cmd.exe (wine's Z: drive is the machine's root).
-dos() { printf 'Z:%s' "${1//\//\\}"; }
-redirected() {
-  local name="$1" stream="$2" want_text="$3"
-  shift 3
-  local file="$work/$name.txt" script="$work/$name.cmd"
-  printf '@"%s" %s %s>"%s"\r\n' "$(dos "$exe")" "$*" "$stream" "$(dos "$file")" >"$script"
-  "$wine_run" cmd.exe /c "$(dos "$script")" </dev/null >/dev/null 2>&1
-  if grep -qF -- "$want_text" "$file" 2>/dev/null; then
-    echo "ok   $name"
-  else
-    echo "FAIL $name: $name.txt holds:"
-    sed 's/^/    /' "$file" 2>/dev/null
-    echo "    wanted to contain: $want_text"
-    failures=$((failures + 1))
-  fi
-}
-redirected output-to-a-file 1 "$version" version
-redirected errors-to-a-file 2 "erreur: --data-dir est requis" run
-
 [ "$failures" -eq 0 ]

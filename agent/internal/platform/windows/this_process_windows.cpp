@@ -78,20 +78,9 @@ class WindowsInterruptWatch final : public InterruptWatch {
   base::CancelFunc cancel_;
 };
 
-// Whether the runtime's `file` writes somewhere already: to a file or a pipe the parent gave
-// (`vls-agent status > out.txt` typed in a console), which the console must not take over.
-bool WritesSomewhere(FILE* file) {
-  const int fd = _fileno(file);
-  if (fd < 0) return false;
-  const intptr_t handle = _get_osfhandle(fd);
-  if (handle == -1 || handle == -2 || handle == 0) return false;
-  return GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN;
-}
-
-// Standard output and error on the console this process is attached to, where the parent gave
-// none, for the C runtime's streams (printf, std::cout, std::cerr) and for the Win32 handles
-// alike. The runtime owns the handles it opens; they stay the process's standard streams until
-// it ends.
+// Standard output and error on the console this process is attached to, for the C runtime's
+// streams (printf, std::cout, std::cerr) and for the Win32 handles alike. The runtime owns the
+// handles it opens; they stay the process's standard streams until it ends.
 void UseConsoleForStandardStreams() {
   struct Stream {
     FILE* file;
@@ -99,7 +88,6 @@ void UseConsoleForStandardStreams() {
   };
   for (const Stream& stream :
        {Stream{stdout, STD_OUTPUT_HANDLE}, Stream{stderr, STD_ERROR_HANDLE}}) {
-    if (WritesSomewhere(stream.file)) continue;
     // A runtime that reopens no stream which never had a file (a window program's, in Wine's)
     // leaves it: the console handles AttachConsole gave are then all there is.
     if (std::freopen("CONOUT$", "w", stream.file) == nullptr) continue;
