@@ -66,8 +66,8 @@ class AgentProcessTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     std::filesystem::create_directories(Root());
     std::filesystem::create_directories(dir_.path() / "ProgramData");
-    SetEnvironmentForTests("VLS_PLATFORM_ROOT", Root().string().c_str());
-    SetEnvironmentForTests("ProgramData", (dir_.path() / "ProgramData").string().c_str());
+    base::SetEnvForTests("VLS_PLATFORM_ROOT", Root().string());
+    base::SetEnvForTests("ProgramData", (dir_.path() / "ProgramData").string());
     paths_ = config::NewPaths(dir_.path() / "data");
   }
 

@@ -28,9 +28,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/environment_for_tests.hpp"
 
 namespace vls::testing {
 
@@ -43,20 +46,6 @@ inline constexpr const char* kNoInterruptOnWindows =
 // The executable under test, as a path of this build.
 inline std::filesystem::path AgentPath() {
   return platform::PathOfHostPathForTests(VLS_AGENT_PATH);
-}
-
-// Sets (or, with nullptr, removes) a variable of the test's environment, which children inherit.
-inline void SetEnvironmentForTests(const char* name, const char* value) {
-#ifdef _WIN32
-  SetEnvironmentVariableW(platform::Wide(name).c_str(),
-                          value ? platform::Wide(value).c_str() : nullptr);
-#else
-  if (value) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
-#endif
 }
 
 class ChildProcessForTests {

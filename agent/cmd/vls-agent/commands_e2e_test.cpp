@@ -55,7 +55,7 @@ class CommandsEndToEndTest : public vls::testing::AgentProcessTest {
     if (IsSkipped()) return;
     const fs::path system_root = dir_.path() / "Windows";
     ASSERT_TRUE(vls::core::installInterpreters(system_root));
-    vls::testing::SetEnvironmentForTests("SystemRoot", system_root.string().c_str());
+    vls::base::SetEnvForTests("SystemRoot", system_root.string());
   }
 
   // Starts the gateway and the agent, and waits until the runner answers on the connection: a

@@ -41,12 +41,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using vls::base::SetEnvForTests;
 using vls::base::testing::Eventually;
 using vls::base::testing::kAcrossProcesses;
 using vls::platform::WriteFileForTests;
 using vls::testing::AgentPath;
 using vls::testing::ChildProcessForTests;
-using vls::testing::SetEnvironmentForTests;
 
 // A file's text; on Windows the C runtime's CR LF line ends are read as LF, as a text read does.
 std::string ReadAll(const fs::path& path) {
@@ -75,8 +75,8 @@ class VlsAgentTest : public ::testing::Test {
     program_data_ = dir_.path() / "ProgramData";
     fs::create_directories(root_);
     fs::create_directories(program_data_);
-    SetEnvironmentForTests("VLS_PLATFORM_ROOT", root_.string().c_str());
-    SetEnvironmentForTests("ProgramData", program_data_.string().c_str());
+    SetEnvForTests("VLS_PLATFORM_ROOT", root_.string());
+    SetEnvForTests("ProgramData", program_data_.string());
   }
 
   // Starts the agent with `args`, its standard output and error going to files.
@@ -298,7 +298,7 @@ TEST_F(VlsAgentTest, StatusWithoutProgramDataReadsThePlatformsFolderFromAnyDirec
   GTEST_SKIP() << "without ProgramData the Windows executable reads C:\\ProgramData, the "
                   "machine's own folder, which the service tests of the wine prefix use";
 #endif
-  SetEnvironmentForTests("ProgramData", nullptr);
+  SetEnvForTests("ProgramData", std::nullopt);
   WriteFileForTests(root_ / "ProgramData" / "VELISTO" / "state" / "agent.json", kEnrolledState);
   fs::path before = fs::current_path();
   for (const fs::path& cwd : {dir_.path(), fs::path("/")}) {

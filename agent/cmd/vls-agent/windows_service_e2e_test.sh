@@ -27,7 +27,7 @@ sc create "$service" binPath= "$(windows_path "$exe")" >/dev/null || fail "sc cr
 
 # Unconfigured: the service makes its data folder under the ProgramData folder that wine's
 # service manager gives it, and stops with exit code 1.
-sc start "$service" >/dev/null
+start_service
 wait_for_state STOPPED 60 || fail "the unconfigured service did not stop by itself"
 [ "$(service_exit_code)" = 1 ] || fail "unconfigured exit code $(service_exit_code), want 1"
 data="$(service_data_folder)"
@@ -57,7 +57,7 @@ cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
 open(sys.argv[1], "wb").write(cert.public_bytes(serialization.Encoding.PEM))
 PY
 write_service_config "$data" https://127.0.0.1:9 "$work/ca.pem" jeton-de-test
-sc start "$service" >/dev/null
+start_service
 wait_for_state RUNNING 60 || fail "the configured service is not running"
 for _ in $(seq 60); do
   grep -q "NCryptCreatePersistedKey" "$data/state/enroll-result.json" 2>/dev/null && break

@@ -61,7 +61,7 @@ class InProcessAgentTest : public ::testing::Test {
   // is written as the enrolment token unless empty.
   void Start(const TestGateway& gateway, const std::string& token, bool fake_clock = true) {
     paths_ = config::NewPaths(dir_.path() / "data");
-    base::Result<std::string> ca = config::ReadFile(gateway.Info("ca_file"));
+    base::Result<std::string> ca = config::ReadFile(gateway.InfoPath("ca_file"));
     ASSERT_TRUE(ca);
     ASSERT_FALSE(config::SaveConfig(paths_, {gateway.Info("server_url"), *ca}));
     if (!token.empty()) WriteToken(token);
