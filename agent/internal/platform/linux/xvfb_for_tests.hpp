@@ -1,0 +1,166 @@
+// An X server of a test's own (Xvfb), and the pixels of its windows read back. Header-only, for
+// the tests of the user interface on Linux; the tests link xcb.
+//
+//   XvfbForTests x({.width = 640, .height = 480, .dpi = 144});
+//   ASSERT_TRUE(x.Started()) << x.Errors();
+//   ... open windows on x.Display() ...
+//   std::vector<uint32_t> pixels = x.ReadPixels(window, 0, 0, 10, 10);  // 0x00RRGGBB each
+//
+// The server takes the first free display number and tells it through -displayfd, so tests run
+// side by side; -noreset keeps it up when its last client leaves, -nolisten tcp keeps it off
+// the network. It is stopped (SIGTERM, then SIGKILL) and reaped when the object goes.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace vls::platform {
+
+// The screen asked of the server.
+struct XvfbOptions {
+  int width = 1280;
+  int height = 800;
+  int dpi = 96;
+};
+
+class XvfbForTests {
+ public:
+  explicit XvfbForTests(XvfbOptions options = {}) : options_(options) { Start(); }
+  ~XvfbForTests() {
+    if (connection_) xcb_disconnect(connection_);
+    Stop();
+    std::error_code ec;
+    if (!errors_.empty()) std::filesystem::remove(errors_, ec);
+  }
+  XvfbForTests(const XvfbForTests&) = delete;
+  XvfbForTests& operator=(const XvfbForTests&) = delete;
+
+  // Whether the server runs and this object is connected to it.
+  bool Started() const { return connection_ != nullptr; }
+  // ":N", for DISPLAY or xcb_connect.
+  const std::string& Display() const { return display_; }
+  // What the server wrote on its standard error (its start-up failures).
+  std::string Errors() const {
+    std::ifstream in(errors_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The test's own connection to the server (its first screen is the one asked).
+  xcb_connection_t* Connection() const { return connection_; }
+  xcb_screen_t* Screen() const {
+    return connection_ ? xcb_setup_roots_iterator(xcb_get_setup(connection_)).data : nullptr;
+  }
+
+  // The pixels of a rectangle of `window` (the root window when 0), row by row, each as
+  // 0x00RRGGBB; empty when the server refused (a rectangle outside the window, an unmapped
+  // window).
+  std::vector<uint32_t> ReadPixels(xcb_window_t window, int x, int y, int width, int height) const {
+    if (!connection_ || width <= 0 || height <= 0) return {};
+    if (window == 0) window = Screen()->root;
+    xcb_get_image_cookie_t cookie = xcb_get_image(
+        connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(x),
+        static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, cookie, nullptr);
+    if (!reply) return {};
+    std::vector<uint32_t> pixels;
+    const size_t expected = static_cast<size_t>(width) * static_cast<size_t>(height);
+    // Depth 24 in 32-bit units, the server's byte order (the test's own: it runs on this host).
+    if (reply->depth == 24 &&
+        static_cast<size_t>(xcb_get_image_data_length(reply)) >= expected * 4) {
+      pixels.resize(expected);
+      std::memcpy(pixels.data(), xcb_get_image_data(reply), expected * 4);
+      for (uint32_t& p : pixels) p &= 0x00FFFFFFu;
+    }
+    std::free(reply);
+    return pixels;
+  }
+
+ private:
+  void Start() {
+    errors_ = std::filesystem::temp_directory_path() /
+              ("vls-xvfb-" + std::to_string(::getpid()) + "-" +
+               std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    // The server writes its display number on descriptor 3 of its own.
+    const std::string screen =
+        std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24";
+    const std::string dpi = std::to_string(options_.dpi);
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3",       "-noreset",
+                                     "-nolisten",     "tcp",        "-screen", "0",
+                                     screen,          "-dpi",       dpi};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+
+    // The number, then a line break, once the server accepts clients: 30 s at most, a safety
+    // net against a broken server.
+    std::string number;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && number.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char chunk[32];
+      const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      number.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) return;
+    display_ = ":" + number.substr(0, number.find('\n'));
+    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+      xcb_disconnect(connection);
+      return;
+    }
+    connection_ = connection;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 250; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      ::usleep(20000);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  XvfbOptions options_;
+  pid_t pid_ = -1;
+  std::filesystem::path errors_;
+  std::string display_;
+  xcb_connection_t* connection_ = nullptr;
+};
+
+}  // namespace vls::platform
