@@ -14,6 +14,7 @@
 #include "agent/internal/platform/code_pages.hpp"
 #include "agent/internal/platform/environment.hpp"
 #include "agent/internal/platform/firmware_tables.hpp"
+#include "agent/internal/platform/gdi.hpp"
 #include "agent/internal/platform/host_names.hpp"
 #include "agent/internal/platform/key_storage.hpp"
 #include "agent/internal/platform/known_folders.hpp"
@@ -27,6 +28,7 @@
 #include "agent/internal/platform/shutdown.hpp"
 #include "agent/internal/platform/system_info.hpp"
 #include "agent/internal/platform/this_process.hpp"
+#include "agent/internal/platform/user_interface.hpp"
 #include "agent/internal/platform/volumes.hpp"
 #include "base/result.hpp"
 
@@ -51,6 +53,9 @@ struct System {
   std::shared_ptr<CodePages> code_pages;
   std::shared_ptr<Shutdown> shutdown;
   std::shared_ptr<ThisProcess> this_process;
+  // Windows and drawing: one backend behind both (it opens the display only when first asked).
+  std::shared_ptr<UserInterface> user_interface;
+  std::shared_ptr<Gdi> gdi;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).
