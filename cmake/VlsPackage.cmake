@@ -33,7 +33,8 @@ function(vls_package)
 
   if(tests)
     add_executable(${P_NAME}_test ${tests})
-    target_link_libraries(${P_NAME}_test PRIVATE vls_${P_NAME} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${P_NAME}_test PRIVATE vls_${P_NAME} ${P_TEST_DEPS} vls_test_environment
+                                               GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${P_NAME}_test
       TEST_PREFIX "${P_NAME}."
       DISCOVERY_TIMEOUT ${VLS_DISCOVERY_TIMEOUT}

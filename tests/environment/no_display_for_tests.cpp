@@ -1,4 +1,6 @@
-// The drawing kit's tests start no X server: make sure none is reached through the environment.
+// Linked into every test binary: a test that wants a display starts its own X server and names
+// it, so nothing a test runs (a window, a message box, the program under test) ever reaches the
+// screen of whoever runs the tests through the environment.
 #include <gtest/gtest.h>
 
 #include <optional>
