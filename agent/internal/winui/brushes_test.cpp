@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent/internal/winui/kit_for_tests.hpp"
 #include "agent/internal/winui/palette.hpp"
 
@@ -23,6 +25,17 @@ TEST(BrushTest, OneBrushPerColourAllChannelsCounting) {
                           "CreateSolidBrush 0x2A170F"));
   EXPECT_NE(ink, white);
   EXPECT_EQ(f.Count("DeleteBrush"), 0);
+}
+
+TEST(BrushTest, ConcurrentFirstCallsMakeOneBrush) {
+  FakeKit f;
+  std::vector<platform::Hbrush> got(8);
+  {
+    std::vector<std::jthread> threads;
+    for (platform::Hbrush& brush : got) threads.emplace_back([&] { brush = f.kit.Brush(Accent); });
+  }
+  for (platform::Hbrush brush : got) EXPECT_EQ(brush, got[0]);
+  EXPECT_EQ(f.Count("CreateSolidBrush"), 1);
 }
 
 TEST(BrushTest, ARefusedBrushIsAskedForAgain) {

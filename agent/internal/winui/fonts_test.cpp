@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent/internal/winui/kit_for_tests.hpp"
 
 namespace vls::winui {
@@ -119,6 +121,18 @@ TEST(PickFaceTest, ProbesEachCandidateInOrderThenAnswersFromTheCache) {
   EXPECT_EQ(f.Count("GetTextFace"), 2);
   EXPECT_EQ(f.kit.PickFace({"Segoe UI", "Segoe UI Variable Text"}), "Segoe UI");
   EXPECT_EQ(f.Count("GetTextFace"), 3);
+}
+
+TEST(PickFaceTest, ConcurrentFirstCallsProbeOnce) {
+  FakeKit f;
+  f.gdi.InstallFace("Segoe UI");
+  std::vector<std::string> got(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::string& face : got) threads.emplace_back([&] { face = f.kit.TextFace(); });
+  }
+  for (const std::string& face : got) EXPECT_EQ(face, "Segoe UI");
+  EXPECT_EQ(f.Count("GetTextFace"), 2);  // one probe per candidate, whichever thread came first
 }
 
 TEST(PickFaceTest, TheThreeFaces) {
