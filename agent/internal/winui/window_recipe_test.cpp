@@ -5,6 +5,7 @@
 
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/winui/kit_for_tests.hpp"
+#include "agent/internal/winui/window_messages.hpp"
 
 namespace vls::winui {
 namespace {
@@ -147,6 +148,76 @@ TEST(AddButtonTest, AFailureRegistersNothing) {
   EXPECT_EQ(b.Hwnd, platform::Hwnd{});
   EXPECT_EQ(buttons.Get(platform::Hwnd{}), nullptr);
   EXPECT_EQ(f.Count("MoveWindow"), 0);
+}
+
+// A window built by the whole recipe, its procedure answering through the common messages.
+struct ConsentWindow {
+  FakeKit f;
+  Buttons buttons;
+  Button allow{.Kind = ButtonKind::kPrimary, .Text = "Autoriser"};
+  Button refuse{.Kind = ButtonKind::kSecondary, .Text = "Refuser"};
+  Font text_font, button_font;
+  CommonMessages common;
+  platform::Hwnd hwnd{};
+
+  base::Error Open() {
+    text_font = f.kit.NewFont(144, f.kit.TextFace(), 400, 10);
+    button_font = f.kit.NewFont(144, f.kit.TextFace(), 600, 10);
+    common = CommonMessages{.OwnButtons = &buttons, .ButtonFont = &button_font, .Scale = 1.5};
+    common.Fonts = {&text_font, &button_font};
+    if (base::Error err = RegisterWindowClass(f.kit, "VelistoSessionUI",
+                                              [this](platform::Hwnd h, std::uint32_t message,
+                                                     platform::WParam w, platform::LParam l) {
+                                                if (auto answer = HandleCommonMessage(
+                                                        f.kit, common, h, message, w, l))
+                                                  return *answer;
+                                                return f.ui.DefWindowProc(h, message, w, l);
+                                              })) {
+      return err;
+    }
+    auto created = CreateCentredWindow(f.kit, {.ClassName = "VelistoSessionUI",
+                                               .Style = platform::kWsPopup,
+                                               .Width = 720,
+                                               .Height = 456});
+    if (!created) return created.error();
+    hwnd = *created;
+    if (base::Error err = AddButton(f.kit, hwnd, buttons, allow,
+                                    {.Id = 1, .Face = {24, 250, 200, 40}}, button_font, 1.5))
+      return err;
+    return AddButton(f.kit, hwnd, buttons, refuse, {.Id = 2, .Face = {240, 250, 200, 40}},
+                     button_font, 1.5);
+  }
+};
+
+TEST(WindowRecipeTest, AWholeWindow) {
+  ConsentWindow win;
+  ASSERT_FALSE(win.Open());
+  EXPECT_EQ(win.f.CallsOf("DwmSetWindowAttribute").size(), 1u);  // borderless: round corners
+
+  const platform::Hdc dc = win.f.ui.GetDC(win.allow.Hwnd);
+  platform::DrawItemStruct item{.CtlType = platform::kOdtButton,
+                                .CtlID = 1,
+                                .HwndItem = win.allow.Hwnd,
+                                .Hdc = dc,
+                                .RcItem = {0, 0, 309, 69}};
+  EXPECT_EQ(win.f.ui.SendMessage(win.hwnd, platform::kWmDrawItem, 0,
+                                 reinterpret_cast<platform::LParam>(&item)),
+            1);
+  ASSERT_EQ(win.f.gdi.Texts().size(), 1u);
+  EXPECT_EQ(win.f.gdi.Texts()[0].Text, "Autoriser");
+  EXPECT_EQ(win.f.gdi.Texts()[0].Font, win.button_font.H);
+
+  win.f.ui.EnableWindow(win.refuse.Hwnd, false);
+  win.f.gdi.Log().ClearCalls();
+  EXPECT_EQ(win.f.ui.SendMessage(win.hwnd, platform::kWmSetCursor,
+                                 platform::AsWParam(win.refuse.Hwnd), platform::kHtClient),
+            0);
+  EXPECT_EQ(win.f.Count("DefWindowProc"), 1);  // the arrow over a disabled button
+  EXPECT_EQ(win.f.ui.SendMessage(win.hwnd, platform::kWmEraseBkgnd, 0, 0), 1);
+
+  (void)win.f.ui.SendMessage(win.hwnd, platform::kWmNcDestroy, 0, 0);
+  EXPECT_EQ(win.f.gdi.LiveFonts(), 0);
+  EXPECT_EQ(win.f.Count("DefWindowProc"), 2);
 }
 
 }  // namespace
