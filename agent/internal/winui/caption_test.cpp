@@ -36,6 +36,8 @@ TEST(DwmTest, NothingWhereTheFunctionIsMissing) {
   f.kit.StyleCaption(hwnd);
   f.kit.RoundCorners(hwnd);
   EXPECT_THAT(f.CallsOf("DwmSetWindowAttribute"), IsEmpty());
+  EXPECT_THAT(f.CallsOf("IsAvailable"),
+              ::testing::Each(::testing::Eq("IsAvailable DwmSetWindowAttribute")));
 }
 
 TEST(DwmTest, FailedAttributesAreIgnored) {

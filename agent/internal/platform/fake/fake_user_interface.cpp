@@ -23,6 +23,20 @@ base::Error InjectedError(std::uint32_t code) {
 
 std::string MessageText(std::uint32_t message) { return fmt::format("0x{:04X}", message); }
 
+std::string_view FunctionName(OptionalFunction f) {
+  switch (f) {
+    case OptionalFunction::kDwmSetWindowAttribute:
+      return "DwmSetWindowAttribute";
+    case OptionalFunction::kSetProcessDpiAwarenessContext:
+      return "SetProcessDpiAwarenessContext";
+    case OptionalFunction::kSetProcessDPIAware:
+      return "SetProcessDPIAware";
+    case OptionalFunction::kGetDpiForSystem:
+      return "GetDpiForSystem";
+  }
+  return "?";
+}
+
 }  // namespace
 
 struct FakeUserInterface::State {
@@ -123,7 +137,7 @@ std::optional<WindowClass> FakeUserInterface::ClassOf(std::string_view name) con
 }
 
 bool FakeUserInterface::IsAvailable(OptionalFunction f) {
-  Log().Record(fmt::format("IsAvailable {}", static_cast<int>(f)));
+  Log().Record(fmt::format("IsAvailable {}", FunctionName(f)));
   std::lock_guard<std::mutex> lock(state_->mu);
   return !state_->missing.contains(f);
 }
