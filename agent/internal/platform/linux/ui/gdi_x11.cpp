@@ -458,14 +458,17 @@ class GdiX11Impl final : public GdiX11 {
     return region.Rects();
   }
 
-  // Runs `draw` on pixels standing for `area` of the DC (coordinates of the DC). A memory or
-  // screen DC's are its own; a window's are read from the window, drawn on and put back, within
-  // the window's region and the DC's clip. False when the window refused.
+  // Runs `draw` on pixels standing for `area` of the DC (coordinates of the DC), drawing only
+  // within `area` and the DC's clip. A memory or screen DC's pixels are its own; a window's are
+  // read from the window, drawn on and put back within its region. False when the window
+  // refused.
   template <typename DrawFn>
   bool Draw(Dc& dc, const WinRect& area, DrawFn draw) {
     if (dc.kind != DcKind::kWindow) {
       Surface* pixels = dc.Pixels();
-      Canvas c{pixels, 0, 0, DrawableRects(dc.state.clip, pixels->Width(), pixels->Height())};
+      ClipRegion region(DrawableRects(dc.state.clip, pixels->Width(), pixels->Height()));
+      region.Intersect(area);
+      Canvas c{pixels, 0, 0, region.Rects()};
       draw(c);
       return true;
     }
