@@ -55,6 +55,9 @@ WinRect Bounds(std::span<const WinRect> rects) {
   return b;
 }
 
+// Whether a drawing sets every pixel of its area, so that what was there does not matter.
+enum class PaintsAll { kNo, kYes };
+
 // Pixels to draw on: a surface, where the DC's (x, y) is the surface's (x - dx, y - dy), and
 // the rectangles of the surface the drawing may touch.
 struct Canvas {
@@ -206,11 +209,9 @@ class GdiX11Impl final : public GdiX11 {
     const WinRect target{x, y, x + w, y + h};
     if (to->kind == DcKind::kWindow) {
       // Straight from the source: one image transfer, the server applying the clip.
-      WindowImages* images = Images();
-      if (!images) return false;
       const std::vector<WinRect> clip = WindowDrawable(*to);
       const WinRect area{src_x, src_y, src_x + w, src_y + h};
-      return images->Put(to->window, source, area, x, y, clip);
+      return images_->Put(to->window, source, area, x, y, clip);
     }
     return Draw(*to, target,
                 [&](Canvas& c) { c.pixels->Copy(source, src_x, src_y, c.Local(target), c.clip); });
@@ -227,7 +228,9 @@ class GdiX11Impl final : public GdiX11 {
     const Brush* brush = FindValue<Brush>(static_cast<std::uintptr_t>(b));
     if (!d || !brush) return 0;
     const std::uint32_t colour = brush->colorref;
-    return Draw(*d, r, [&](Canvas& c) { c.pixels->Fill(c.Local(r), colour, c.clip); }) ? 1 : 0;
+    const bool drawn = Draw(
+        *d, r, [&](Canvas& c) { c.pixels->Fill(c.Local(r), colour, c.clip); }, PaintsAll::kYes);
+    return drawn ? 1 : 0;
   }
 
   bool GradientFill(Hdc dc, std::span<const TriVertex> vertices,
@@ -246,9 +249,10 @@ class GdiX11Impl final : public GdiX11 {
       if (vertical ? from.Y > to.Y : from.X > to.X) std::swap(from, to);
       const WinRect r{std::min(from.X, to.X), std::min(from.Y, to.Y), std::max(from.X, to.X),
                       std::max(from.Y, to.Y)};
-      if (!Draw(*d, r, [&](Canvas& c) {
-            c.pixels->FillGradient(c.Local(r), from, to, vertical, c.clip);
-          })) {
+      const auto gradient = [&](Canvas& c) {
+        c.pixels->FillGradient(c.Local(r), from, to, vertical, c.clip);
+      };
+      if (!Draw(*d, r, gradient, PaintsAll::kYes)) {
         return false;
       }
     }
@@ -361,8 +365,15 @@ class GdiX11Impl final : public GdiX11 {
 
   Hdc NewWindowDc(xcb_window_t window, std::int32_t width, std::int32_t height,
                   std::vector<WinRect> clip) override {
+    // Asked before taking the lock: opening the display is the window system's business, under
+    // its own lock.
+    xcb_connection_t* connection = options_.connection ? options_.connection() : nullptr;
     std::lock_guard lock(mu_);
-    if (!Images()) return Hdc{};
+    if (!connection || xcb_connection_has_error(connection)) return Hdc{};
+    if (!images_ || connection != connection_) {
+      connection_ = connection;
+      images_ = std::make_unique<WindowImages>(connection);
+    }
     auto dc = std::make_shared<Dc>();
     dc->kind = DcKind::kWindow;
     dc->window = window;
@@ -442,15 +453,6 @@ class GdiX11Impl final : public GdiX11 {
     return stock_font_.get();
   }
 
-  // The image transfers of the window system's connection, made at the first window DC.
-  WindowImages* Images() {
-    if (images_) return images_.get();
-    connection_ = options_.connection ? options_.connection() : nullptr;
-    if (!connection_ || xcb_connection_has_error(connection_)) return nullptr;
-    images_ = std::make_unique<WindowImages>(connection_);
-    return images_.get();
-  }
-
   // Where a window DC may draw: its window's region within the DC's own clip.
   std::vector<WinRect> WindowDrawable(const Dc& dc) const {
     ClipRegion region = dc.window_clip;
@@ -461,9 +463,9 @@ class GdiX11Impl final : public GdiX11 {
   // Runs `draw` on pixels standing for `area` of the DC (coordinates of the DC), drawing only
   // within `area` and the DC's clip. A memory or screen DC's pixels are its own; a window's are
   // read from the window, drawn on and put back within its region. False when the window
-  // refused.
+  // refused. A drawing that sets every pixel of `area` (PaintsAll::kYes) reads nothing back.
   template <typename DrawFn>
-  bool Draw(Dc& dc, const WinRect& area, DrawFn draw) {
+  bool Draw(Dc& dc, const WinRect& area, DrawFn draw, PaintsAll paints_all = PaintsAll::kNo) {
     if (dc.kind != DcKind::kWindow) {
       Surface* pixels = dc.Pixels();
       ClipRegion region(DrawableRects(dc.state.clip, pixels->Width(), pixels->Height()));
@@ -476,14 +478,15 @@ class GdiX11Impl final : public GdiX11 {
     region.Intersect(area);
     if (region.Empty()) return true;
     const WinRect bounds = Bounds(region.Rects());
-    WindowImages* images = Images();
-    std::optional<Surface> pixels = images ? images->Get(dc.window, bounds) : std::nullopt;
+    std::optional<Surface> pixels = paints_all == PaintsAll::kYes
+                                        ? Surface(bounds.Width(), bounds.Height())
+                                        : images_->Get(dc.window, bounds);
     if (!pixels) return false;
     Canvas c{&*pixels, bounds.Left, bounds.Top, {}};
     for (const WinRect& r : region.Rects()) c.clip.push_back(c.Local(r));
     draw(c);
-    return images->Put(dc.window, pixels->AsSource(), {0, 0, bounds.Width(), bounds.Height()},
-                       bounds.Left, bounds.Top, region.Rects());
+    return images_->Put(dc.window, pixels->AsSource(), {0, 0, bounds.Width(), bounds.Height()},
+                        bounds.Left, bounds.Top, region.Rects());
   }
 
   const Options options_;
