@@ -41,6 +41,17 @@ struct FontObject {
 
 using Object = std::variant<std::shared_ptr<Dc>, std::shared_ptr<Bitmap>, Brush, FontObject>;
 
+// Coordinates are kept within ±2^28, far beyond any surface, so that adding two never overflows.
+constexpr std::int64_t kCoordinateLimit = std::int64_t{1} << 28;
+
+std::int32_t Bounded(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp(v, -kCoordinateLimit, kCoordinateLimit));
+}
+WinRect Bounded(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
+  return {Bounded(left), Bounded(top), Bounded(right), Bounded(bottom)};
+}
+WinRect Bounded(const WinRect& r) { return Bounded(r.Left, r.Top, r.Right, r.Bottom); }
+
 WinRect Offset(const WinRect& r, std::int32_t dx, std::int32_t dy) {
   return {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
 }
@@ -187,7 +198,9 @@ class GdiX11Impl final : public GdiX11 {
     const PixelSource source{static_cast<const std::uint8_t*>(bits),
                              static_cast<std::size_t>(info.Width) * 4, info.Width,
                              static_cast<std::int32_t>(lines)};
-    const WinRect target{x, y, x + static_cast<std::int32_t>(w), y + static_cast<std::int32_t>(h)};
+    const WinRect target = Bounded(x, y, std::int64_t{x} + w, std::int64_t{y} + h);
+    src_x = Bounded(src_x);
+    src_y = Bounded(src_y);
     std::lock_guard lock(mu_);
     const std::shared_ptr<Dc> d = FindDc(dc);
     if (!d) return 0;
@@ -206,12 +219,14 @@ class GdiX11Impl final : public GdiX11 {
     const std::shared_ptr<Dc> from = FindDc(src);
     if (!to || !from || from->kind == DcKind::kWindow) return false;
     const PixelSource source = from->Pixels()->AsSource();
-    const WinRect target{x, y, x + w, y + h};
+    const WinRect target = Bounded(x, y, std::int64_t{x} + w, std::int64_t{y} + h);
+    src_x = Bounded(src_x);
+    src_y = Bounded(src_y);
     if (to->kind == DcKind::kWindow) {
       // Straight from the source: one image transfer, the server applying the clip.
       const std::vector<WinRect> clip = WindowDrawable(*to);
-      const WinRect area{src_x, src_y, src_x + w, src_y + h};
-      return images_->Put(to->window, source, area, x, y, clip);
+      const WinRect area{src_x, src_y, src_x + target.Width(), src_y + target.Height()};
+      return images_->Put(to->window, source, area, target.Left, target.Top, clip);
     }
     return Draw(*to, target,
                 [&](Canvas& c) { c.pixels->Copy(source, src_x, src_y, c.Local(target), c.clip); });
@@ -222,7 +237,8 @@ class GdiX11Impl final : public GdiX11 {
     return Hbrush{Add(Brush{colorref & 0xFFFFFF})};
   }
 
-  int FillRect(Hdc dc, const WinRect& r, Hbrush b) override {
+  int FillRect(Hdc dc, const WinRect& rect, Hbrush b) override {
+    const WinRect r = Bounded(rect);
     std::lock_guard lock(mu_);
     const std::shared_ptr<Dc> d = FindDc(dc);
     const Brush* brush = FindValue<Brush>(static_cast<std::uintptr_t>(b));
@@ -247,8 +263,8 @@ class GdiX11Impl final : public GdiX11 {
       TriVertex from = vertices[g.UpperLeft], to = vertices[g.LowerRight];
       // The colours run from the left (top) edge whichever corner was given first.
       if (vertical ? from.Y > to.Y : from.X > to.X) std::swap(from, to);
-      const WinRect r{std::min(from.X, to.X), std::min(from.Y, to.Y), std::max(from.X, to.X),
-                      std::max(from.Y, to.Y)};
+      const WinRect r = Bounded(std::min(from.X, to.X), std::min(from.Y, to.Y),
+                                std::max(from.X, to.X), std::max(from.Y, to.Y));
       const auto gradient = [&](Canvas& c) {
         c.pixels->FillGradient(c.Local(r), from, to, vertical, c.clip);
       };
@@ -344,15 +360,17 @@ class GdiX11Impl final : public GdiX11 {
     if (!font) return 0;
     const std::shared_ptr<Dc> d = FindDc(dc);
     const std::int32_t line_height = font->LineHeight();
-    const TextLayout layout = LayOutText(
-        text, r, format, line_height, [&](std::string_view line) { return font->Measure(line); });
+    const WinRect within = Bounded(r);
+    const TextLayout layout =
+        LayOutText(text, within, format, line_height,
+                   [&](std::string_view line) { return font->Measure(line); });
     if ((format & kDtCalcRect) != 0) {
       r.Right = layout.box.Right;
       r.Bottom = layout.box.Bottom;
       return layout.height;
     }
     const DcState& state = d->state;
-    const bool drawn = Draw(*d, r, [&](Canvas& c) {
+    const bool drawn = Draw(*d, within, [&](Canvas& c) {
       for (const LaidOutLine& line : layout.lines) {
         const WinRect cell{line.x, line.y, line.x + line.width, line.y + line_height};
         if (state.bk_mode == kOpaque) c.pixels->Fill(c.Local(cell), state.bk_color, c.clip);

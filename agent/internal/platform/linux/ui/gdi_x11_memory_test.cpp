@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "agent/internal/platform/linux/ui/gdi_x11.hpp"
@@ -197,6 +198,30 @@ TEST_F(MemoryDcTest, ObjectsFollowTheSelectionRules) {
   EXPECT_FALSE(gdi_->DeleteDC(dc));
   EXPECT_EQ(gdi_->GetDeviceCaps(dc, kLogPixelsX), 0);
   EXPECT_TRUE(gdi_->DeleteDC(other));
+}
+
+TEST_F(MemoryDcTest, ExtremeCoordinatesDrawWhatLiesOnTheBitmap) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const Hdc dc = NewDc(3, 2);
+  const Hbrush red = gdi_->CreateSolidBrush(0x0000FF);
+  EXPECT_EQ(gdi_->FillRect(dc, {kMin, kMin, kMax, kMax}, red), 1);
+  std::vector<std::uint8_t> all_red;
+  for (int i = 0; i < 6; ++i) all_red.insert(all_red.end(), {0, 0, 0xFF, 0});
+  EXPECT_EQ(Bits(bitmap_), all_red);
+  const Hdc other = NewDc(3, 2);
+  EXPECT_TRUE(gdi_->BitBlt(other, kMax - 1, kMax - 1, kMax, kMax, dc, kMin, 0, kSrcCopy));
+  EXPECT_TRUE(gdi_->BitBlt(other, -1, 0, kMax, 1, dc, 0, 0, kSrcCopy));
+  const std::vector<std::uint8_t> picture = Picture(2, 2);
+  EXPECT_EQ(gdi_->SetDIBitsToDevice(other, kMax, 0, kMax, 2, kMin, 0, 0, 2, picture.data(),
+                                    TopDown(2, 2), kDibRgbColors),
+            2);
+  const std::vector<std::uint8_t> bits = Bits(bitmap_);
+  EXPECT_EQ(Pixel(bits, 3, 0, 0), 0x0000FFu);
+  EXPECT_EQ(Pixel(bits, 3, 1, 0), 0x0000FFu);
+  EXPECT_EQ(Pixel(bits, 3, 2, 0), 0u);
+  WinRect r{kMin, kMin, kMax, kMax};
+  EXPECT_GE(gdi_->DrawText(dc, "Terminer", r, kDtSingleLine | kDtVCenter), 0);
 }
 
 TEST_F(MemoryDcTest, WindowDcsNeedADisplay) {

@@ -2,7 +2,9 @@
 // faces matched, the metrics, and where DrawText puts ink.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/internal/platform/linux/ui/gdi_x11.hpp"
@@ -116,7 +118,7 @@ class TextTest : public testing::Test {
   }
 
   std::shared_ptr<GdiX11> gdi_ = NewGdiX11({});
-  int last_height_ = 0;
+  std::atomic<int> last_height_ = 0;
 };
 
 TEST_F(TextTest, GetTextFaceNamesTheFamilyOfTheFileChosen) {
@@ -251,6 +253,29 @@ TEST_F(TextTest, OpaqueModeFillsTheLineWithTheBackgroundColour) {
   EXPECT_EQ(corner[0], 0x00);
   EXPECT_EQ(corner[1], 0xFF);
   EXPECT_EQ(corner[2], 0x00);
+}
+
+TEST_F(TextTest, ThreadsDrawTextWithFontsOfTheirOwn) {
+  // Each thread makes its font, draws, and deletes it, as windows of several threads do; each
+  // drawing is the one made alone.
+  WinRect alone{0, 0, 200, 40};
+  const std::vector<std::uint8_t> want =
+      Draw(Font("Segoe UI", -13), "Accès autorisé", alone, kDtSingleLine).bits;
+  std::vector<std::vector<std::uint8_t>> got(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const Hfont font = Font("Segoe UI", -13);
+        WinRect r{0, 0, 200, 40};
+        got[t] = Draw(font, "Accès autorisé", r, kDtSingleLine).bits;
+        gdi_->DeleteFont(font);
+        if (got[t] != want) return;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& bits : got) EXPECT_TRUE(bits == want);
 }
 
 TEST_F(TextTest, TheStockFontDrawsWhenNoneIsSelected) {
