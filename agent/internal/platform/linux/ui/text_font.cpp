@@ -85,6 +85,8 @@ TextMetric TextFont::Metrics(int dpi) const {
 
 SizedFace* TextFont::FaceFor(char32_t code_point) {
   if (code_point < 0x20 || primary_->Has(code_point)) return primary_.get();
+  auto [known, first_time] = face_of_missing_.try_emplace(code_point, primary_.get());
+  if (!first_time) return known->second;
   const std::optional<FontFile> file = match_.FallbackFor(code_point);
   if (!file || *file == primary_->File()) return primary_.get();
   auto [it, added] = fallbacks_.try_emplace(std::make_pair(file->path, file->index));
@@ -92,7 +94,8 @@ SizedFace* TextFont::FaceFor(char32_t code_point) {
     auto face = SizedFace::Open(library_, *file, primary_->Em(), false);
     if (face) it->second = std::move(*face);
   }
-  return it->second ? it->second.get() : primary_.get();
+  if (it->second) known->second = it->second.get();
+  return known->second;
 }
 
 std::vector<TextFont::PlacedGlyph> TextFont::Shape(std::string_view text, std::int64_t* advance) {

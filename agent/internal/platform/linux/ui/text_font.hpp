@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,8 @@ class TextFont {
   std::unique_ptr<SizedFace> primary_;
   // The faces characters were taken from, by file; null where one would not open.
   std::map<std::pair<std::string, int>, std::unique_ptr<SizedFace>> fallbacks_;
+  // The face each character the primary face lacks is drawn from, once looked up.
+  std::unordered_map<char32_t, SizedFace*> face_of_missing_;
   hb_buffer_t* buffer_ = nullptr;
 };
 
