@@ -5,20 +5,21 @@
 namespace vls::platform {
 namespace {
 
-// Adds the parts of `r` outside `cut` to `out` (at most four bands: above, below, left, right).
+// Adds the rectangles of `r` outside `cut` to `out` (at most four bands: above, below, left,
+// right).
 void AddDifference(const WinRect& r, const WinRect& cut, std::vector<WinRect>& out) {
   const WinRect common = Intersection(r, cut);
   if (IsEmpty(common)) {
     out.push_back(r);
     return;
   }
-  const WinRect parts[] = {
+  const WinRect bands[] = {
       {r.Left, r.Top, r.Right, common.Top},
       {r.Left, common.Bottom, r.Right, r.Bottom},
       {r.Left, common.Top, common.Left, common.Bottom},
       {common.Right, common.Top, r.Right, common.Bottom},
   };
-  for (const WinRect& p : parts) {
+  for (const WinRect& p : bands) {
     if (!IsEmpty(p)) out.push_back(p);
   }
 }
@@ -38,13 +39,13 @@ ClipRegion::ClipRegion(std::span<const WinRect> rects) {
   for (const WinRect& r : rects) {
     if (IsEmpty(r)) continue;
     // What of r no rectangle kept so far covers.
-    std::vector<WinRect> pieces{r};
+    std::vector<WinRect> uncovered{r};
     for (const WinRect& kept : rects_) {
       std::vector<WinRect> rest;
-      for (const WinRect& p : pieces) AddDifference(p, kept, rest);
-      pieces.swap(rest);
+      for (const WinRect& p : uncovered) AddDifference(p, kept, rest);
+      uncovered.swap(rest);
     }
-    rects_.insert(rects_.end(), pieces.begin(), pieces.end());
+    rects_.insert(rects_.end(), uncovered.begin(), uncovered.end());
   }
 }
 
@@ -58,7 +59,7 @@ void ClipRegion::Intersect(const WinRect& r) {
 }
 
 void ClipRegion::Intersect(const ClipRegion& other) {
-  // Both sets are disjoint, so the pieces common to a rectangle of each are too.
+  // Both sets are disjoint, so the intersections of a rectangle of each are too.
   std::vector<WinRect> kept;
   for (const WinRect& own : rects_) {
     for (const WinRect& r : other.rects_) {

@@ -10,7 +10,7 @@
 
 namespace vls::platform {
 
-// The common part of two rectangles; empty (Width or Height <= 0) when they do not meet.
+// What two rectangles have in common; empty (Width or Height <= 0) when they do not meet.
 WinRect Intersection(const WinRect& a, const WinRect& b);
 bool IsEmpty(const WinRect& r);
 

@@ -12,15 +12,15 @@ std::uint8_t Red(std::uint32_t colorref) { return colorref & 0xFF; }
 std::uint8_t Green(std::uint32_t colorref) { return (colorref >> 8) & 0xFF; }
 std::uint8_t Blue(std::uint32_t colorref) { return (colorref >> 16) & 0xFF; }
 
-// Calls `draw` with each part of `r` that lies in one clip rectangle and in the surface.
+// Calls `draw` with each rectangle of `r` that lies in one clip rectangle and in the surface.
 template <typename Draw>
-void ForEachPart(const WinRect& r, std::int32_t width, std::int32_t height,
-                 std::span<const WinRect> clip, Draw draw) {
+void ForEachClipped(const WinRect& r, std::int32_t width, std::int32_t height,
+                    std::span<const WinRect> clip, Draw draw) {
   const WinRect within = Intersection(r, WinRect{0, 0, width, height});
   if (IsEmpty(within)) return;
   for (const WinRect& c : clip) {
-    const WinRect part = Intersection(within, c);
-    if (!IsEmpty(part)) draw(part);
+    const WinRect box = Intersection(within, c);
+    if (!IsEmpty(box)) draw(box);
   }
 }
 
@@ -38,10 +38,10 @@ Surface::Surface(std::int32_t width, std::int32_t height)
 
 void Surface::Fill(const WinRect& r, std::uint32_t colorref, std::span<const WinRect> clip) {
   const std::uint8_t pixel[4] = {Blue(colorref), Green(colorref), Red(colorref), 0};
-  ForEachPart(r, width_, height_, clip, [&](const WinRect& part) {
-    for (std::int32_t y = part.Top; y < part.Bottom; ++y) {
-      std::uint8_t* p = Row(y) + part.Left * 4;
-      for (std::int32_t x = part.Left; x < part.Right; ++x, p += 4) std::memcpy(p, pixel, 4);
+  ForEachClipped(r, width_, height_, clip, [&](const WinRect& box) {
+    for (std::int32_t y = box.Top; y < box.Bottom; ++y) {
+      std::uint8_t* p = Row(y) + box.Left * 4;
+      for (std::int32_t x = box.Left; x < box.Right; ++x, p += 4) std::memcpy(p, pixel, 4);
     }
   });
 }
@@ -50,10 +50,10 @@ void Surface::FillGradient(const WinRect& r, const TriVertex& from, const TriVer
                            bool vertical, std::span<const WinRect> clip) {
   const std::int64_t span = vertical ? r.Height() : r.Width();
   if (span <= 0) return;
-  ForEachPart(r, width_, height_, clip, [&](const WinRect& part) {
-    for (std::int32_t y = part.Top; y < part.Bottom; ++y) {
-      std::uint8_t* p = Row(y) + part.Left * 4;
-      for (std::int32_t x = part.Left; x < part.Right; ++x, p += 4) {
+  ForEachClipped(r, width_, height_, clip, [&](const WinRect& box) {
+    for (std::int32_t y = box.Top; y < box.Bottom; ++y) {
+      std::uint8_t* p = Row(y) + box.Left * 4;
+      for (std::int32_t x = box.Left; x < box.Right; ++x, p += 4) {
         const std::int64_t pos = vertical ? y - r.Top : x - r.Left;
         p[0] = Interpolate(from.Blue, to.Blue, pos, span);
         p[1] = Interpolate(from.Green, to.Green, pos, span);
@@ -66,7 +66,7 @@ void Surface::FillGradient(const WinRect& r, const TriVertex& from, const TriVer
 
 void Surface::Copy(const PixelSource& src, std::int32_t src_x, std::int32_t src_y,
                    const WinRect& dst, std::span<const WinRect> clip) {
-  // Only the part of dst whose source pixels exist.
+  // Only the rectangle of dst whose source pixels exist.
   const WinRect from_source{dst.Left - src_x, dst.Top - src_y, dst.Left - src_x + src.width,
                             dst.Top - src_y + src.height};
   const WinRect target = Intersection(dst, from_source);
@@ -78,12 +78,12 @@ void Surface::Copy(const PixelSource& src, std::int32_t src_x, std::int32_t src_
     own = bytes_;
     source.bytes = own.data();
   }
-  ForEachPart(target, width_, height_, clip, [&](const WinRect& part) {
-    const std::size_t bytes = static_cast<std::size_t>(part.Width()) * 4;
-    for (std::int32_t y = part.Top; y < part.Bottom; ++y) {
+  ForEachClipped(target, width_, height_, clip, [&](const WinRect& box) {
+    const std::size_t bytes = static_cast<std::size_t>(box.Width()) * 4;
+    for (std::int32_t y = box.Top; y < box.Bottom; ++y) {
       const std::uint8_t* s =
-          source.bytes + source.stride * (y - dst.Top + src_y) + (part.Left - dst.Left + src_x) * 4;
-      std::uint8_t* d = Row(y) + part.Left * 4;
+          source.bytes + source.stride * (y - dst.Top + src_y) + (box.Left - dst.Left + src_x) * 4;
+      std::uint8_t* d = Row(y) + box.Left * 4;
       std::memcpy(d, s, bytes);
       for (std::size_t i = 3; i < bytes; i += 4) d[i] = 0;
     }
@@ -95,11 +95,11 @@ void Surface::Blend(const std::uint8_t* mask, std::int32_t pitch, std::int32_t m
                     std::uint32_t colorref, std::span<const WinRect> clip) {
   const int colour[3] = {Blue(colorref), Green(colorref), Red(colorref)};
   const WinRect area{x, y, x + mask_width, y + mask_height};
-  ForEachPart(area, width_, height_, clip, [&](const WinRect& part) {
-    for (std::int32_t py = part.Top; py < part.Bottom; ++py) {
+  ForEachClipped(area, width_, height_, clip, [&](const WinRect& box) {
+    for (std::int32_t py = box.Top; py < box.Bottom; ++py) {
       const std::uint8_t* m = mask + static_cast<std::ptrdiff_t>(pitch) * (py - y);
       std::uint8_t* p = Row(py);
-      for (std::int32_t px = part.Left; px < part.Right; ++px) {
+      for (std::int32_t px = box.Left; px < box.Right; ++px) {
         const int a = m[px - x];
         if (a == 0) continue;
         std::uint8_t* d = p + px * 4;

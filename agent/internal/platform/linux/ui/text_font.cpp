@@ -150,7 +150,8 @@ void TextFont::DrawLine(Surface& surface, std::int32_t x, std::int32_t y, std::s
                   x + Round26(g.x) + bitmap.left, baseline - Round26(g.y) - bitmap.top, colorref,
                   clip);
   }
-  // Lines under (or through) parts of the text, drawn as rectangles of the text colour.
+  // Lines under (or through) the text or some of its characters, drawn as rectangles of the text
+  // colour.
   const auto line = [&](std::int32_t from, std::int32_t to, std::int32_t top) {
     surface.Fill({x + from, top, x + to, top + metrics.line_thickness}, colorref, clip);
   };
