@@ -41,7 +41,7 @@ void EditControl::Moved(Hwnd hwnd, State& st) {
 }
 
 void EditControl::MoveVertically(Hwnd hwnd, State& st, int lines, bool extend) {
-  Measurer m(s_, hwnd, st.font);
+  Measurer m(s_, st.font);
   Layout(hwnd, st, m);
   const std::u16string& text = st.model.Text();
   const std::size_t line = LineOfPosition(st.lines, st.model.Caret());
@@ -221,7 +221,7 @@ LResult EditControl::Proc(Hwnd hwnd, std::uint32_t message, WParam w, LParam l) 
       s_.ui.InvalidateRect(hwnd, nullptr, false);
       return 0;
     case kWmChar:
-      if (ReadOnly(st)) return 0;
+      if (ReadOnly(st) || !s_.ui.IsWindowEnabled(hwnd)) return 0;
       if (w == kVkBack) {
         Changed(hwnd, st, st.model.Backspace());
       } else if (const auto typed = st.chars.Take(static_cast<char16_t>(w), Multiline(st))) {
@@ -229,6 +229,7 @@ LResult EditControl::Proc(Hwnd hwnd, std::uint32_t message, WParam w, LParam l) 
       }
       return 0;
     case kWmKeyDown: {
+      if (!s_.ui.IsWindowEnabled(hwnd)) return 0;
       const bool ctrl = Held(s_.ui, kVkControl);
       Command(hwnd, st, EditKeyOf(static_cast<std::uint32_t>(w), ctrl, Held(s_.ui, kVkShift)),
               ctrl);
@@ -245,6 +246,7 @@ LResult EditControl::Proc(Hwnd hwnd, std::uint32_t message, WParam w, LParam l) 
       return 0;
     case kWmLButtonDown:
     case kWmLButtonDblClk:
+      if (!s_.ui.IsWindowEnabled(hwnd)) return 0;  // a disabled edit takes no input
       if (s_.ui.GetFocus() != hwnd) s_.ui.SetFocus(hwnd);
       st.model.MoveCaret(PositionAt(hwnd, st, XOfLParam(l), YOfLParam(l)), (w & kMkShift) != 0);
       st.dragging = true;

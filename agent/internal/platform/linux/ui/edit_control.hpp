@@ -58,10 +58,10 @@ class EditControl {
     bool dragging = false;
   };
 
-  // A DC with the edit's font selected, for measuring; the paint DC when one is given.
+  // A DC with the edit's font selected, for measuring: a memory DC, or the paint DC given.
   class Measurer {
    public:
-    Measurer(ControlServices& s, Hwnd hwnd, Hfont font, Hdc paint_dc = Hdc{});
+    Measurer(ControlServices& s, Hfont font, Hdc paint_dc = Hdc{});
     ~Measurer();
     Measurer(const Measurer&) = delete;
     Measurer& operator=(const Measurer&) = delete;
@@ -73,10 +73,8 @@ class EditControl {
 
    private:
     ControlServices& s_;
-    Hwnd hwnd_;
     Hdc dc_{};
     bool own_dc_;
-    Hfont previous_{};
   };
 
   State& Ready(Hwnd hwnd, State& state);

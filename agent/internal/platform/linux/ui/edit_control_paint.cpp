@@ -16,16 +16,15 @@ constexpr std::uint32_t kRunFormat = kDtSingleLine | kDtNoPrefix | kDtLeft;
 
 }  // namespace
 
-EditControl::Measurer::Measurer(ControlServices& s, Hwnd hwnd, Hfont font, Hdc paint_dc)
-    : s_(s), hwnd_(hwnd), dc_(paint_dc), own_dc_(paint_dc == Hdc{}) {
-  if (own_dc_) dc_ = s_.ui.GetDC(hwnd_);
-  if (own_dc_ && dc_ != Hdc{} && font != Hfont{}) previous_ = s_.gdi.SelectFont(dc_, font);
+EditControl::Measurer::Measurer(ControlServices& s, Hfont font, Hdc paint_dc)
+    : s_(s), dc_(paint_dc), own_dc_(paint_dc == Hdc{}) {
+  // Off screen, a memory DC: a window DC would put what it holds on the window when released.
+  if (own_dc_) dc_ = s_.gdi.CreateCompatibleDC(Hdc{});
+  if (own_dc_ && dc_ != Hdc{} && font != Hfont{}) s_.gdi.SelectFont(dc_, font);
 }
 
 EditControl::Measurer::~Measurer() {
-  if (!own_dc_ || dc_ == Hdc{}) return;
-  if (previous_ != Hfont{}) s_.gdi.SelectFont(dc_, previous_);
-  s_.ui.ReleaseDC(hwnd_, dc_);
+  if (own_dc_ && dc_ != Hdc{}) s_.gdi.DeleteDC(dc_);
 }
 
 std::int32_t EditControl::Measurer::Width(std::u16string_view text) {
@@ -46,7 +45,7 @@ std::size_t EditControl::VisibleLines(Hwnd hwnd, const State& st) {
 }
 
 void EditControl::Layout(Hwnd hwnd, State& st) {
-  Measurer m(s_, hwnd, st.font);
+  Measurer m(s_, st.font);
   Layout(hwnd, st, m);
 }
 
@@ -62,7 +61,7 @@ void EditControl::Layout(Hwnd hwnd, State& st, Measurer& m) {
 }
 
 void EditControl::Reflow(Hwnd hwnd, State& st) {
-  Measurer m(s_, hwnd, st.font);
+  Measurer m(s_, st.font);
   Layout(hwnd, st, m);
   const std::u16string_view text = st.model.Text();
   const std::size_t caret = st.model.Caret();
@@ -86,7 +85,7 @@ WinPoint EditControl::CaretPoint(const State& st, Measurer& m) {
 }
 
 std::size_t EditControl::PositionAt(Hwnd hwnd, State& st, std::int32_t x, std::int32_t y) {
-  Measurer m(s_, hwnd, st.font);
+  Measurer m(s_, st.font);
   Layout(hwnd, st, m);
   std::size_t line = 0;
   if (Multiline(st)) {
@@ -156,7 +155,7 @@ void EditControl::Paint(Hwnd hwnd, State& st) {
   s_.gdi.SetTextColor(dc, text_colour);
   s_.gdi.IntersectClipRect(dc, st.left_margin, 0, client.Right - st.right_margin, client.Bottom);
 
-  Measurer m(s_, hwnd, st.font, dc);
+  Measurer m(s_, st.font, dc);
   Layout(hwnd, st, m);
   if (st.model.Text().empty() && !st.cue.empty() && (!st.focused || st.cue_while_focused)) {
     s_.gdi.SetTextColor(dc, Rgb(kCueColor));

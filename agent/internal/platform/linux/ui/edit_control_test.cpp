@@ -41,7 +41,20 @@ TEST(EditControlTest, TypingChangesTheTextAndTellsTheParent) {
     const std::vector<std::uint16_t> codes = h.CodesFrom(edit);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), kEnChange), c.changes) << c.name;
     EXPECT_EQ(std::count(codes.begin(), codes.end(), kEnUpdate), c.changes) << c.name;
+    EXPECT_TRUE(h.gdi.memory_dcs.empty()) << c.name;  // every measuring DC deleted
   }
+}
+
+TEST(EditControlTest, ADisabledEditTakesNoInput) {
+  ControlsHarness h;
+  const Hwnd edit = h.Edit();
+  h.ws.SetWindowText(edit, "ab");
+  h.ws.EnableWindow(edit, false);
+  h.Type(edit, u"x");
+  h.Key(edit, kVkDelete);
+  h.ws.SendMessage(edit, kWmLButtonDown, kMkLButton, At(3, 3));
+  EXPECT_EQ(h.ws.GetWindowText(edit), "ab");
+  EXPECT_NE(h.ws.GetFocus(), edit);
 }
 
 TEST(EditControlTest, TheLimitCountsUtf16UnitsAndSaysWhenReached) {

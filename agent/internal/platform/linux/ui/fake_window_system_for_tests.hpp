@@ -44,6 +44,7 @@ class FakeGdi final : public Gdi {
   std::vector<Text> texts;
   std::vector<Fill> fills;
   std::vector<BitmapInfoHeader> pictures;
+  std::set<Hdc> memory_dcs;  // made and not yet deleted
 
   static std::int32_t WidthOf(std::string_view text) {
     std::int32_t n = 0;
@@ -52,8 +53,12 @@ class FakeGdi final : public Gdi {
   }
 
   bool HasGradientFill() override { return false; }
-  Hdc CreateCompatibleDC(Hdc) override { return Hdc{}; }
-  bool DeleteDC(Hdc) override { return true; }
+  Hdc CreateCompatibleDC(Hdc) override {
+    const Hdc dc = static_cast<Hdc>(next_dc_++);
+    memory_dcs.insert(dc);
+    return dc;
+  }
+  bool DeleteDC(Hdc dc) override { return memory_dcs.erase(dc) == 1; }
   Hbitmap CreateCompatibleBitmap(Hdc, std::int32_t, std::int32_t) override { return Hbitmap{}; }
   int GetDeviceCaps(Hdc, int) override { return 96; }
   Hbitmap SelectBitmap(Hdc, Hbitmap) override { return Hbitmap{}; }
@@ -138,6 +143,7 @@ class FakeGdi final : public Gdi {
   std::map<std::uintptr_t, std::uint32_t> brushes_;
   std::uintptr_t next_brush_ = 1;
   std::uintptr_t next_font_ = 1;
+  std::uintptr_t next_dc_ = 0x100000;
 };
 
 class FakeWindowSystem final : public UserInterface, public ControlHost {

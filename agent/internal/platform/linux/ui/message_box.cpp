@@ -27,7 +27,7 @@ void Frame(Gdi& gdi, Hdc dc, const WinRect& r, std::int32_t width, std::uint32_t
 }  // namespace
 
 MessageBoxLayout MessageBoxes::Measure(Session& session, std::uint32_t flags) {
-  const Hdc dc = s_.ui.GetDC(Hwnd{});
+  const Hdc dc = s_.gdi.CreateCompatibleDC(Hdc{});  // measuring needs no window
   if (dc != Hdc{}) s_.gdi.SelectFont(dc, session.font);
   const auto measure = [&](std::int32_t max_width) {
     WinRect r{0, 0, max_width, 0};
@@ -38,7 +38,7 @@ MessageBoxLayout MessageBoxes::Measure(Session& session, std::uint32_t flags) {
   };
   const std::uint32_t dpi = s_.ui.GetDpiForSystem();
   MessageBoxLayout layout = LayoutMessageBox(flags, measure, dpi == 0 ? 96 : static_cast<int>(dpi));
-  if (dc != Hdc{}) s_.ui.ReleaseDC(Hwnd{}, dc);
+  if (dc != Hdc{}) s_.gdi.DeleteDC(dc);
   return layout;
 }
 

@@ -43,6 +43,7 @@ TEST(MessageBoxTest, KeysGiveTheAnswers) {
               c.want)
         << c.name;
     EXPECT_FALSE(h.ws.IsWindow(BoxWindow(h.ws))) << c.name;
+    EXPECT_TRUE(h.gdi.memory_dcs.empty()) << c.name;
   }
 }
 

@@ -51,7 +51,7 @@ bool PopupMenus::Destroy(Hmenu menu) {
 }
 
 MenuLayout PopupMenus::Measure(Session& session) {
-  const Hdc dc = s_.ui.GetDC(Hwnd{});
+  const Hdc dc = s_.gdi.CreateCompatibleDC(Hdc{});  // measuring needs no window
   const auto measure = [&](const std::string& text, bool bold) {
     WinRect r;
     if (dc != Hdc{}) {
@@ -62,7 +62,7 @@ MenuLayout PopupMenus::Measure(Session& session) {
   };
   std::uint32_t dpi = s_.ui.GetDpiForSystem();
   MenuLayout layout = LayoutMenu(session.model, measure, dpi == 0 ? 96 : static_cast<int>(dpi));
-  if (dc != Hdc{}) s_.ui.ReleaseDC(Hwnd{}, dc);
+  if (dc != Hdc{}) s_.gdi.DeleteDC(dc);
   return layout;
 }
 

@@ -83,6 +83,7 @@ TEST(PopupMenuTest, KeysAndClicksChooseOrDismiss) {
     EXPECT_EQ(h.controls->TrackPopupMenu(menu, c.flags, 100, 100, h.main), c.want) << c.name;
     EXPECT_FALSE(h.ws.IsWindow(MenuWindow(h.ws))) << c.name;
     EXPECT_EQ(h.ws.GetCapture(), Hwnd{}) << c.name;
+    EXPECT_TRUE(h.gdi.memory_dcs.empty()) << c.name;
     EXPECT_TRUE(h.ws.posted.empty() || h.ws.posted.back().Message != kWmCommand) << c.name;
     EXPECT_TRUE(h.controls->DestroyMenu(menu));
   }
