@@ -94,9 +94,8 @@ int PopupMenus::Track(Hmenu menu, std::uint32_t flags, std::int32_t x, std::int3
   if (window) {
     const Hwnd hwnd = *window;
     sessions_.Of(hwnd)->session = &session;
-    const Hwnd previous_focus = s_.ui.GetFocus();
+    // The focus stays where it is, as on Windows: the loop takes the thread's keys itself.
     s_.ui.ShowWindow(hwnd, kSwShow);
-    s_.ui.SetFocus(hwnd);  // the menu's keys come to this thread
     s_.ui.SetCapture(hwnd);
     while (!session.done) {
       Msg msg;
@@ -112,7 +111,6 @@ int PopupMenus::Track(Hmenu menu, std::uint32_t flags, std::int32_t x, std::int3
     sessions_.Forget(hwnd);
     if (s_.ui.GetCapture() == hwnd) s_.ui.ReleaseCapture();
     (void)s_.ui.DestroyWindow(hwnd);
-    if (previous_focus != Hwnd{} && s_.ui.IsWindow(previous_focus)) s_.ui.SetFocus(previous_focus);
   }
   s_.gdi.DeleteFont(session.normal);
   s_.gdi.DeleteFont(session.bold);

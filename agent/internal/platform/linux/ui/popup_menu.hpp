@@ -3,7 +3,8 @@
 // X) with a nested message loop until an item is chosen or the menu dismissed.
 //
 // While the menu is up it has the mouse capture, so a press outside it dismisses it; the
-// thread's key presses go to it (Up, Down, Enter, Escape; Alt closes it too), every other
+// thread's key presses (whichever of its windows has the focus, which the menu leaves
+// where it is) go to it (Up, Down, Enter, Escape; Alt closes it too), every other
 // message is dispatched as usual, so the thread's other windows go on being served. WM_QUIT
 // ends the menu and is posted again for the outer loop.
 #pragma once

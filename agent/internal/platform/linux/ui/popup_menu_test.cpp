@@ -141,6 +141,21 @@ TEST(PopupMenuTest, ItStaysOnTheScreenAndDrawsItsItems) {
                                              "Informations sur ce poste"}));
 }
 
+TEST(PopupMenuTest, TheFocusStaysWhereItWasAndItsKeysDriveTheMenu) {
+  ControlsHarness h;
+  const Hmenu menu = TrayMenu(*h.controls);
+  const Hwnd field = h.Edit();
+  h.ws.SetFocus(field);
+  h.commands.clear();
+  h.ws.PostInput(kWmKeyDown, kVkDown);  // delivered to the field, taken by the menu
+  h.ws.PostInput(kWmChar, u'x');
+  h.ws.PostInput(kWmKeyDown, kVkReturn);
+  EXPECT_EQ(h.controls->TrackPopupMenu(menu, kTpmReturnCmd, 10, 10, h.main), 10);
+  EXPECT_EQ(h.ws.GetFocus(), field);
+  EXPECT_TRUE(h.commands.empty());  // no focus notices, nothing typed
+  EXPECT_EQ(h.ws.GetWindowText(field), "");
+}
+
 TEST(PopupMenuTest, UnknownMenusFail) {
   ControlsHarness h;
   const Hmenu unknown = static_cast<Hmenu>(12345);
