@@ -253,6 +253,29 @@ TEST(EditControlTest, PaintsInTheParentsColours) {
   }
 }
 
+TEST(EditControlTest, TheSelectionShowsWhileFocused) {
+  for (const bool focused : {true, false}) {
+    ControlsHarness h;
+    const Hwnd edit = h.Edit();
+    h.ws.SetWindowText(edit, "abcd");
+    if (focused) h.ws.SetFocus(edit);
+    h.ws.SendMessage(edit, kEmSetSel, 1, 3);
+    h.ws.Paint(edit);
+    const bool highlighted = std::any_of(h.gdi.fills.begin(), h.gdi.fills.end(), [](const auto& f) {
+      return f.colour == Rgb(0x0078D7) && f.rect.Left == 1 + 8 && f.rect.Right == 1 + 3 * 8;
+    });
+    EXPECT_EQ(highlighted, focused);
+    std::vector<std::string> runs;
+    for (const auto& t : h.gdi.texts) runs.push_back(t.text);
+    const std::vector<std::string> want =
+        focused ? std::vector<std::string>{"a", "bc", "d"} : std::vector<std::string>{"abcd"};
+    EXPECT_EQ(runs, want);
+    if (focused) {
+      EXPECT_EQ(h.gdi.texts[1].colour, Rgb(0xFFFFFF));
+    }
+  }
+}
+
 TEST(EditControlTest, TheCueBannerShowsWhileEmpty) {
   struct Case {
     const char* name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/internal/platform/linux/ui/controls_harness_for_tests.hpp"
 
 namespace vls::platform {
@@ -154,6 +156,25 @@ TEST(PopupMenuTest, TheFocusStaysWhereItWasAndItsKeysDriveTheMenu) {
   EXPECT_EQ(h.ws.GetFocus(), field);
   EXPECT_TRUE(h.commands.empty());  // no focus notices, nothing typed
   EXPECT_EQ(h.ws.GetWindowText(field), "");
+}
+
+TEST(PopupMenuTest, TheItemUnderThePointerIsHighlighted) {
+  ControlsHarness h;
+  const Hmenu menu = TrayMenu(*h.controls);
+  h.ws.PostInput(kWmMouseMove, 0, At(20, 30));  // over the second item
+  bool highlighted = false;
+  h.ws.PostInput(kWmKeyDown, kVkReturn);  // chooses the item under the pointer
+  h.ws.before_get = [&] {
+    const Hwnd w = MenuWindow(h.ws);
+    if (!h.ws.invalid.contains(w)) return;
+    h.gdi.fills.clear();
+    h.ws.Paint(w);
+    highlighted = std::any_of(h.gdi.fills.begin(), h.gdi.fills.end(), [](const auto& f) {
+      return f.colour == Rgb(0x91C9F7) && f.rect.Top == 27 && f.rect.Bottom == 51;
+    });
+  };
+  EXPECT_EQ(h.controls->TrackPopupMenu(menu, kTpmReturnCmd, 10, 10, h.main), 12);
+  EXPECT_TRUE(highlighted);
 }
 
 TEST(PopupMenuTest, UnknownMenusFail) {
