@@ -121,25 +121,31 @@ TEST(DialogManagerTest, EnterAndEscapeCommandTheMainWindow) {
   }
 }
 
-TEST(DialogManagerTest, EnterInSeveralLinesFollowsWantReturn) {
+TEST(DialogManagerTest, EnterInSeveralLinesFollowsWantReturnAndCtrl) {
+  constexpr std::uint32_t kDescription = kWsTabStop | kEsMultiline | kEsAutoVScroll | kEsWantReturn;
+  constexpr std::uint32_t kReply = kWsTabStop | kEsMultiline | kEsAutoVScroll;
   struct Case {
     std::uint32_t style;
+    bool ctrl;
     std::string want_text;
     bool commanded;
   } cases[] = {
-      {kWsTabStop | kEsMultiline | kEsAutoVScroll | kEsWantReturn, "\r\n", false},
-      {kWsTabStop | kEsMultiline | kEsAutoVScroll, "", true},
+      {kDescription, false, "\r\n", false},
+      {kReply, false, "", true},
+      {kReply, true, "\r\n", false},  // Ctrl+Enter breaks the line all the same
   };
   for (const Case& c : cases) {
     Form f;
     const Hwnd text = f.Edit(c.style);
     f.ws.SetFocus(text);
     f.commands.clear();
+    if (c.ctrl) f.ws.held_keys.insert(kVkControl);
     f.Press(kVkReturn);
-    EXPECT_EQ(f.ws.GetWindowText(text), c.want_text) << c.style;
+    f.ws.held_keys.clear();
+    EXPECT_EQ(f.ws.GetWindowText(text), c.want_text) << c.style << " " << c.ctrl;
     const bool commanded = std::any_of(f.commands.begin(), f.commands.end(),
                                        [](const auto& cmd) { return cmd.id == kIdOk; });
-    EXPECT_EQ(commanded, c.commanded) << c.style;
+    EXPECT_EQ(commanded, c.commanded) << c.style << " " << c.ctrl;
   }
 }
 

@@ -210,7 +210,7 @@ LResult EditControl::Proc(Hwnd hwnd, std::uint32_t message, WParam w, LParam l) 
     case kWmEraseBkgnd:
       return 1;  // the paint fills it all
     case kWmGetDlgCode:
-      return EditDlgCode(st.style, reinterpret_cast<const Msg*>(l));
+      return EditDlgCode(st.style, reinterpret_cast<const Msg*>(l), Held(s_.ui, kVkControl));
     case kWmSetFocus:
       FocusGained(hwnd, st);
       return 0;

@@ -56,7 +56,7 @@ std::optional<std::u16string> EditCharInput::Take(char16_t unit, bool multiline)
   return std::u16string(1, unit);
 }
 
-std::uint32_t EditDlgCode(std::uint32_t style, const Msg* msg) {
+std::uint32_t EditDlgCode(std::uint32_t style, const Msg* msg, bool ctrl_held) {
   std::uint32_t code = kDlgcWantChars | kDlgcHasSetSel | kDlgcWantArrows;
   if (!(style & kEsMultiline)) return code;
   if (msg != nullptr && (msg->Message == kWmKeyDown || msg->Message == kWmChar)) {
@@ -64,7 +64,7 @@ std::uint32_t EditDlgCode(std::uint32_t style, const Msg* msg) {
     const bool is_return = msg->Message == kWmKeyDown ? key == kVkReturn : key == u'\r';
     const bool is_tab = msg->Message == kWmKeyDown ? key == kVkTab : key == u'\t';
     const bool is_escape = msg->Message == kWmKeyDown ? key == kVkEscape : key == 0x1B;
-    if (is_tab || is_escape || (is_return && !(style & kEsWantReturn))) return code;
+    if (is_tab || is_escape || (is_return && !(style & kEsWantReturn) && !ctrl_held)) return code;
   }
   return code | kDlgcWantAllKeys;
 }

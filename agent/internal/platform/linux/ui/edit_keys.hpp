@@ -49,8 +49,9 @@ class EditCharInput {
 };
 
 // WM_GETDLGCODE: an edit wants characters, arrows and the select-all of tabbing in; a
-// multi-line one every key too, except Tab and Escape, and Enter without ES_WANTRETURN.
-// `msg` is the key message IsDialogMessage asks about (null when asked without one).
-std::uint32_t EditDlgCode(std::uint32_t style, const Msg* msg);
+// multi-line one every key too, except Tab and Escape, and Enter without ES_WANTRETURN unless
+// Ctrl is held (Ctrl+Enter breaks the line in any multi-line edit, as on Windows). `msg` is
+// the key message IsDialogMessage asks about (null when asked without one).
+std::uint32_t EditDlgCode(std::uint32_t style, const Msg* msg, bool ctrl_held);
 
 }  // namespace vls::platform

@@ -71,6 +71,7 @@ TEST(EditKeysTest, DialogCodeOfOneAndSeveralLines) {
     std::uint32_t style;
     std::optional<Msg> msg;
     std::uint32_t want;
+    bool ctrl = false;
   } cases[] = {
       {"one line", kEsAutoHScroll, key(kVkReturn), kBase},
       {"one line, no message", kEsAutoHScroll, std::nullopt, kBase},
@@ -81,9 +82,12 @@ TEST(EditKeysTest, DialogCodeOfOneAndSeveralLines) {
       {"Enter with ES_WANTRETURN", kDescription, key(kVkReturn), kBase | kDlgcWantAllKeys},
       {"Enter without", kReply, key(kVkReturn), kBase},
       {"its WM_CHAR without", kReply, Msg{.Message = kWmChar, .WParam = u'\r'}, kBase},
+      {"Ctrl+Enter without", kReply, key(kVkReturn), kBase | kDlgcWantAllKeys, true},
+      {"Ctrl+Tab still not", kReply, key(kVkTab), kBase, true},
+      {"Ctrl+Enter in one line", kEsAutoHScroll, key(kVkReturn), kBase, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EditDlgCode(c.style, c.msg ? &*c.msg : nullptr), c.want) << c.name;
+    EXPECT_EQ(EditDlgCode(c.style, c.msg ? &*c.msg : nullptr, c.ctrl), c.want) << c.name;
   }
 }
 

@@ -370,7 +370,9 @@ class FakeWindowSystem final : public UserInterface, public ControlHost {
     if (msg.Message != kWmKeyDown) return false;
     const auto key = static_cast<std::uint32_t>(msg.WParam);
     char16_t c = 0;
-    if (key == kVkReturn || key == kVkTab || key == kVkEscape || key == kVkBack) {
+    if (key == kVkReturn && held_keys.contains(kVkControl)) {
+      c = u'\n';  // Ctrl+Enter
+    } else if (key == kVkReturn || key == kVkTab || key == kVkEscape || key == kVkBack) {
       c = static_cast<char16_t>(key);
     } else if (key >= 'A' && key <= 'Z') {
       c = held_keys.contains(kVkControl) ? static_cast<char16_t>(key - 0x40)
