@@ -278,8 +278,10 @@ class FakeWindowSystem final : public UserInterface, public ControlHost {
                 MakeLParam(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(hh)));
     return true;
   }
-  bool SetWindowPos(Hwnd, Hwnd, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                    std::uint32_t) override {
+  bool SetWindowPos(Hwnd h, Hwnd, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                    std::uint32_t flags) override {
+    if (flags & kSwpShowWindow) windows[h].visible = true;
+    if (flags & kSwpHideWindow) windows[h].visible = false;
     return true;
   }
   WinRect GetClientRect(Hwnd h) override {

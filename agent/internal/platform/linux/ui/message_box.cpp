@@ -111,7 +111,7 @@ int MessageBoxes::Show(Hwnd owner, std::string_view text, std::string_view title
   }
   // The owner comes back before the box goes, so that it gets the activation back.
   if (disable_owner) s_.ui.EnableWindow(owner, true);
-  if (owner != Hwnd{}) s_.ui.SetForegroundWindow(owner);
+  if (owner != Hwnd{} && s_.ui.IsWindowVisible(owner)) s_.ui.SetForegroundWindow(owner);
   sessions_.Forget(hwnd);
   (void)s_.ui.DestroyWindow(hwnd);
   s_.gdi.DeleteFont(session.font);

@@ -95,7 +95,8 @@ int PopupMenus::Track(Hmenu menu, std::uint32_t flags, std::int32_t x, std::int3
     const Hwnd hwnd = *window;
     sessions_.Of(hwnd)->session = &session;
     // The focus stays where it is, as on Windows: the loop takes the thread's keys itself.
-    s_.ui.ShowWindow(hwnd, kSwShow);
+    s_.ui.SetWindowPos(hwnd, Hwnd{}, 0, 0, 0, 0,
+                       kSwpShowWindow | kSwpNoActivate | kSwpNoMove | kSwpNoSize | kSwpNoZOrder);
     s_.ui.SetCapture(hwnd);
     while (!session.done) {
       Msg msg;
