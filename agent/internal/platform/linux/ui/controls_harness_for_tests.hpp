@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/internal/platform/linux/ui/built_in_controls.hpp"
-#include "agent/internal/platform/linux/ui/fake_window_system_for_tests.hpp"
+#include "agent/internal/platform/linux/ui/controls_fakes_for_tests.hpp"
 
 namespace vls::platform {
 
