@@ -200,6 +200,7 @@ base::Result<std::uintptr_t> WindowSystemX11::SetTimer(Hwnd hwnd, std::uintptr_t
                                                        std::uint32_t ms) {
   std::vector<base::StopFunc> stopped;
   std::uint64_t key = 0;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(mu_);
     const WindowRecord* w = Find(hwnd);
@@ -220,10 +221,10 @@ base::Result<std::uintptr_t> WindowSystemX11::SetTimer(Hwnd hwnd, std::uintptr_t
     }
     TimerRecord& t = timers_[key];
     t.ms = std::max(ms, kTimerMinimumMs);
-    ++t.generation;
+    generation = ++t.generation;
   }
   for (const base::StopFunc& stop : stopped) stop();
-  ArmTimer(key);
+  ArmTimer(key, generation);
   return id;
 }
 
@@ -258,7 +259,7 @@ std::uint64_t WindowSystemX11::StartControlTimer(Hwnd hwnd, std::uint32_t ms,
     t.ms = std::max(ms, kTimerMinimumMs);
     t.generation = 1;
   }
-  ArmTimer(key);
+  ArmTimer(key, 1);
   return key;
 }
 
@@ -294,16 +295,15 @@ void WindowSystemX11::StopTimersOf(Hwnd hwnd) {
   for (const base::StopFunc& stop : stops) stop();
 }
 
-// Arms the next period of the timer. Its StopFunc is kept, and the previous one released,
-// outside the lock: releasing one may wait for the thread that fired it.
-void WindowSystemX11::ArmTimer(std::uint64_t key) {
-  std::uint64_t generation = 0;
+// Arms the next period of the timer, unless it was set again or killed since `generation`. Its
+// StopFunc is kept, and the previous one released, outside the lock: releasing one may wait for
+// the thread that fired it.
+void WindowSystemX11::ArmTimer(std::uint64_t key, std::uint64_t generation) {
   std::uint32_t ms = 0;
   {
     std::lock_guard lock(mu_);
     auto it = timers_.find(key);
-    if (it == timers_.end()) return;
-    generation = it->second.generation;
+    if (it == timers_.end() || it->second.generation != generation) return;
     ms = it->second.ms;
   }
   base::StopFunc next = clock_.AfterFunc(std::chrono::milliseconds(ms),
@@ -333,7 +333,7 @@ void WindowSystemX11::FireTimer(std::uint64_t key, std::uint64_t generation) {
     }
     WakeLocked(t.thread);
   }
-  ArmTimer(key);
+  ArmTimer(key, generation);
 }
 
 }  // namespace vls::platform

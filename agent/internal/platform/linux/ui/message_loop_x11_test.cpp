@@ -41,24 +41,28 @@ TEST_F(MessageLoopTest, PostedThenQuitThenInputThenPaintThenTimer) {
 }
 
 TEST_F(MessageLoopTest, ATimerOnTheFakeClockWakesABlockedGetMessage) {
+  Hwnd hwnd{};
+  std::atomic<bool> armed = false;
   std::atomic<bool> done = false;
   Msg got;
   int result = -2;
   std::thread loop([&] {
-    const Hwnd hwnd = Create(0, {0, 0, 10, 10});
+    hwnd = Create(0, {0, 0, 10, 10});
     ASSERT_TRUE(ui_->SetTimer(hwnd, 7, 1000).has_value());
     // Set again: the same timer, with its new period.
     ASSERT_TRUE(ui_->SetTimer(hwnd, 7, 45000).has_value());
+    armed = true;
     result = ui_->GetMessage(got, {});
     done = true;
   });
-  ASSERT_TRUE(clock_.WaitForTimers(1));
+  ASSERT_TRUE(Eventually([&] { return armed.load(); }));
   clock_.Advance(std::chrono::milliseconds(1000));
   clock_.Advance(std::chrono::milliseconds(43000));
   EXPECT_FALSE(done);
   // Several periods at once still make one WM_TIMER.
   clock_.Advance(std::chrono::seconds(100));
-  ASSERT_TRUE(Eventually([&] { return done.load(); }));
+  EXPECT_TRUE(Eventually([&] { return done.load(); }));
+  if (!done) (void)ui_->PostMessage(hwnd, kWmApp, 0, 0);  // lets a failing test end
   loop.join();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(got.Message, kWmTimer);

@@ -226,9 +226,8 @@ class WindowSystemX11 final : public X11UserInterface {
   // The message loop's next message (message_loop_x11.cpp); wait: block until there is one.
   bool NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait);
   bool TakeInput(ThreadQueue& q, Hwnd filter, bool remove, Msg& msg, InputEvent* taken);
-  void ArmTimerLocked(std::uint64_t key, std::vector<base::StopFunc>& to_stop);
   void FireTimer(std::uint64_t key, std::uint64_t generation);
-  void ArmTimer(std::uint64_t key);
+  void ArmTimer(std::uint64_t key, std::uint64_t generation);
   void StopTimersOf(Hwnd hwnd);
   std::uint32_t NowMs() const;
 
