@@ -34,9 +34,28 @@ std::uint32_t EventMask(bool top_level) {
   return mask;
 }
 
-// The messages that carry pointers (or handles that only mean something in this process).
+// The system messages whose wParam or lParam is a pointer.
 bool CarriesPointers(std::uint32_t message) {
+  constexpr std::uint32_t kWmGetMinMaxInfo = 0x0024;
+  constexpr std::uint32_t kWmMeasureItem = 0x002C;
+  constexpr std::uint32_t kWmDeleteItem = 0x002D;
+  constexpr std::uint32_t kWmCompareItem = 0x0039;
+  constexpr std::uint32_t kWmNotify = 0x004E;
+  constexpr std::uint32_t kWmHelp = 0x0053;
+  constexpr std::uint32_t kWmStyleChanging = 0x007C;
+  constexpr std::uint32_t kWmStyleChanged = 0x007D;
+  constexpr std::uint32_t kWmNcCalcSize = 0x0083;
   switch (message) {
+    case kWmGetMinMaxInfo:
+    case kWmMeasureItem:
+    case kWmDeleteItem:
+    case kWmCompareItem:
+    case kWmNotify:
+    case kWmHelp:
+    case kWmStyleChanging:
+    case kWmStyleChanged:
+    case kWmNcCalcSize:
+    case kWmGetDlgCode:
     case kWmCreate:
     case kWmSetText:
     case kWmGetText:
@@ -81,9 +100,7 @@ base::Result<Hwnd> WindowSystemX11::CreateWindowEx(const WindowCreation& wc) {
   WinRect rect;
   {
     std::lock_guard lock(mu_);
-    std::string key;
-    for (char ch : wc.ClassName) key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
-    auto it = classes_.find(key);
+    auto it = classes_.find(ClassKey(wc.ClassName));
     if (it == classes_.end()) return base::Fail(FromCode(kErrorCannotFindWndClass));
     cls = it->second;
     if (IsSet(wc.Parent)) {
@@ -223,6 +240,18 @@ base::Error WindowSystemX11::DestroyWindow(Hwnd hwnd) {
 }
 
 bool WindowSystemX11::IsWindow(Hwnd hwnd) {
+  const auto value = static_cast<std::uintptr_t>(hwnd);
+  if (value & kForeignWindowTag) {
+    // Another process's window: whether the server still has it.
+    xcb_connection_t* c = Display();
+    if (!c) return false;
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(value & ~kForeignWindowTag)),
+        nullptr);
+    const bool exists = a != nullptr;
+    std::free(a);
+    return exists;
+  }
   std::lock_guard lock(mu_);
   return Find(hwnd) != nullptr;
 }

@@ -172,6 +172,7 @@ TEST_F(WindowLifecycleTest, FindWindowFindsANeverShownWindowFromAnotherClient) {
   const Hwnd found = other->FindWindow(kTestClass);
   ASSERT_TRUE(IsSet(found));
   EXPECT_NE(found, hidden);  // handles are each process's own
+  EXPECT_TRUE(other->IsWindow(found));
   std::uint32_t pid = 0;
   other->GetWindowThreadProcessId(found, &pid);
   EXPECT_EQ(pid, static_cast<std::uint32_t>(::getpid()));
@@ -181,6 +182,9 @@ TEST_F(WindowLifecycleTest, FindWindowFindsANeverShownWindowFromAnotherClient) {
   EXPECT_EQ(posted.hwnd, hidden);
   EXPECT_EQ(posted.w, 5u);
   EXPECT_EQ(posted.l, -3);
+  ASSERT_FALSE(ui_->DestroyWindow(hidden));
+  EXPECT_FALSE(other->IsWindow(found));
+  EXPECT_FALSE(IsSet(other->FindWindow(kTestClass)));
 }
 
 TEST_F(WindowLifecycleTest, ShowingMovingAndEnablingSendTheirMessages) {

@@ -25,14 +25,13 @@ AppIcon& TheAppIcon() {
   return *icon;
 }
 
-// Class names compare without case, as on Windows.
+}  // namespace
+
 std::string ClassKey(std::string_view name) {
   std::string key;
   for (char ch : name) key += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
   return key;
 }
-
-}  // namespace
 
 void RegisterAppIcon(int width, int height, std::vector<std::uint8_t> rgba) {
   AppIcon& icon = TheAppIcon();

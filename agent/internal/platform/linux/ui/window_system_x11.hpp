@@ -47,6 +47,10 @@ constexpr bool IsSet(Handle h) {
 inline constexpr std::uint32_t kSwpNoClientSize = 0x0800;
 inline constexpr std::uint32_t kSwpNoClientMove = 0x1000;
 
+// The key of a class name in the class table: names compare without (ASCII) case, as on
+// Windows.
+std::string ClassKey(std::string_view name);
+
 // The calling thread's id, as the windows record their owner.
 pid_t CurrentThread();
 // The messages whose parameters are pointers, which never travel between threads' queues.
