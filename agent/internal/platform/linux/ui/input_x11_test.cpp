@@ -57,6 +57,7 @@ class InputTest : public WindowSystemTest {
 
   Hwnd main_;
   Hwnd child_;
+  std::vector<std::uint32_t> clicks_;  // of the window asking for double clicks
 };
 
 TEST_F(InputTest, AMoveSendsSetCursorThenTheMoveInClientCoordinates) {
@@ -159,6 +160,46 @@ TEST_F(InputTest, ButtonsCaptureAndTheWheel) {
   EXPECT_EQ(WheelDeltaOf(Messages(kWmMouseWheel)[0].w), 120);
   EXPECT_EQ(WheelDeltaOf(Messages(kWmMouseWheel)[1].w), -120);
   EXPECT_EQ(Messages(kWmMouseWheel)[0].l, MakeLParam(250, 200));
+}
+
+TEST_F(InputTest, ADoubleClickReachesOnlyAClassThatAsksForIt) {
+  constexpr std::uint32_t kCsDblClks = 0x8;
+  WindowClass c;
+  c.Name = "DoubleClicks";
+  c.Style = kCsDblClks;
+  c.Proc = [this](Hwnd h, std::uint32_t m, WParam w, LParam l) -> LResult {
+    if (m == kWmLButtonDown || m == kWmLButtonDblClk || m == kWmLButtonUp) clicks_.push_back(m);
+    return ui_->DefWindowProc(h, m, w, l);
+  };
+  ASSERT_TRUE(ui_->RegisterClassEx(c).has_value());
+  WindowCreation w;
+  w.ClassName = "DoubleClicks";
+  w.Style = kWsChild | kWsVisible;
+  w.X = 100;
+  w.Y = 0;
+  w.Width = w.Height = 40;
+  w.Parent = main_;
+  ASSERT_TRUE(ui_->CreateWindowEx(w).has_value());
+
+  // Two clicks sent at once reach the server well within the double-click time.
+  MovePointer(100 + 25, 100 + 35);  // the child of the plain class
+  for (int i = 0; i < 2; ++i) {
+    Button(1, true);
+    Button(1, false);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Messages(kWmLButtonUp).size() == 2; }));
+  EXPECT_EQ(Messages(kWmLButtonDown).size(), 2u);
+  EXPECT_TRUE(Messages(kWmLButtonDblClk).empty());
+
+  MovePointer(100 + 120, 100 + 20);  // the child asking for double clicks
+  for (int i = 0; i < 3; ++i) {
+    Button(1, true);
+    Button(1, false);
+  }
+  // Down, double click, then a third click starts again.
+  ASSERT_TRUE(PumpUntil([&] { return clicks_.size() == 6; }));
+  EXPECT_EQ(clicks_, (std::vector<std::uint32_t>{kWmLButtonDown, kWmLButtonUp, kWmLButtonDblClk,
+                                                 kWmLButtonUp, kWmLButtonDown, kWmLButtonUp}));
 }
 
 TEST_F(InputTest, KeysGiveWindowsVirtualKeysAndTheirCharacters) {

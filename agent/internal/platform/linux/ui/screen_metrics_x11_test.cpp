@@ -21,6 +21,18 @@ TEST(ScreenMetricsTest, TheDpiAndTheScreenSizeComeFromTheServer) {
   }
 }
 
+TEST(ScreenMetricsTest, TheConnectionOpensAtItsFirstUseAndSeesSharedMemory) {
+  XvfbForTests xvfb;
+  ASSERT_TRUE(xvfb.Started()) << xvfb.Errors();
+  X11Connection connection(xvfb.Display());
+  xcb_connection_t* c = connection.Get();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(connection.Get(), c);
+  EXPECT_TRUE(connection.HasShm());  // Xvfb has MIT-SHM
+  EXPECT_NE(connection.Atoms().wm_delete_window, 0u);
+  EXPECT_EQ(connection.Screen()->root, xvfb.Screen()->root);
+}
+
 TEST(ScreenMetricsTest, TheDesktopsXftDpiComesFirst) {
   XvfbForTests xvfb({.dpi = 96});
   ASSERT_TRUE(xvfb.Started()) << xvfb.Errors();

@@ -162,6 +162,67 @@ TEST_F(WindowLifecycleTest, TopLevelWindowsTellTheWindowManagerTheirClassTitlePr
   EXPECT_EQ(Property(x, Atom("_NET_WM_NAME")), "Aide");
 }
 
+TEST_F(WindowLifecycleTest, TheFrameAndKindFollowTheStyles) {
+  struct Case {
+    const char* name;
+    std::uint32_t style, ex_style;
+    std::uint32_t functions, decorations;  // _MOTIF_WM_HINTS
+    const char* type;
+    bool skip_taskbar;
+  } cases[] = {
+      {"help form", kWsCaption | kWsSysMenu | kWsMinimizeBox, 0, 4 | 32 | 8, 2 | 8 | 16 | 32,
+       "_NET_WM_WINDOW_TYPE_NORMAL", false},
+      {"reboot notice", kWsCaption, kWsExTopmost, 4, 2 | 8, "_NET_WM_WINDOW_TYPE_NORMAL", false},
+      {"banner", kWsPopup, kWsExTopmost | kWsExToolWindow | kWsExNoActivate, 4, 0,
+       "_NET_WM_WINDOW_TYPE_UTILITY", true},
+      {"consent", kWsPopup | kWsBorder, kWsExNoActivate, 4, 2, "_NET_WM_WINDOW_TYPE_DIALOG", true},
+  };
+  auto words = [&](xcb_window_t x, const char* property) {
+    const std::string v = Property(x, Atom(property));
+    const auto* p = reinterpret_cast<const std::uint32_t*>(v.data());
+    return std::vector<std::uint32_t>(p, p + v.size() / 4);
+  };
+  for (const Case& c : cases) {
+    const xcb_window_t x = ui_->XWindowOf(Create(c.style, {0, 0, 50, 50}, {}, 0, c.ex_style));
+    Sync();
+    const std::vector<std::uint32_t> motif = words(x, "_MOTIF_WM_HINTS");
+    ASSERT_EQ(motif.size(), 5u) << c.name;
+    EXPECT_EQ(motif[1], c.functions) << c.name;
+    EXPECT_EQ(motif[2], c.decorations) << c.name;
+    EXPECT_EQ(words(x, "_NET_WM_WINDOW_TYPE"), std::vector<std::uint32_t>{Atom(c.type)}) << c.name;
+    const std::vector<std::uint32_t> states = words(x, "_NET_WM_STATE");
+    EXPECT_EQ(
+        std::find(states.begin(), states.end(), Atom("_NET_WM_STATE_SKIP_TASKBAR")) != states.end(),
+        c.skip_taskbar)
+        << c.name;
+    EXPECT_EQ(std::find(states.begin(), states.end(), Atom("_NET_WM_STATE_ABOVE")) != states.end(),
+              (c.ex_style & kWsExTopmost) != 0)
+        << c.name;
+  }
+}
+
+TEST_F(WindowLifecycleTest, SetWindowPosMakesAWindowTopmostAndBack) {
+  const Hwnd hwnd = Create(kWsCaption, {0, 0, 50, 50});
+  const xcb_window_t x = ui_->XWindowOf(hwnd);
+  auto above = [&] {
+    Sync();
+    const std::string v = Property(x, Atom("_NET_WM_STATE"));
+    const xcb_atom_t want = Atom("_NET_WM_STATE_ABOVE");
+    for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+      if (*reinterpret_cast<const xcb_atom_t*>(v.data() + i) == want) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(above());
+  ASSERT_TRUE(ui_->SetWindowPos(hwnd, HandleOf<Hwnd>(static_cast<WParam>(kHwndTopmost)), 0, 0, 0, 0,
+                                kSwpNoMove | kSwpNoSize | kSwpNoActivate));
+  EXPECT_TRUE(above());
+  EXPECT_TRUE(ui_->ExStyleOf(hwnd) & kWsExTopmost);
+  ASSERT_TRUE(ui_->SetWindowPos(hwnd, HandleOf<Hwnd>(static_cast<WParam>(kHwndNoTopmost)), 0, 0, 0,
+                                0, kSwpNoMove | kSwpNoSize | kSwpNoActivate));
+  EXPECT_FALSE(above());
+}
+
 TEST_F(WindowLifecycleTest, FindWindowFindsANeverShownWindowFromAnotherClient) {
   const Hwnd hidden = Create(0, {0, 0, 0, 0});
   EXPECT_EQ(ui_->FindWindow("vlstestwindow"), hidden);  // classes compare without case
