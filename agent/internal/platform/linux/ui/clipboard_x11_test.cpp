@@ -30,7 +30,8 @@ class SelectionPeer {
     owned_ = std::move(text);
     chunk_ = chunk;
     xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
-    xcb_flush(c_);
+    // Answered once the server has made it the owner, before anyone asks.
+    std::free(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
   }
 
   std::optional<std::string> Read() {

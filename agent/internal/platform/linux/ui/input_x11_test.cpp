@@ -63,7 +63,11 @@ class InputTest : public WindowSystemTest {
 TEST_F(InputTest, AMoveSendsSetCursorThenTheMoveInClientCoordinates) {
   MovePointer(100 + 25, 100 + 35);
   ASSERT_TRUE(PumpUntil([&] { return !Messages(kWmMouseMove).empty(); }));
-  std::vector<Received> got = Messages();
+  // (A late Expose may paint in between: only the mouse's messages count here.)
+  std::vector<Received> got;
+  for (const Received& r : Messages()) {
+    if (r.message == kWmSetCursor || r.message == kWmMouseMove) got.push_back(r);
+  }
   ASSERT_GE(got.size(), 3u);
   // The child is asked, its default handling asks the parent, then the move comes.
   EXPECT_EQ(got[0].hwnd, child_);
@@ -179,7 +183,9 @@ TEST_F(InputTest, ADoubleClickReachesOnlyAClassThatAsksForIt) {
   w.Y = 0;
   w.Width = w.Height = 40;
   w.Parent = main_;
-  ASSERT_TRUE(ui_->CreateWindowEx(w).has_value());
+  base::Result<Hwnd> target = ui_->CreateWindowEx(w);
+  ASSERT_TRUE(target.has_value());
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(*target); }));
 
   // Two clicks sent at once reach the server well within the double-click time.
   MovePointer(100 + 25, 100 + 35);  // the child of the plain class

@@ -244,6 +244,7 @@ TEST_F(WindowLifecycleTest, FindWindowFindsANeverShownWindowFromAnotherClient) {
   EXPECT_EQ(posted.w, 5u);
   EXPECT_EQ(posted.l, -3);
   ASSERT_FALSE(ui_->DestroyWindow(hidden));
+  Sync();
   EXPECT_FALSE(other->IsWindow(found));
   EXPECT_FALSE(IsSet(other->FindWindow(kTestClass)));
 }

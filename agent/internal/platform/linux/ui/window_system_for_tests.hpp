@@ -155,6 +155,7 @@ class WindowSystemTest : public testing::Test {
     w.MenuOrId = id;
     base::Result<Hwnd> hwnd = ui_->CreateWindowEx(w);
     EXPECT_TRUE(hwnd.has_value());
+    Sync();  // other clients (the test's connection) see the window from now on
     return hwnd.value_or(Hwnd{});
   }
 
