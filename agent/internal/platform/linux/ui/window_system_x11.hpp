@@ -1,9 +1,10 @@
 // The X11 window system behind NewX11UserInterface: its state and the methods its files share.
 // Each part of the work has a file of its own: window_system_x11.cpp (classes, resources,
 // metrics, the forwarding to the built-in controls), window_lifecycle_x11.cpp (creation,
-// destruction, geometry, titles), message_loop_x11.cpp (queues, posts, timers),
+// destruction, showing), message_loop_x11.cpp (queues, posts, timers),
 // default_window_proc_x11.cpp, event_reader_x11.cpp (X events to messages), input_x11.cpp
-// (capture, cursor, focus, keys), paint_x11.cpp and control_host_x11.cpp.
+// (capture, cursor, focus, keys), paint_x11.cpp and control_host_x11.cpp; window_geometry_x11.cpp,
+// window_state_x11.cpp and foreign_windows_x11.cpp.
 //
 // One mutex guards every table; it is never held while a window procedure, the clock or GDI
 // runs.
@@ -46,6 +47,11 @@ constexpr bool IsSet(Handle h) {
 // WINDOWPOS flags Windows sets itself: the client area kept its size, its place.
 inline constexpr std::uint32_t kSwpNoClientSize = 0x0800;
 inline constexpr std::uint32_t kSwpNoClientMove = 0x1000;
+
+// A size as X takes it: at least 1 (X has no empty window), at most what 16 bits hold.
+inline std::uint16_t XDimension(std::int32_t v) {
+  return static_cast<std::uint16_t>(v < 1 ? 1 : v > 32767 ? 32767 : v);
+}
 
 // The key of a class name in the class table: names compare without (ASCII) case, as on
 // Windows.
