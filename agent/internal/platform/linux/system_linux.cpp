@@ -1,5 +1,6 @@
 // The factory of the Linux backends.
 #include <system_error>
+#include <utility>
 
 #include "agent/internal/platform/linux/code_pages_linux.hpp"
 #include "agent/internal/platform/linux/environment_linux.hpp"
@@ -18,6 +19,7 @@
 #include "agent/internal/platform/linux/shutdown_linux.hpp"
 #include "agent/internal/platform/linux/system_info_linux.hpp"
 #include "agent/internal/platform/linux/this_process_linux.hpp"
+#include "agent/internal/platform/linux/ui/x11_backend.hpp"
 #include "agent/internal/platform/linux/volumes_linux.hpp"
 #include "agent/internal/platform/system.hpp"
 
@@ -52,6 +54,9 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.code_pages = NewLinuxCodePages(system.registry);
   system.shutdown = NewLinuxShutdown(root);
   system.this_process = NewLinuxThisProcess();
+  X11Backend ui = NewX11Backend("");
+  system.user_interface = std::move(ui.user_interface);
+  system.gdi = std::move(ui.gdi);
   return system;
 }
 
