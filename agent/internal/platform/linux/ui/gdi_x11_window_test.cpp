@@ -177,8 +177,9 @@ void PaintLikeAControl(Gdi& gdi, Hdc dc) {
   gdi.DeleteBrush(red);
 }
 
-// Where a window's pixels cannot be read (off the screen, unmapped), its DC starts from black,
-// and text drawn over what the window showed lies on black within its rectangle.
+// Where a window's pixels cannot be read (unmapped), its DC starts from black, and text drawn
+// over what the window showed lies on black within its rectangle. Past the screen's edges
+// nothing is read, and nothing is shown either.
 struct HiddenCase {
   const char* name;
   int x, y;       // on the screen
@@ -192,8 +193,8 @@ TEST_F(WindowDcTest, APaintLandsExactlyWhereverTheWindowShows) {
   constexpr WinRect kCovered{50, 40, kWidth, kHeight};  // in the window, placed at (20, 20)
   const HiddenCase cases[] = {
       {"on the screen", 20, 20, true, false, true},
-      {"past the right and bottom edges", 260, 190, true, false, false},
-      {"past the left and top edges", -30, -20, true, false, false},
+      {"past the right and bottom edges", 250, 170, true, false, true},
+      {"past the left and top edges", -30, -20, true, false, true},
       {"under another window", 20, 20, true, true, true},
       {"mapped only before the DC ends", 20, 20, false, false, false},
   };

@@ -30,7 +30,7 @@ Surface& WindowBacking::Prepare(WindowImages& images, const ClipRegion& area, bo
 
 void WindowBacking::ReadWindow(WindowImages& images) {
   window_read_ = true;
-  const std::optional<Surface> shown = images.Get(window_, bounds_);
+  const std::optional<Surface> shown = images.GetShown(window_, bounds_);
   if (!shown) return;
   ClipRegion unknown(std::vector<WinRect>{bounds_});
   unknown.Subtract(drawn_);

@@ -2,9 +2,10 @@
 // transfer. Drawing straight on a window would need its pixels read back first, and the server
 // refuses that whenever part of the area is not on the screen (past its edges, or the window
 // unmapped): the drawing would be lost. Here the window is read at most once, and only when a
-// drawing blends with pixels nothing drew before; when the server refuses, black stands in for
-// them, as a paint's region is undefined on Windows until it is erased. Only what was drawn is
-// put back: pixels no drawing touched keep what the window shows.
+// drawing blends with pixels nothing drew before, as far as it lies on the screen; when the
+// server refuses (an unmapped window), black stands in for them, as a paint's region is
+// undefined on Windows until it is erased. Only what was drawn is put back: pixels no drawing
+// touched keep what the window shows.
 //
 // Rectangles are in the window's coordinates.
 #pragma once
