@@ -35,18 +35,24 @@ WinRect Intersection(const WinRect& a, const WinRect& b) {
 
 bool IsEmpty(const WinRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
 
+WinRect Offset(const WinRect& r, std::int32_t dx, std::int32_t dy) {
+  return {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
+}
+
 ClipRegion::ClipRegion(std::span<const WinRect> rects) {
-  for (const WinRect& r : rects) {
-    if (IsEmpty(r)) continue;
-    // What of r no rectangle kept so far covers.
-    std::vector<WinRect> uncovered{r};
-    for (const WinRect& kept : rects_) {
-      std::vector<WinRect> rest;
-      for (const WinRect& p : uncovered) AddDifference(p, kept, rest);
-      uncovered.swap(rest);
-    }
-    rects_.insert(rects_.end(), uncovered.begin(), uncovered.end());
+  for (const WinRect& r : rects) Add(r);
+}
+
+void ClipRegion::Add(const WinRect& r) {
+  if (IsEmpty(r)) return;
+  // What of r no rectangle kept so far covers.
+  std::vector<WinRect> uncovered{r};
+  for (const WinRect& kept : rects_) {
+    std::vector<WinRect> rest;
+    for (const WinRect& p : uncovered) AddDifference(p, kept, rest);
+    uncovered.swap(rest);
   }
+  rects_.insert(rects_.end(), uncovered.begin(), uncovered.end());
 }
 
 void ClipRegion::Intersect(const WinRect& r) {
@@ -68,6 +74,25 @@ void ClipRegion::Intersect(const ClipRegion& other) {
     }
   }
   rects_.swap(kept);
+}
+
+WinRect ClipRegion::Bounds() const {
+  if (rects_.empty()) return {};
+  WinRect b = rects_.front();
+  for (const WinRect& r : rects_) {
+    b = {std::min(b.Left, r.Left), std::min(b.Top, r.Top), std::max(b.Right, r.Right),
+         std::max(b.Bottom, r.Bottom)};
+  }
+  return b;
+}
+
+void ClipRegion::Subtract(const ClipRegion& other) {
+  // The pieces of disjoint rectangles outside a rectangle stay disjoint.
+  for (const WinRect& cut : other.rects_) {
+    std::vector<WinRect> rest;
+    for (const WinRect& own : rects_) AddDifference(own, cut, rest);
+    rects_.swap(rest);
+  }
 }
 
 std::vector<WinRect> DrawableRects(const std::optional<ClipRegion>& clip, std::int32_t width,

@@ -13,6 +13,7 @@ namespace vls::platform {
 // What two rectangles have in common; empty (Width or Height <= 0) when they do not meet.
 WinRect Intersection(const WinRect& a, const WinRect& b);
 bool IsEmpty(const WinRect& r);
+WinRect Offset(const WinRect& r, std::int32_t dx, std::int32_t dy);
 
 class ClipRegion {
  public:
@@ -20,11 +21,17 @@ class ClipRegion {
   // The union of `rects` (empty ones are left out).
   explicit ClipRegion(std::span<const WinRect> rects);
 
+  // Adds what of `r` the region does not hold yet.
+  void Add(const WinRect& r);
   void Intersect(const WinRect& r);
   void Intersect(const ClipRegion& other);
+  // Takes out what `other` holds.
+  void Subtract(const ClipRegion& other);
   // The disjoint rectangles, in no particular order.
   const std::vector<WinRect>& Rects() const { return rects_; }
   bool Empty() const { return rects_.empty(); }
+  // The smallest rectangle holding the region (empty for an empty one).
+  WinRect Bounds() const;
 
  private:
   std::vector<WinRect> rects_;

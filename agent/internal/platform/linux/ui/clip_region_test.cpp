@@ -57,6 +57,26 @@ TEST(ClipRegionTest, IntersectionsKeepTheCommonPart) {
   EXPECT_TRUE(region.Empty());
 }
 
+TEST(ClipRegionTest, AddingAndSubtractingKeepEachPixelOnce) {
+  ClipRegion region;
+  region.Add({0, 0, 10, 10});
+  region.Add({5, 5, 15, 15});
+  region.Add({2, 2, 4, 4});  // already held
+  EXPECT_EQ(region.Bounds(), (WinRect{0, 0, 15, 15}));
+  const std::vector<WinRect> cuts = {{3, 3, 12, 6}, {8, 0, 9, 20}};
+  region.Subtract(ClipRegion(cuts));
+  const std::vector<int> count = Coverage(region);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      const bool held = Inside({{0, 0, 10, 10}, {5, 5, 15, 15}}, x, y) && !Inside(cuts, x, y);
+      EXPECT_EQ(count[y * 20 + x], held ? 1 : 0) << x << "," << y;
+    }
+  }
+  region.Subtract(ClipRegion(std::vector<WinRect>{{0, 0, 20, 20}}));
+  EXPECT_TRUE(region.Empty());
+  EXPECT_TRUE(IsEmpty(region.Bounds()));
+}
+
 TEST(ClipRegionTest, DrawableRectsStayWithinTheSurface) {
   EXPECT_EQ(DrawableRects(std::nullopt, 4, 3), (std::vector<WinRect>{{0, 0, 4, 3}}));
   EXPECT_TRUE(DrawableRects(std::nullopt, 0, 3).empty());

@@ -12,6 +12,7 @@
 #include "agent/internal/platform/linux/ui/clip_region.hpp"
 #include "agent/internal/platform/linux/ui/surface.hpp"
 #include "agent/internal/platform/linux/ui/text_font.hpp"
+#include "agent/internal/platform/linux/ui/window_backing.hpp"
 #include "agent/internal/platform/ui_constants.hpp"
 #include "agent/internal/platform/ui_types.hpp"
 
@@ -43,11 +44,13 @@ struct Dc {
   Hbitmap bitmap{};
   std::shared_ptr<Bitmap> selected;
   Surface own_pixel{1, 1};
-  // A window DC: the window, its client size and the region it may draw in.
+  // A window DC: the window, its client size, the region it may draw in and what it drew
+  // there until it ends.
   xcb_window_t window = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
   ClipRegion window_clip;
+  std::optional<WindowBacking> backing;
 
   Surface* Pixels() {
     if (kind == DcKind::kWindow) return nullptr;

@@ -52,22 +52,17 @@ WinRect Bounded(std::int64_t left, std::int64_t top, std::int64_t right, std::in
 }
 WinRect Bounded(const WinRect& r) { return Bounded(r.Left, r.Top, r.Right, r.Bottom); }
 
-WinRect Offset(const WinRect& r, std::int32_t dx, std::int32_t dy) {
-  return {r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy};
-}
-
-WinRect Bounds(std::span<const WinRect> rects) {
-  if (rects.empty()) return {};
-  WinRect b = rects.front();
-  for (const WinRect& r : rects) {
-    b = {std::min(b.Left, r.Left), std::min(b.Top, r.Top), std::max(b.Right, r.Right),
-         std::max(b.Bottom, r.Bottom)};
-  }
-  return b;
-}
-
 // Whether a drawing sets every pixel of its area, so that what was there does not matter.
 enum class PaintsAll { kNo, kYes };
+
+// Whether `src` read from (src_x, src_y) has a pixel for each of `dst`, so that copying it
+// sets them all.
+PaintsAll CopyPaintsAll(const PixelSource& src, std::int32_t src_x, std::int32_t src_y,
+                        const WinRect& dst) {
+  const bool all = src_x >= 0 && src_y >= 0 && std::int64_t{src_x} + dst.Width() <= src.width &&
+                   std::int64_t{src_y} + dst.Height() <= src.height;
+  return all ? PaintsAll::kYes : PaintsAll::kNo;
+}
 
 // Pixels to draw on: a surface, where the DC's (x, y) is the surface's (x - dx, y - dy), and
 // the rectangles of the surface the drawing may touch.
@@ -204,11 +199,12 @@ class GdiX11Impl final : public GdiX11 {
     std::lock_guard lock(mu_);
     const std::shared_ptr<Dc> d = FindDc(dc);
     if (!d) return 0;
-    const bool drawn = Draw(*d, target, [&](Canvas& c) {
-      c.pixels->Copy(source, src_x, src_y - static_cast<std::int32_t>(start_scan), c.Local(target),
-                     c.clip);
-    });
-    return drawn ? static_cast<int>(lines) : 0;
+    const std::int32_t from_y = src_y - static_cast<std::int32_t>(start_scan);
+    Draw(
+        *d, target,
+        [&](Canvas& c) { c.pixels->Copy(source, src_x, from_y, c.Local(target), c.clip); },
+        CopyPaintsAll(source, src_x, from_y, target));
+    return static_cast<int>(lines);
   }
 
   bool BitBlt(Hdc dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Hdc src,
@@ -222,14 +218,18 @@ class GdiX11Impl final : public GdiX11 {
     const WinRect target = Bounded(x, y, std::int64_t{x} + w, std::int64_t{y} + h);
     src_x = Bounded(src_x);
     src_y = Bounded(src_y);
-    if (to->kind == DcKind::kWindow) {
-      // Straight from the source: one image transfer, the server applying the clip.
+    if (to->kind == DcKind::kWindow && !to->backing->Made()) {
+      // Straight from the source: one image transfer, the server applying the clip. Once
+      // drawings wait in memory, a copy joins them so that it lands above them.
       const std::vector<WinRect> clip = WindowDrawable(*to);
       const WinRect area{src_x, src_y, src_x + target.Width(), src_y + target.Height()};
       return images_->Put(to->window, source, area, target.Left, target.Top, clip);
     }
-    return Draw(*to, target,
-                [&](Canvas& c) { c.pixels->Copy(source, src_x, src_y, c.Local(target), c.clip); });
+    Draw(
+        *to, target,
+        [&](Canvas& c) { c.pixels->Copy(source, src_x, src_y, c.Local(target), c.clip); },
+        CopyPaintsAll(source, src_x, src_y, target));
+    return true;
   }
 
   Hbrush CreateSolidBrush(std::uint32_t colorref) override {
@@ -244,9 +244,9 @@ class GdiX11Impl final : public GdiX11 {
     const Brush* brush = FindValue<Brush>(static_cast<std::uintptr_t>(b));
     if (!d || !brush) return 0;
     const std::uint32_t colour = brush->colorref;
-    const bool drawn = Draw(
+    Draw(
         *d, r, [&](Canvas& c) { c.pixels->Fill(c.Local(r), colour, c.clip); }, PaintsAll::kYes);
-    return drawn ? 1 : 0;
+    return 1;
   }
 
   bool GradientFill(Hdc dc, std::span<const TriVertex> vertices,
@@ -268,9 +268,7 @@ class GdiX11Impl final : public GdiX11 {
       const auto gradient = [&](Canvas& c) {
         c.pixels->FillGradient(c.Local(r), from, to, vertical, c.clip);
       };
-      if (!Draw(*d, r, gradient, PaintsAll::kYes)) {
-        return false;
-      }
+      Draw(*d, r, gradient, PaintsAll::kYes);
     }
     return true;
   }
@@ -370,7 +368,7 @@ class GdiX11Impl final : public GdiX11 {
       return layout.height;
     }
     const DcState& state = d->state;
-    const bool drawn = Draw(*d, within, [&](Canvas& c) {
+    Draw(*d, within, [&](Canvas& c) {
       for (const LaidOutLine& line : layout.lines) {
         const WinRect cell{line.x, line.y, line.x + line.width, line.y + line_height};
         if (state.bk_mode == kOpaque) c.pixels->Fill(c.Local(cell), state.bk_color, c.clip);
@@ -378,7 +376,7 @@ class GdiX11Impl final : public GdiX11 {
                        line.underlined);
       }
     });
-    return drawn ? layout.height : 0;
+    return layout.height;
   }
 
   Hdc NewWindowDc(xcb_window_t window, std::int32_t width, std::int32_t height,
@@ -401,6 +399,7 @@ class GdiX11Impl final : public GdiX11 {
     if (clip.empty()) clip.push_back(client);
     dc->window_clip = ClipRegion(clip);
     dc->window_clip.Intersect(client);
+    dc->backing.emplace(window, dc->window_clip);
     return Hdc{Add(std::move(dc))};
   }
 
@@ -416,7 +415,10 @@ class GdiX11Impl final : public GdiX11 {
     const std::shared_ptr<Dc> d = FindDc(dc);
     if (!d || d->kind == DcKind::kMemory) return;
     objects_.erase(static_cast<std::uintptr_t>(dc));
-    if (d->kind == DcKind::kWindow && connection_) xcb_flush(connection_);
+    if (d->kind != DcKind::kWindow) return;
+    // A window gone meanwhile refuses the pixels: nothing is left to draw on.
+    d->backing->Put(*images_);
+    xcb_flush(connection_);
   }
 
   std::vector<std::uint8_t> BitmapBits(Hbitmap b, std::int32_t* width,
@@ -479,32 +481,27 @@ class GdiX11Impl final : public GdiX11 {
   }
 
   // Runs `draw` on pixels standing for `area` of the DC (coordinates of the DC), drawing only
-  // within `area` and the DC's clip. A memory or screen DC's pixels are its own; a window's are
-  // read from the window, drawn on and put back within its region. False when the window
-  // refused. A drawing that sets every pixel of `area` (PaintsAll::kYes) reads nothing back.
+  // within `area` and the DC's clip. A memory or screen DC's pixels are its own; a window's
+  // are kept in memory until the DC ends, with the window's own pixels beneath unless the
+  // drawing sets every pixel of `area` (PaintsAll::kYes).
   template <typename DrawFn>
-  bool Draw(Dc& dc, const WinRect& area, DrawFn draw, PaintsAll paints_all = PaintsAll::kNo) {
+  void Draw(Dc& dc, const WinRect& area, DrawFn draw, PaintsAll paints_all = PaintsAll::kNo) {
     if (dc.kind != DcKind::kWindow) {
       Surface* pixels = dc.Pixels();
       ClipRegion region(DrawableRects(dc.state.clip, pixels->Width(), pixels->Height()));
       region.Intersect(area);
       Canvas c{pixels, 0, 0, region.Rects()};
       draw(c);
-      return true;
+      return;
     }
     ClipRegion region(WindowDrawable(dc));
     region.Intersect(area);
-    if (region.Empty()) return true;
-    const WinRect bounds = Bounds(region.Rects());
-    std::optional<Surface> pixels = paints_all == PaintsAll::kYes
-                                        ? Surface(bounds.Width(), bounds.Height())
-                                        : images_->Get(dc.window, bounds);
-    if (!pixels) return false;
-    Canvas c{&*pixels, bounds.Left, bounds.Top, {}};
+    if (region.Empty()) return;
+    Surface& pixels = dc.backing->Prepare(*images_, region, paints_all == PaintsAll::kYes);
+    const WinRect& bounds = dc.backing->Bounds();
+    Canvas c{&pixels, bounds.Left, bounds.Top, {}};
     for (const WinRect& r : region.Rects()) c.clip.push_back(c.Local(r));
     draw(c);
-    return images_->Put(dc.window, pixels->AsSource(), {0, 0, bounds.Width(), bounds.Height()},
-                        bounds.Left, bounds.Top, region.Rects());
   }
 
   const Options options_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -43,18 +44,25 @@ class WindowDcTest : public testing::Test {
     if (connection_) xcb_disconnect(connection_);
   }
 
-  // A mapped window of the test's connection with kBackground as its background.
-  xcb_window_t NewWindow(int w, int h) {
+  // A window of the test's connection at (x, y) of the screen, with `background` as its
+  // background, mapped unless told otherwise.
+  xcb_window_t NewWindow(int w, int h, int x = 0, int y = 0, bool mapped = true,
+                         std::uint32_t background = kBackground) {
     xcb_connection_t* c = x_.Connection();
     const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t values[] = {kBackground};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x_.Screen()->root, 0, 0,
-                      static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x_.Screen()->root_visual, XCB_CW_BACK_PIXEL,
-                      values);
-    xcb_map_window(c, window);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const std::uint32_t values[] = {background};
+    xcb_create_window(
+        c, XCB_COPY_FROM_PARENT, window, x_.Screen()->root, static_cast<std::int16_t>(x),
+        static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+        0, XCB_WINDOW_CLASS_INPUT_OUTPUT, x_.Screen()->root_visual, XCB_CW_BACK_PIXEL, values);
+    if (mapped) xcb_map_window(c, window);
+    Sync();
     return window;
+  }
+  // Waits until the server has handled the test's requests.
+  void Sync() {
+    xcb_connection_t* c = x_.Connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
 
   // A memory DC holding the test's picture, w x h.
@@ -143,6 +151,131 @@ TEST_F(WindowDcTest, FillsAndTextDrawOverWhatTheWindowShows) {
     }
   }
   EXPECT_GT(text_ink, 20);
+}
+
+// What a control paints: a fill, text on it, and text over whatever the window showed.
+constexpr WinRect kFilled{10, 10, 90, 40};
+constexpr WinRect kOverTheWindow{10, 50, 90, 70};
+
+void PaintLikeAControl(Gdi& gdi, Hdc dc) {
+  const Hbrush red = gdi.CreateSolidBrush(0x0000FF);
+  EXPECT_EQ(gdi.FillRect(dc, kFilled, red), 1);
+  FontRequest request;
+  request.Height = -13;
+  const Hfont font = gdi.CreateFont(request);
+  const Hfont previous = gdi.SelectFont(dc, font);
+  gdi.SetBkMode(dc, kTransparent);
+  gdi.SetTextColor(dc, 0xFFFFFF);
+  WinRect on_fill = kFilled;
+  // Centred vertically: the offset from the top to the text's bottom, (30 - 15) / 2 + 15.
+  EXPECT_EQ(
+      gdi.DrawText(dc, "Terminer la session", on_fill, kDtSingleLine | kDtCenter | kDtVCenter), 22);
+  WinRect over = kOverTheWindow;
+  EXPECT_EQ(gdi.DrawText(dc, "Suite", over, kDtSingleLine), 15);
+  gdi.SelectFont(dc, previous);
+  gdi.DeleteFont(font);
+  gdi.DeleteBrush(red);
+}
+
+// Where a window's pixels cannot be read (unmapped), its DC starts from black, and text drawn
+// over what the window showed lies on black within its rectangle. Past the screen's edges
+// nothing is read, and nothing is shown either.
+struct HiddenCase {
+  const char* name;
+  int x, y;       // on the screen
+  bool mapped;    // while the DC draws (it is mapped before the DC ends)
+  bool covered;   // by another window over its lower right part
+  bool readable;  // the server gives the window's pixels back
+};
+
+TEST_F(WindowDcTest, APaintLandsExactlyWhereverTheWindowShows) {
+  constexpr std::uint32_t kCover = 0x445566;
+  constexpr WinRect kCovered{50, 40, kWidth, kHeight};  // in the window, placed at (20, 20)
+  const HiddenCase cases[] = {
+      {"on the screen", 20, 20, true, false, true},
+      {"past the right and bottom edges", 250, 170, true, false, true},
+      {"past the left and top edges", -30, -20, true, false, true},
+      {"under another window", 20, 20, true, true, true},
+      {"mapped only before the DC ends", 20, 20, false, false, false},
+  };
+  for (const HiddenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the window should show: the same painting on a memory DC.
+    const Hdc memory = gdi_->CreateCompatibleDC(Hdc{});
+    const Hbitmap bitmap = gdi_->CreateCompatibleBitmap(memory, kWidth, kHeight);
+    const Hbitmap stock = gdi_->SelectBitmap(memory, bitmap);
+    const Hbrush background = gdi_->CreateSolidBrush(0x332211);  // kBackground as a COLORREF
+    const Hbrush black = gdi_->CreateSolidBrush(0);
+    gdi_->FillRect(memory, {0, 0, kWidth, kHeight}, background);
+    if (!c.readable) gdi_->FillRect(memory, kOverTheWindow, black);
+    PaintLikeAControl(*gdi_, memory);
+    const std::vector<std::uint8_t> want = gdi_->BitmapBits(bitmap, nullptr, nullptr);
+
+    const xcb_window_t window = NewWindow(kWidth, kHeight, c.x, c.y, c.mapped);
+    xcb_window_t cover = 0;
+    if (c.covered) {
+      cover = NewWindow(100, 100, c.x + kCovered.Left, c.y + kCovered.Top, true, kCover);
+    }
+    const Hdc dc = gdi_->NewWindowDc(window, kWidth, kHeight, {});
+    ASSERT_NE(dc, Hdc{});
+    PaintLikeAControl(*gdi_, dc);
+    if (!c.mapped) {
+      xcb_map_window(x_.Connection(), window);
+      Sync();
+    }
+    gdi_->EndWindowDc(dc);
+
+    // What the screen (320 x 240) shows of the window, read from the root window.
+    const WinRect shown{std::max(0, -c.x), std::max(0, -c.y), std::min(kWidth, 320 - c.x),
+                        std::min(kHeight, 240 - c.y)};
+    const std::vector<std::uint32_t> pixels =
+        x_.ReadPixels(0, c.x + shown.Left, c.y + shown.Top, shown.Width(), shown.Height());
+    ASSERT_EQ(pixels.size(), std::size_t(shown.Width() * shown.Height()));
+    for (int y = shown.Top; y < shown.Bottom; ++y) {
+      for (int x = shown.Left; x < shown.Right; ++x) {
+        const std::uint8_t* w = want.data() + (y * kWidth + x) * 4;
+        const bool under = c.covered && Inside({kCovered}, x, y);
+        const std::uint32_t expected =
+            under ? kCover : std::uint32_t(w[2]) << 16 | std::uint32_t(w[1]) << 8 | w[0];
+        ASSERT_EQ(pixels[(y - shown.Top) * shown.Width() + (x - shown.Left)], expected)
+            << x << "," << y;
+      }
+    }
+
+    if (cover) xcb_destroy_window(x_.Connection(), cover);
+    xcb_destroy_window(x_.Connection(), window);
+    gdi_->SelectBitmap(memory, stock);
+    gdi_->DeleteBitmap(bitmap);
+    gdi_->DeleteBrush(background);
+    gdi_->DeleteBrush(black);
+    gdi_->DeleteDC(memory);
+  }
+}
+
+TEST_F(WindowDcTest, ACopyGoesStraightToTheWindowUntilADrawingWaitsInMemory) {
+  const Hdc memory = PictureDc(kWidth, kHeight);
+  const Hdc dc = gdi_->NewWindowDc(window_, kWidth, kHeight, {});
+  EXPECT_TRUE(gdi_->BitBlt(dc, 0, 0, 50, kHeight, memory, 0, 0, kSrcCopy));
+  std::vector<std::uint32_t> pixels = x_.ReadPixels(window_, 0, 0, kWidth, kHeight);
+  ASSERT_EQ(pixels.size(), std::size_t{kWidth * kHeight});
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_EQ(pixels[y * kWidth + x], x < 50 ? Expected(x, y) : kBackground)
+          << "before the DC ends " << x << "," << y;
+    }
+  }
+  // A fill waits in memory; a copy after it must land above it.
+  const Hbrush red = gdi_->CreateSolidBrush(0x0000FF);
+  EXPECT_EQ(gdi_->FillRect(dc, {0, 0, kWidth, kHeight}, red), 1);
+  EXPECT_TRUE(gdi_->BitBlt(dc, 50, 0, 50, kHeight, memory, 50, 0, kSrcCopy));
+  gdi_->EndWindowDc(dc);
+  pixels = x_.ReadPixels(window_, 0, 0, kWidth, kHeight);
+  ASSERT_EQ(pixels.size(), std::size_t{kWidth * kHeight});
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_EQ(pixels[y * kWidth + x], x < 50 ? 0xFF0000u : Expected(x, y)) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(WindowDcTest, WindowDcsNeedAWindowSystemConnection) {

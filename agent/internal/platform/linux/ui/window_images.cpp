@@ -169,4 +169,33 @@ std::optional<Surface> WindowImages::Get(xcb_window_t window, const WinRect& are
   return pixels;
 }
 
+std::optional<Surface> WindowImages::GetShown(xcb_window_t window, const WinRect& area) {
+  // Where the window is on the screen, and the screen's size now (it may have changed since
+  // the connection was made), asked together.
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  const xcb_translate_coordinates_cookie_t where_cookie =
+      xcb_translate_coordinates(connection_, window, root, 0, 0);
+  const xcb_get_geometry_cookie_t screen_cookie = xcb_get_geometry(connection_, root);
+  xcb_translate_coordinates_reply_t* where =
+      xcb_translate_coordinates_reply(connection_, where_cookie, nullptr);
+  xcb_get_geometry_reply_t* screen = xcb_get_geometry_reply(connection_, screen_cookie, nullptr);
+  std::optional<WinRect> shown;
+  if (where && screen && where->same_screen) {
+    const WinRect on_screen{-where->dst_x, -where->dst_y, screen->width - where->dst_x,
+                            screen->height - where->dst_y};
+    shown = Intersection(area, on_screen);
+  }
+  std::free(where);
+  std::free(screen);
+  if (!shown) return std::nullopt;
+  Surface pixels(area.Width(), area.Height());
+  if (IsEmpty(*shown)) return pixels;
+  const std::optional<Surface> read = Get(window, *shown);
+  if (!read) return std::nullopt;
+  const WinRect all{0, 0, area.Width(), area.Height()};
+  pixels.Copy(read->AsSource(), 0, 0, Offset(*shown, -area.Left, -area.Top),
+              std::span<const WinRect>(&all, 1));
+  return pixels;
+}
+
 }  // namespace vls::platform

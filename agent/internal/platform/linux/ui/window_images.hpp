@@ -25,6 +25,10 @@ class WindowImages {
   // The pixels of `area` of `window` (within the window); none when the server refused it (an
   // unmapped window).
   std::optional<Surface> Get(xcb_window_t window, const WinRect& area);
+  // The pixels of `area` of `window` as far as they lie on the screen, black beyond its edges
+  // (the server reads nothing there); none when the server refused (an unmapped window, one
+  // on another screen).
+  std::optional<Surface> GetShown(xcb_window_t window, const WinRect& area);
 
   bool UsesShm() const { return shm_; }
 
