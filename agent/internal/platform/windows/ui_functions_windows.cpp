@@ -17,6 +17,7 @@ UiFunctions BindAll() {
   VLS_BIND(user32, UnregisterClassW);
   VLS_BIND(user32, GetClassInfoExW);
   VLS_BIND(user32, GetClassWord);
+  VLS_BIND(user32, GetClassNameW);
   VLS_BIND(user32, GetWindowLongPtrW);
   VLS_BIND(user32, SetWindowLongPtrW);
   VLS_BIND(user32, LoadIconW);

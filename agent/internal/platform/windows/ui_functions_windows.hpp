@@ -18,6 +18,7 @@ struct UiFunctions {
   VLS_UI_FUNCTION(UnregisterClassW)
   VLS_UI_FUNCTION(GetClassInfoExW)
   VLS_UI_FUNCTION(GetClassWord)
+  VLS_UI_FUNCTION(GetClassNameW)
   VLS_UI_FUNCTION(GetWindowLongPtrW)
   VLS_UI_FUNCTION(SetWindowLongPtrW)
   VLS_UI_FUNCTION(LoadIconW)

@@ -312,6 +312,109 @@ TEST_F(WindowsOnDisplay, AnOwnerDrawnButtonAsksItsParentToDrawIt) {
   EXPECT_NE(draws[0].ItemAction & kOdaDrawEntire, 0u);
 }
 
+enum class Focus { kButton, kEdit, kMultiLineEdit };
+
+struct EnterCase {
+  const char* name;
+  std::uint32_t key;
+  Focus focus;
+  bool with_id_1;
+  bool id_1_enabled;
+  int command;  // the WM_COMMAND id the main window gets, -1 for none
+};
+
+TEST_F(WindowsOnDisplay, DialogKeysClickTheFocusedButtonOrSendOkAndCancel) {
+  for (const EnterCase& c : {
+           EnterCase{"Enter on a button", kVkReturn, Focus::kButton, true, true, 7},
+           EnterCase{"Enter in an edit", kVkReturn, Focus::kEdit, true, true, kIdOk},
+           EnterCase{"Enter in an edit, id 1 disabled", kVkReturn, Focus::kEdit, true, false, -1},
+           EnterCase{"Enter in an edit, no id 1", kVkReturn, Focus::kEdit, false, false, kIdOk},
+           EnterCase{"Enter in an edit that wants it", kVkReturn, Focus::kMultiLineEdit, true, true,
+                     -1},
+           EnterCase{"Escape on a button", kVkEscape, Focus::kButton, true, true, kIdCancel},
+       }) {
+    const Hwnd main = Create();
+    ASSERT_NE(main, Hwnd{});
+    const Hwnd edit = CreateChild(main, "EDIT", kWsTabStop | kEsAutoHScroll, 0);
+    const Hwnd button = CreateChild(main, "BUTTON", kWsTabStop | kBsOwnerDraw, 7);
+    const Hwnd multi_line =
+        CreateChild(main, "EDIT", kWsTabStop | kEsMultiline | kEsAutoVScroll | kEsWantReturn, 0);
+    Hwnd ok{};
+    if (c.with_id_1) {
+      ok = CreateChild(main, "BUTTON", kWsTabStop | kBsOwnerDraw, kIdOk);
+      ui_->EnableWindow(ok, c.id_1_enabled);
+    }
+    const Hwnd focus = c.focus == Focus::kButton ? button
+                       : c.focus == Focus::kEdit ? edit
+                                                 : multi_line;
+    ui_->SetFocus(focus);
+    ASSERT_EQ(ui_->GetFocus(), focus) << c.name;
+    Drain();
+    seen_.clear();
+
+    Msg key;
+    key.Hwnd = focus;
+    key.Message = kWmKeyDown;
+    key.WParam = c.key;
+    key.LParam = 1;
+    EXPECT_TRUE(ui_->IsDialogMessage(main, key)) << c.name;
+    Drain();
+    std::vector<Seen> commands;
+    for (const Seen& s : seen_) {
+      // The clicks; an edit's notices (EN_CHANGE...) are no answer to the key.
+      if (s.hwnd == main && s.message == kWmCommand && HiWord(s.w) == kBnClicked) {
+        commands.push_back(s);
+      }
+    }
+    if (c.focus == Focus::kMultiLineEdit) {
+      EXPECT_EQ(ui_->GetWindowText(multi_line), "\r\n") << c.name;
+    }
+    if (c.command < 0) {
+      EXPECT_TRUE(commands.empty()) << c.name;
+    } else {
+      ASSERT_EQ(commands.size(), 1u) << c.name;
+      EXPECT_EQ(LoWord(commands[0].w), c.command) << c.name;
+      EXPECT_EQ(HiWord(commands[0].w), kBnClicked) << c.name;
+      const Hwnd control = c.command == 7 ? button : c.command == kIdOk ? ok : Hwnd{};
+      if (control != Hwnd{}) {
+        EXPECT_EQ(commands[0].l, AsLParam(control)) << c.name;
+      }
+    }
+    ASSERT_FALSE(ui_->DestroyWindow(main));
+  }
+}
+
+TEST_F(WindowsOnDisplay, TabGoesOverTheTabStopsInCreationOrder) {
+  const Hwnd main = Create();
+  ASSERT_NE(main, Hwnd{});
+  const Hwnd edit = CreateChild(main, "EDIT", kWsTabStop | kEsAutoHScroll, 0);
+  CreateChild(main, "EDIT", kEsAutoHScroll, 0);  // no tab stop: skipped
+  const Hwnd button = CreateChild(main, "BUTTON", kWsTabStop | kBsOwnerDraw, 7);
+  ui_->SetFocus(edit);
+  for (const Hwnd expected : {button, edit}) {
+    Msg tab;
+    tab.Hwnd = ui_->GetFocus();
+    tab.Message = kWmKeyDown;
+    tab.WParam = kVkTab;
+    tab.LParam = 1;
+    EXPECT_TRUE(ui_->IsDialogMessage(main, tab));
+    Drain();
+    EXPECT_EQ(ui_->GetFocus(), expected);
+  }
+}
+
+TEST_F(WindowsOnDisplay, DialogHandlingLeavesOtherWindowsMessages) {
+  const Hwnd main = Create();
+  const Hwnd other = Create();
+  ASSERT_NE(main, Hwnd{});
+  ASSERT_NE(other, Hwnd{});
+  Msg msg;
+  msg.Hwnd = other;
+  msg.Message = kWmKeyDown;
+  msg.WParam = kVkReturn;
+  EXPECT_FALSE(ui_->IsDialogMessage(main, msg));
+}
+
 TEST_F(WindowsOnDisplay, AHiddenTopLevelWindowIsFoundByItsClass) {
   const Hwnd hwnd = Create("Caché", kWsPopup);
   ASSERT_NE(hwnd, Hwnd{});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/windows/dialog_keys_windows.hpp"
 #include "agent/internal/platform/windows/ui_functions_windows.hpp"
 #include "agent/internal/platform/windows/ui_records_windows.hpp"
 #include "agent/internal/platform/windows/wide.hpp"
@@ -208,6 +209,7 @@ class WindowsUserInterface final : public UserInterface {
   }
   void PostQuitMessage(int exit_code) override { Ui().PostQuitMessage(exit_code); }
   bool IsDialogMessage(Hwnd main, Msg& msg) override {
+    if (HandleEnterKey(Native(main), *AsNative<MSG>(msg))) return true;
     return Ui().IsDialogMessageW(Native(main), AsNative<MSG>(msg));
   }
   base::Result<std::uintptr_t> SetTimer(Hwnd hwnd, std::uintptr_t id, std::uint32_t ms) override {
