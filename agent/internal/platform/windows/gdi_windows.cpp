@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "agent/internal/platform/windows/ui_functions_windows.hpp"
@@ -98,11 +99,12 @@ class WindowsGdi final : public Gdi {
     return Ui().GetTextMetricsW(Native(dc), AsNative<TEXTMETRICW>(m));
   }
   std::string GetTextFace(Hdc dc) override {
-    wchar_t face[LF_FACESIZE] = {};
-    const int copied = Ui().GetTextFaceW(Native(dc), LF_FACESIZE, face);
-    if (copied <= 0) return {};
-    // The count includes the terminating null character.
-    return Narrow(std::wstring_view(face, wcsnlen(face, LF_FACESIZE)));
+    // At most 63 units and the null character, as the interface says (a face name of Windows
+    // has at most 31).
+    constexpr int kUnits = 64;
+    wchar_t face[kUnits] = {};
+    if (Ui().GetTextFaceW(Native(dc), kUnits, face) <= 0) return {};
+    return Narrow(std::wstring_view(face, wcsnlen(face, kUnits)));
   }
   int DrawText(Hdc dc, std::string_view text, WinRect& r, std::uint32_t format) override {
     std::wstring wide = Wide(text);

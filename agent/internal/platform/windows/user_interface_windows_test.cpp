@@ -155,6 +155,26 @@ TEST(WindowsUserInterface, WithoutADisplayAMessageBoxGoesToStandardError) {
   }
 }
 
+TEST(WindowsUserInterface, StandardResourcesAndTheScreenAnswerWithoutAWindow) {
+  auto ui = NewWindowsUserInterface();
+  EXPECT_NE(ui->LoadStandardIcon(kIdiApplication), Hicon{});
+  for (const std::uint16_t cursor : {kIdcArrow, kIdcHand, kIdcIBeam}) {
+    EXPECT_NE(ui->LoadCursor(cursor), Hcursor{}) << cursor;
+  }
+  // The test program has no "APP" icon; the executable's is tested with it.
+  EXPECT_EQ(ui->LoadIcon(ui->GetModuleHandle(), "APP"), Hicon{});
+  EXPECT_GT(ui->GetSystemMetrics(kSmCxScreen), 0);
+  EXPECT_GT(ui->GetSystemMetrics(kSmCySmIcon), 0);
+  // A caption and its frame surround the client area; a popup without a border is its client
+  // area.
+  const WinRect client{100, 100, 400, 300};
+  const WinRect outer = ui->AdjustWindowRectEx(client, kWsCaption | kWsSysMenu, 0);
+  EXPECT_LT(outer.Top, client.Top);
+  EXPECT_LE(outer.Left, client.Left);
+  EXPECT_GE(outer.Right, client.Right);
+  EXPECT_EQ(ui->AdjustWindowRectEx(client, kWsPopup, 0), client);
+}
+
 TEST(WindowsUserInterface, PostingAPointerCarryingMessageFails) {
   auto ui = NewWindowsUserInterface();
   for (const std::uint32_t message : {kWmSetText, kWmGetText, kWmNcCreate, kWmCreate, kWmDrawItem,
