@@ -9,6 +9,7 @@
 // `console` says whether it then writes to a console window.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ class ExitRequest final : public base::ErrorValue {
   int code_;
 };
 base::Error ExitWith(int code);
+
+// The program's message box (title kBoxTitle; flags: platform::kMbIconError or
+// kMbIconInformation, with an OK button): its answer. Without a display its text goes to
+// standard error.
+int ShowBox(Invocation& inv, const std::string& text, std::uint32_t flags);
 
 // The usage text printed for an unknown word.
 std::string UsageText();

@@ -127,11 +127,10 @@ base::Error Uninstall(Invocation& inv, const std::vector<std::string>&) {
   }
   if (!inv.console) {
     if (err) {
-      later::MessageBox(kBoxTitle, "Échec de la désinstallation : " + err.message(),
-                        later::kBoxError);
+      ShowBox(inv, "Échec de la désinstallation : " + err.message(), platform::kMbIconError);
       return err;
     }
-    later::MessageBox(kBoxTitle, message, later::kBoxInformation);
+    ShowBox(inv, message, platform::kMbIconInformation);
     return {};
   }
   if (err) return err;
@@ -218,15 +217,19 @@ base::Error Status(Invocation& inv, const std::vector<std::string>& args) {
   return {};
 }
 
-base::Error Help(Invocation&) {
+base::Error Help(Invocation& inv) {
   if (!later::OpenFormInSession()) {
-    later::MessageBox(kBoxTitle,
-                      std::string("L'assistance VELISTO démarre sur ce PC : réessayez dans un "
-                                  "instant.\n\nUrgent ? Appelez ORVANE au ") +
-                          core::kSupportPhone + ".",
-                      later::kBoxInformation);
+    ShowBox(inv,
+            std::string("L'assistance VELISTO démarre sur ce PC : réessayez dans un "
+                        "instant.\n\nUrgent ? Appelez ORVANE au ") +
+                core::kSupportPhone + ".",
+            platform::kMbIconInformation);
   }
   return {};
+}
+
+int ShowBox(Invocation& inv, const std::string& text, std::uint32_t flags) {
+  return inv.system.user_interface->MessageBox(platform::Hwnd{}, text, kBoxTitle, flags);
 }
 
 base::Error Child(Invocation&, const std::string& word, const std::vector<std::string>& args) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
-
 namespace vls::cmd::later {
 
 base::Error NotAvailable(std::string_view what) {
@@ -29,11 +27,6 @@ base::Error Repair(const base::Context&, MaintenanceResult& result) {
 }
 
 base::Error RunSetupWizard() { return NotAvailable("l'assistant d'installation"); }
-
-int MessageBox(const std::string& title, const std::string& text, unsigned) {
-  std::cerr << title << " : " << text << "\n";
-  return 1;  // IDOK
-}
 
 bool OpenFormInSession() { return false; }
 base::Error RunTray(HelperPipe&) { return NotAvailable("l'icône de notification"); }

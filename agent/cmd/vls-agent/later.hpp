@@ -60,12 +60,8 @@ base::Error Upgrade(const base::Context& ctx, const std::string& expected_versio
                     MaintenanceResult& result);
 base::Error Repair(const base::Context& ctx, MaintenanceResult& result);
 
-// The setup wizard, and the message box of the windowed roles. The box has no window to show
-// on this platform: its title and text go to standard error.
+// The setup wizard.
 base::Error RunSetupWizard();
-inline constexpr unsigned kBoxError = 16;        // error icon, OK button
-inline constexpr unsigned kBoxInformation = 64;  // information icon, OK button
-int MessageBox(const std::string& title, const std::string& text, unsigned flags);
 
 // The help desk.
 bool OpenFormInSession();

@@ -77,28 +77,27 @@ int Dispatch(Invocation& inv, const std::string& word, const std::vector<std::st
 int WizardRole(Invocation& inv) {
   if (inv.system.this_process->IsElevated()) {
     if (base::Error err = later::RunSetupWizard()) {
-      later::MessageBox(kBoxTitle, "Erreur : " + err.message(), later::kBoxError);
+      ShowBox(inv, "Erreur : " + err.message(), platform::kMbIconError);
       return 1;
     }
     return 0;
   }
   if (base::Error err = relaunchElevated(inv, {})) {
-    later::MessageBox(kBoxTitle, err.message(), later::kBoxError);
+    ShowBox(inv, err.message(), platform::kMbIconError);
     return 1;
   }
   return 0;
 }
 
-int AssistanceRole(Invocation&) {
+int AssistanceRole(Invocation& inv) {
   base::Result<config::Config> profile = provision::Config();
   base::Result<config::CertPool> pool =
       profile ? profile->CAPool() : base::Result<config::CertPool>(base::Fail(profile.error()));
   bool url_ok = profile && boost::urls::parse_uri(profile->server_url).has_value();
   if (!profile || !pool || !url_ok) {
-    later::MessageBox(
-        kBoxTitle,
-        std::string("Programme incomplet : téléchargez-le à nouveau sur ") + kSupportHost + ".",
-        later::kBoxError);
+    ShowBox(inv,
+            std::string("Programme incomplet : téléchargez-le à nouveau sur ") + kSupportHost + ".",
+            platform::kMbIconError);
     return 1;
   }
   auto client = std::make_shared<later::AssistClient>();
@@ -121,8 +120,8 @@ int AssistanceRole(Invocation&) {
     return client->Run(ctx, *ticket);
   };
   if (base::Error err = later::RunAssistWindow(hooks)) {
-    later::MessageBox(kBoxTitle, "La fenêtre d'assistance ne peut pas s'ouvrir : " + err.message(),
-                      later::kBoxError);
+    ShowBox(inv, "La fenêtre d'assistance ne peut pas s'ouvrir : " + err.message(),
+            platform::kMbIconError);
     return 1;
   }
   return 0;

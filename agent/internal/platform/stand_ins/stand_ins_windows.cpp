@@ -11,12 +11,14 @@
 #include "agent/internal/platform/windows/code_pages_windows.hpp"
 #include "agent/internal/platform/windows/environment_windows.hpp"
 #include "agent/internal/platform/windows/firmware_tables_windows.hpp"
+#include "agent/internal/platform/windows/gdi_windows.hpp"
 #include "agent/internal/platform/windows/network_interfaces_windows.hpp"
 #include "agent/internal/platform/windows/processes_windows.hpp"
 #include "agent/internal/platform/windows/proxy_settings_windows.hpp"
 #include "agent/internal/platform/windows/services_windows.hpp"
 #include "agent/internal/platform/windows/system_info_windows.hpp"
 #include "agent/internal/platform/windows/this_process_windows.hpp"
+#include "agent/internal/platform/windows/user_interface_windows.hpp"
 #include "agent/internal/platform/windows/volumes_windows.hpp"
 
 namespace vls::platform {
@@ -96,6 +98,8 @@ System NewSystemForTests(const fs::path& root, std::shared_ptr<Environment> envi
   system.code_pages = NewWindowsCodePages();
   system.shutdown = std::make_shared<FakeShutdown>();
   system.this_process = NewWindowsThisProcess();
+  system.user_interface = NewWindowsUserInterface();
+  system.gdi = NewWindowsGdi();
   return system;
 }
 

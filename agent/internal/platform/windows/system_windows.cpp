@@ -3,6 +3,7 @@
 #include "agent/internal/platform/windows/code_pages_windows.hpp"
 #include "agent/internal/platform/windows/environment_windows.hpp"
 #include "agent/internal/platform/windows/firmware_tables_windows.hpp"
+#include "agent/internal/platform/windows/gdi_windows.hpp"
 #include "agent/internal/platform/windows/host_names_windows.hpp"
 #include "agent/internal/platform/windows/key_storage_windows.hpp"
 #include "agent/internal/platform/windows/known_folders_windows.hpp"
@@ -16,6 +17,7 @@
 #include "agent/internal/platform/windows/shutdown_windows.hpp"
 #include "agent/internal/platform/windows/system_info_windows.hpp"
 #include "agent/internal/platform/windows/this_process_windows.hpp"
+#include "agent/internal/platform/windows/user_interface_windows.hpp"
 #include "agent/internal/platform/windows/volumes_windows.hpp"
 
 namespace vls::platform {
@@ -40,6 +42,8 @@ base::Result<System> NewSystem() {
   system.code_pages = NewWindowsCodePages();
   system.shutdown = NewWindowsShutdown();
   system.this_process = NewWindowsThisProcess();
+  system.user_interface = NewWindowsUserInterface();
+  system.gdi = NewWindowsGdi();
   return system;
 }
 
