@@ -1,7 +1,9 @@
 // The gallery: one window of the kit's recipe showing every widget, every button kind in every
 // state and every text format the kit uses, drawn on the X11 backend at 96 and 144 DPI, read
-// back from the X server and compared with the reference images of testdata/ (see
-// reference_images_for_tests.hpp for the tolerance on text and the rewrite switch).
+// back from the X server and compared with the reference images of testdata/. Away from text
+// the comparison is exact: that is our own rasteriser. Text pixels may differ by a few levels
+// between FreeType builds, so inside the text areas a tolerance applies (kTextTolerance of
+// reference_images_for_tests.hpp, which also says how to rewrite the references).
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -194,7 +196,7 @@ class Gallery {
 
   X11KitForTests& x_;
   double s_;
-  TestWindow window_;
+  // Before the window, which closes the fonts and drops its buttons when it is destroyed.
   Font body_, bold_;
   std::vector<Button> records_ = {
       {.Kind = ButtonKind::kPrimary, .Text = "Accepter & continuer"},
@@ -203,6 +205,7 @@ class Gallery {
       {.Kind = ButtonKind::kDanger, .Text = "Arrêter l’accès"},
       {.Kind = ButtonKind::kChoice, .Text = "Normal « É »", .Dot = DotBlue, .Selected = true},
   };
+  TestWindow window_;
 };
 
 void CheckGallery(int dpi) {
