@@ -136,7 +136,9 @@ class XvfbForTests {
     }
     ::close(fds[0]);
     if (number.find('\n') == std::string::npos) return;
-    display_ = ":" + number.substr(0, number.find('\n'));
+    // Appended rather than concatenated: GCC 12 at -O3 warns about the concatenation (-Wrestrict).
+    display_ = ":";
+    display_.append(number, 0, number.find('\n'));
     xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(connection)) {
       xcb_disconnect(connection);
