@@ -132,6 +132,21 @@ std::vector<TextFont::PlacedGlyph> TextFont::Shape(std::string_view text, std::i
 
 std::int32_t TextFont::Measure(std::string_view text) {
   std::int64_t advance = 0;
+  const std::vector<PlacedGlyph> glyphs = Shape(text, &advance);
+  // A glyph may reach past the pen (the right side of an "r" or an "f"): the width of a line is
+  // where its ink ends when that is further, so that text drawn in a rectangle as wide as it was
+  // measured keeps all its ink.
+  std::int32_t width = Round26(advance);
+  for (const PlacedGlyph& g : glyphs) {
+    const GlyphBitmap& bitmap = g.face->Glyph(g.id);
+    if (bitmap.coverage.empty()) continue;
+    width = std::max(width, Round26(g.x) + bitmap.left + bitmap.width);
+  }
+  return width;
+}
+
+std::int32_t TextFont::Advance(std::string_view text) {
+  std::int64_t advance = 0;
   Shape(text, &advance);
   return Round26(advance);
 }
@@ -156,7 +171,7 @@ void TextFont::DrawLine(Surface& surface, std::int32_t x, std::int32_t y, std::s
     surface.Fill({x + from, top, x + to, top + metrics.line_thickness}, colorref, clip);
   };
   for (const auto& [b, e] : underlined) {
-    line(Measure(text.substr(0, b)), Measure(text.substr(0, e)),
+    line(Advance(text.substr(0, b)), Advance(text.substr(0, e)),
          baseline + metrics.underline_offset);
   }
   if (request_.Underline) line(0, Round26(advance), baseline + metrics.underline_offset);

@@ -40,8 +40,11 @@ class TextFont {
   // The distance between lines: ascent + descent (tmHeight).
   std::int32_t LineHeight() const;
 
-  // The advance width of a line of text (UTF-8), in whole pixels.
+  // The width of a line of text (UTF-8) in whole pixels: its advance, or where its ink ends when
+  // a glyph reaches further.
   std::int32_t Measure(std::string_view text);
+  // The pen's advance over a line of text, in whole pixels.
+  std::int32_t Advance(std::string_view text);
   // A line of text with the top of its cell at (x, y), its glyphs' coverage blended in
   // `colorref`; the byte ranges `underlined` (and the whole line, for an underlined font) get a
   // line under them.
