@@ -12,8 +12,6 @@ namespace {
 constexpr std::uint32_t kCsDblClks = 0x8;
 constexpr xcb_timestamp_t kDoubleClickMs = 500;  // Windows' default
 constexpr int kDoubleClickDistance = 4;          // SM_CXDOUBLECLK / 2, either way
-constexpr std::uint32_t kVkLButton = 0x01;
-constexpr std::uint32_t kVkRButton = 0x02;
 constexpr std::uint8_t kButtonLeft = 1;
 constexpr std::uint8_t kButtonRight = 3;
 constexpr std::uint8_t kWheelUp = 4;
