@@ -395,5 +395,33 @@ TEST_F(PopupMenuX11Test, TheMenuAnswersAClickedItemAClickOutsideAndTheKeys) {
   ui_->DestroyMenu(menu);
 }
 
+TEST_F(BuiltInControlsX11Test, AYesNoBoxAnswersTheButtonClicked) {
+  struct Case {
+    const char* label;
+    int answer;
+  } cases[] = {{"Oui", kIdYes}, {"Non", kIdNo}};
+  for (const Case& c : cases) {
+    std::thread user([&] {
+      Hwnd button{};
+      EXPECT_TRUE(Eventually([&] {
+        const Hwnd box = ui_->GetForegroundWindow();
+        if (!IsSet(box) || ui_->ClassNameOf(box) == kTestClass) return false;
+        for (Hwnd child : ui_->ChildrenOf(box)) {
+          if (ui_->GetWindowText(child) == c.label && Viewable(child)) button = child;
+        }
+        return IsSet(button);
+      }));
+      if (!IsSet(button)) return;
+      const WinRect r = ui_->GetWindowRect(button);
+      Click((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    });
+    EXPECT_EQ(ui_->MessageBox(main_, "Redémarrer maintenant ?", "Redémarrage", kMbYesNo), c.answer)
+        << c.label;
+    user.join();
+    // The owner, disabled while the box was up, is enabled again.
+    EXPECT_TRUE(ui_->IsWindowEnabled(main_));
+  }
+}
+
 }  // namespace
 }  // namespace vls::platform

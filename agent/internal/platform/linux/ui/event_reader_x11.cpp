@@ -236,8 +236,17 @@ void WindowSystemX11::HandleFocusEvent(xcb_window_t window, bool in) {
   std::lock_guard lock(mu_);
   const WindowRecord* w = FindByX(window);
   if (!w || IsSet(w->parent)) return;
+  if (in) {
+    active_xid_ = window;
+  } else if (active_xid_ == window) {
+    active_xid_ = 0;
+  }
   const Hwnd hwnd = w->hwnd;
-  QueueTaskLocked(w->thread, [this, hwnd, in] {
+  QueueTaskLocked(w->thread, [this, hwnd, window, in] {
+    // Activation is synchronous on Windows: a window made active and then left before its
+    // thread came to it is not told it is active (it would take the focus from the one now
+    // active), nor told it lost an activation it has again.
+    if ((active_xid_.load() == window) != in) return;
     CallProc(hwnd, kWmActivate, in ? kWaActive : kWaInactive, 0);
   });
 }

@@ -283,6 +283,7 @@ class WindowSystemX11 final : public X11UserInterface {
 
   // The reader's view of the pointer and the keys (GetKeyState reads them from any thread).
   std::atomic<xcb_window_t> pointer_window_{0};
+  std::atomic<xcb_window_t> active_xid_{0};  // the top-level window last given the X focus
   std::array<std::atomic<bool>, 256> held_{};
   struct LastClick {
     xcb_window_t xid = 0;
