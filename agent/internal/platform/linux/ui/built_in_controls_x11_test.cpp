@@ -173,6 +173,27 @@ TEST_F(BuiltInControlsX11Test, APressDrawsTheButtonSelectedAndAReleaseInsideClic
   EXPECT_FALSE(IsSet(ui_->GetCapture()));
 }
 
+TEST_F(BuiltInControlsX11Test, AFastDoubleClickOnAButtonIsTwoClicks) {
+  Click(100 + 60, 100 + 35);
+  Click(100 + 60, 100 + 35);
+  ASSERT_TRUE(Serve([&] { return Clicks().size() >= 2; }));
+  EXPECT_EQ(Clicks(), (std::vector<std::pair<int, Hwnd>>{{kIdOk, ok_}, {kIdOk, ok_}}));
+}
+
+TEST_F(BuiltInControlsX11Test, AnEditsTextGoesThroughItsMessagesInUtf16Units) {
+  const Hwnd named = Control("EDIT", "Déjà là", kEditStyle, {20, 120, 280, 144}, 11);
+  EXPECT_EQ(ui_->GetWindowText(named), "Déjà là");
+  EXPECT_EQ(ui_->GetWindowTextLength(named), 7);
+  // A character beyond the first plane counts two units; WM_GETTEXT fills whole units, the
+  // NUL included, as Windows does, even when that cuts a pair.
+  ASSERT_TRUE(ui_->SetWindowText(named, "a\U0001F600b"));
+  EXPECT_EQ(ui_->GetWindowTextLength(named), 4);
+  EXPECT_EQ(ui_->GetWindowText(named), "a\U0001F600b");
+  char16_t buffer[3] = {u'x', u'x', u'x'};
+  EXPECT_EQ(ui_->SendMessage(named, kWmGetText, 3, reinterpret_cast<LParam>(buffer)), 2);
+  EXPECT_EQ(std::u16string(buffer), u"a\xD83D");
+}
+
 TEST_F(BuiltInControlsX11Test, AReleaseOutsideOrALostCaptureClicksNothing) {
   struct Case {
     const char* name;
