@@ -40,9 +40,16 @@ class ControlHost {
                                           std::function<void()> fire) = 0;
   virtual void StopControlTimer(std::uint64_t id) = 0;
 
+  // A popup menu's window, before it is shown: placed where the program asks and never
+  // managed (override-redirect on X), and, while it holds the capture, given every key press
+  // (a keyboard grab), so the menu gets the keys even when no window of the thread has the
+  // focus.
+  virtual void MakeMenuWindow(Hwnd hwnd) = 0;
+
   // The text of the CLIPBOARD selection (UTF8_STRING, large ones included), waiting for its
-  // owner a bounded time while the thread's windows go on being served; none when nobody owns
-  // it or it has no text.
+  // owner at most 2 s; none when nobody owns it or it has no text. The wait serves no message
+  // of the thread (its windows do not repaint meanwhile): an owner answers at once, and only
+  // one that is stuck costs the bound.
   virtual std::optional<std::string> ClipboardText() = 0;
   // Makes the program the owner of the CLIPBOARD selection with this text.
   virtual void SetClipboardText(std::string text) = 0;

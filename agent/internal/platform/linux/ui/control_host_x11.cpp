@@ -62,6 +62,23 @@ void WindowSystemX11::ShowFocusCues(Hwnd top_level) {
   for (Hwnd control : repaint) InvalidateRect(control, nullptr, false);
 }
 
+void WindowSystemX11::MakeMenuWindow(Hwnd hwnd) {
+  xcb_window_t xid = 0;
+  {
+    std::lock_guard lock(mu_);
+    WindowRecord* w = Find(hwnd);
+    if (!w || IsSet(w->parent)) return;
+    w->menu = true;
+    xid = w->xid;
+  }
+  // Taken at the next mapping: a window manager neither frames nor moves the menu.
+  const std::uint32_t override_redirect = 1;
+  if (xcb_connection_t* c = connection_->Get()) {
+    xcb_change_window_attributes(c, xid, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+    xcb_flush(c);
+  }
+}
+
 std::optional<std::string> WindowSystemX11::ClipboardText() {
   if (!Display() || !clipboard_) return std::nullopt;
   return clipboard_->Read(kClipboardPatience);

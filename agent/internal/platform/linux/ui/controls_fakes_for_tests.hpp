@@ -153,6 +153,7 @@ class FakeWindowSystem final : public UserInterface, public ControlHost {
     std::string title;
     std::uint32_t style = 0;
     std::uint32_t ex_style = 0;
+    bool menu = false;  // MakeMenuWindow
     Hwnd parent{};
     int id = 0;
     WinRect rect;  // x, y, width, height as given
@@ -473,6 +474,7 @@ class FakeWindowSystem final : public UserInterface, public ControlHost {
     return next_timer_++;
   }
   void StopControlTimer(std::uint64_t id) override { timers.erase(id); }
+  void MakeMenuWindow(Hwnd h) override { windows[h].menu = true; }
   std::optional<std::string> ClipboardText() override { return clipboard; }
   void SetClipboardText(std::string text) override { clipboard = std::move(text); }
 

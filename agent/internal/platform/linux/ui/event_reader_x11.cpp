@@ -12,8 +12,6 @@ namespace {
 constexpr std::uint32_t kCsDblClks = 0x8;
 constexpr xcb_timestamp_t kDoubleClickMs = 500;  // Windows' default
 constexpr int kDoubleClickDistance = 4;          // SM_CXDOUBLECLK / 2, either way
-constexpr std::uint32_t kVkLButton = 0x01;
-constexpr std::uint32_t kVkRButton = 0x02;
 constexpr std::uint8_t kButtonLeft = 1;
 constexpr std::uint8_t kButtonRight = 3;
 constexpr std::uint8_t kWheelUp = 4;
@@ -238,8 +236,17 @@ void WindowSystemX11::HandleFocusEvent(xcb_window_t window, bool in) {
   std::lock_guard lock(mu_);
   const WindowRecord* w = FindByX(window);
   if (!w || IsSet(w->parent)) return;
+  if (in) {
+    active_xid_ = window;
+  } else if (active_xid_ == window) {
+    active_xid_ = 0;
+  }
   const Hwnd hwnd = w->hwnd;
-  QueueTaskLocked(w->thread, [this, hwnd, in] {
+  QueueTaskLocked(w->thread, [this, hwnd, window, in] {
+    // Activation is synchronous on Windows: a window made active and then left before its
+    // thread came to it is not told it is active (it would take the focus from the one now
+    // active), nor told it lost an activation it has again.
+    if ((active_xid_.load() == window) != in) return;
     CallProc(hwnd, kWmActivate, in ? kWaActive : kWaInactive, 0);
   });
 }

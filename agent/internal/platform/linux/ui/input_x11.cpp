@@ -2,6 +2,7 @@
 // tracking, the cursor (the X cursor font), the position, key states, the focus of each thread
 // and the foreground window (the X input focus).
 #include <cstdlib>
+#include <utility>
 
 #include "agent/internal/platform/linux/ui/window_system_x11.hpp"
 
@@ -52,6 +53,8 @@ xcb_cursor_t WindowSystemX11::XCursorOf(Hcursor cursor) {
 Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
   Hwnd previous{};
   xcb_window_t xid = 0;
+  bool grab_keyboard = false;
+  bool ungrab_keyboard = false;
   {
     std::lock_guard lock(mu_);
     const WindowRecord* w = Find(hwnd);
@@ -59,6 +62,9 @@ Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
     previous = capture_;
     capture_ = hwnd;
     xid = w->xid;
+    grab_keyboard = w->menu;
+    ungrab_keyboard = keyboard_grabbed_ && !w->menu;
+    keyboard_grabbed_ = w->menu;
   }
   if (xcb_connection_t* c = connection_->Get()) {
     // Every pointer event then comes to this window, in its coordinates.
@@ -68,6 +74,16 @@ Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
                          XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
         nullptr);
     std::free(reply);
+    // A menu's window also takes the keys, wherever the input focus is.
+    if (grab_keyboard) {
+      std::free(xcb_grab_keyboard_reply(
+          c,
+          xcb_grab_keyboard(c, 0, xid, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+          nullptr));
+    } else if (ungrab_keyboard) {
+      xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+      xcb_flush(c);
+    }
   }
   if (IsSet(previous) && previous != hwnd) {
     CallProc(previous, kWmCaptureChanged, 0, AsLParam(hwnd));
@@ -77,14 +93,17 @@ Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
 
 bool WindowSystemX11::ReleaseCapture() {
   Hwnd previous{};
+  bool ungrab_keyboard = false;
   {
     std::lock_guard lock(mu_);
     previous = capture_;
     capture_ = {};
+    ungrab_keyboard = std::exchange(keyboard_grabbed_, false);
   }
   if (!IsSet(previous)) return true;
   if (xcb_connection_t* c = connection_->Get()) {
     xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    if (ungrab_keyboard) xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
     xcb_flush(c);
   }
   CallProc(previous, kWmCaptureChanged, 0, 0);
@@ -187,9 +206,19 @@ WinPoint WindowSystemX11::ScreenToClient(Hwnd hwnd, WinPoint p) {
   return c ? Translate(c, connection_->Screen()->root, xid, p) : p;
 }
 
+// The keys as of the thread's last key message, as Windows keeps them: a Tab taken after its
+// Shift was already released on the keyboard is still a Shift+Tab. The mouse buttons are as the
+// reader last saw them.
 std::int16_t WindowSystemX11::GetKeyState(std::uint32_t virtual_key) {
   if (virtual_key >= held_.size()) return 0;
-  return held_[virtual_key].load() ? static_cast<std::int16_t>(0x8000) : std::int16_t{0};
+  bool down = false;
+  if (virtual_key == kVkLButton || virtual_key == kVkRButton) {
+    down = held_[virtual_key].load();
+  } else {
+    std::lock_guard lock(mu_);
+    down = QueueOf(CurrentThread()).keys_down[virtual_key];
+  }
+  return down ? static_cast<std::int16_t>(0x8000) : std::int16_t{0};
 }
 
 Hwnd WindowSystemX11::SetFocus(Hwnd hwnd) {

@@ -1,7 +1,5 @@
 #include <xkbcommon/xkbcommon.h>
 
-#include <cstdlib>
-
 #include "agent/internal/platform/linux/ui/window_system_for_tests.hpp"
 
 namespace vls::platform {
@@ -18,26 +16,6 @@ class InputTest : public WindowSystemTest {
       return Viewable(child_) && !Messages(kWmActivate).empty() && ui_->GetFocus() == main_;
     }));
     ClearMessages();
-  }
-
-  // The keycode typing `sym` at its first level; 0 when none does.
-  xcb_keycode_t KeycodeOf(xkb_keysym_t sym) {
-    xcb_connection_t* c = xvfb_.Connection();
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
-        c,
-        xcb_get_keyboard_mapping(c, setup->min_keycode,
-                                 setup->max_keycode - setup->min_keycode + 1),
-        nullptr);
-    if (!map) return 0;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-    const int per = map->keysyms_per_keycode;
-    xcb_keycode_t found = 0;
-    for (int code = setup->min_keycode; code <= setup->max_keycode && !found; ++code) {
-      if (syms[(code - setup->min_keycode) * per] == sym) found = static_cast<xcb_keycode_t>(code);
-    }
-    std::free(map);
-    return found;
   }
 
   // Presses and releases the key, then serves the queue until its release has come.
@@ -286,26 +264,8 @@ TEST_F(InputTest, KeysGoToTheFocusAndARemappedKeyTypesItsAccentedLetter) {
   EXPECT_EQ(Messages(kWmChar).at(0).hwnd, child_);
 
   // A spare keycode is given é, as a user's layout would; the backend follows the new map.
-  xcb_connection_t* c = xvfb_.Connection();
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
-      c,
-      xcb_get_keyboard_mapping(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
-      nullptr);
-  ASSERT_TRUE(map);
-  const int per = map->keysyms_per_keycode;
-  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-  xcb_keycode_t spare = 0;
-  for (int code = setup->max_keycode; code > setup->min_keycode && !spare; --code) {
-    bool empty = true;
-    for (int i = 0; i < per; ++i) empty = empty && syms[(code - setup->min_keycode) * per + i] == 0;
-    if (empty) spare = static_cast<xcb_keycode_t>(code);
-  }
-  std::free(map);
+  const xcb_keycode_t spare = RemapSpareKeycode(XKB_KEY_eacute);
   ASSERT_NE(spare, 0);
-  std::vector<xcb_keysym_t> eacute(static_cast<size_t>(per), XKB_KEY_eacute);
-  xcb_change_keyboard_mapping(c, 1, spare, static_cast<std::uint8_t>(per), eacute.data());
-  xcb_flush(c);
 
   ClearMessages();
   Type(spare);

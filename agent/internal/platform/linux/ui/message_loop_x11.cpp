@@ -120,6 +120,9 @@ bool WindowSystemX11::TakeInput(ThreadQueue& q, Hwnd filter, bool remove, Msg& m
     msg.Hwnd = target;
     *taken = *it;
     if (remove) {
+      if (it->kind == InputKind::kKey && msg.WParam < q.keys_down.size()) {
+        q.keys_down[msg.WParam] = msg.Message == kWmKeyDown || msg.Message == kWmSysKeyDown;
+      }
       if (!it->text.empty()) {
         q.key_texts[msg.Private] = it->text;
         if (q.key_texts.size() > kKeptKeyTexts) q.key_texts.erase(q.key_texts.begin());

@@ -4,6 +4,7 @@
 // the window system's mutex.
 #pragma once
 
+#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,6 +54,9 @@ struct ThreadQueue {
   std::deque<InputEvent> input;
   std::deque<std::function<void()>> tasks;
   Hwnd focus{};
+  // The keys down as of the last key message taken from the queue (GetKeyState's view, which
+  // follows the messages the thread handles, not the keyboard of the moment).
+  std::bitset<256> keys_down;
   // The text of recent key presses, by the Msg::Private TranslateMessage is given back.
   std::map<std::uint32_t, std::string> key_texts;
 };

@@ -130,6 +130,7 @@ TEST(PopupMenuTest, ItStaysOnTheScreenAndDrawsItsItems) {
     placed = h.ws.GetWindowRect(w);
     EXPECT_EQ(h.ws.GetCapture(), w);
     EXPECT_EQ(h.ws.windows[w].ex_style, kWsExTopmost | kWsExToolWindow);
+    EXPECT_TRUE(h.ws.windows[w].menu);
     EXPECT_TRUE(h.ws.IsWindowVisible(w));
     h.ws.Paint(w);
     h.ws.before_get = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
 #include <memory>
@@ -122,7 +123,7 @@ class WindowSystemTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(xvfb_.Started()) << xvfb_.Errors();
-    ui_ = NewX11UserInterface({.display_name = xvfb_.Display(), .clock = &clock_, .gdi = gdi_});
+    ui_ = NewUserInterface();
     WindowClass c;
     c.Name = kTestClass;
     c.Instance = ui_->GetModuleHandle();
@@ -138,6 +139,12 @@ class WindowSystemTest : public testing::Test {
       return ui_->DefWindowProc(h, m, w, l);
     };
     ASSERT_TRUE(ui_->RegisterClassEx(c).has_value());
+  }
+
+  // The window system under test: alone, with the recording GDI; a fixture testing the whole
+  // backend makes it otherwise.
+  virtual std::shared_ptr<X11UserInterface> NewUserInterface() {
+    return NewX11UserInterface({.display_name = xvfb_.Display(), .clock = &clock_, .gdi = gdi_});
   }
 
   Hwnd Create(std::uint32_t style, WinRect r, Hwnd parent = {}, std::uintptr_t id = 0,
@@ -255,6 +262,52 @@ class WindowSystemTest : public testing::Test {
     xcb_test_fake_input(xvfb_.Connection(), press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
                         XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(xvfb_.Connection());
+  }
+
+  // The server's keyboard map: `per` keysyms for each keycode from `min` to `max`.
+  struct KeyboardMap {
+    int min = 0, max = 0, per = 0;
+    std::vector<xcb_keysym_t> syms;
+    xcb_keysym_t At(int code, int level) const { return syms[(code - min) * per + level]; }
+  };
+  KeyboardMap ReadKeyboardMap() {
+    xcb_connection_t* c = xvfb_.Connection();
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    KeyboardMap map{.min = setup->min_keycode, .max = setup->max_keycode};
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, map.max - map.min + 1), nullptr);
+    if (!reply) return map;
+    map.per = reply->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    map.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+    std::free(reply);
+    return map;
+  }
+
+  // The keycode typing `sym` at its first level; 0 when none does.
+  xcb_keycode_t KeycodeOf(xkb_keysym_t sym) {
+    const KeyboardMap map = ReadKeyboardMap();
+    for (int code = map.min; map.per > 0 && code <= map.max; ++code) {
+      if (map.At(code, 0) == sym) return static_cast<xcb_keycode_t>(code);
+    }
+    return 0;
+  }
+
+  // A keycode typing nothing, given `sym` at every level, as a user's layout would; 0 when the
+  // server has none spare.
+  xcb_keycode_t RemapSpareKeycode(xkb_keysym_t sym) {
+    const KeyboardMap map = ReadKeyboardMap();
+    for (int code = map.max; map.per > 0 && code > map.min; --code) {
+      bool empty = true;
+      for (int i = 0; i < map.per; ++i) empty = empty && map.At(code, i) == 0;
+      if (!empty) continue;
+      const std::vector<xcb_keysym_t> keysyms(static_cast<size_t>(map.per), sym);
+      xcb_change_keyboard_mapping(xvfb_.Connection(), 1, static_cast<xcb_keycode_t>(code),
+                                  static_cast<std::uint8_t>(map.per), keysyms.data());
+      xcb_flush(xvfb_.Connection());
+      return static_cast<xcb_keycode_t>(code);
+    }
+    return 0;
   }
 
   XvfbForTests xvfb_;

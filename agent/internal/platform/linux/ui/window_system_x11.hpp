@@ -44,6 +44,10 @@ constexpr bool IsSet(Handle h) {
   return static_cast<std::uintptr_t>(h) != 0;
 }
 
+// The mouse buttons' virtual keys, which the reader keeps for GetKeyState.
+inline constexpr std::uint32_t kVkLButton = 0x01;
+inline constexpr std::uint32_t kVkRButton = 0x02;
+
 // WINDOWPOS flags Windows sets itself: the client area kept its size, its place.
 inline constexpr std::uint32_t kSwpNoClientSize = 0x0800;
 inline constexpr std::uint32_t kSwpNoClientMove = 0x1000;
@@ -84,6 +88,7 @@ struct WindowRecord {
   UpdateRegion update;
   bool track_leave = false;
   bool focus_cues_hidden = true;  // of a top-level window
+  bool menu = false;  // a popup menu's: override-redirect, the keyboard with the capture
   bool destroying = false;
 };
 
@@ -192,6 +197,7 @@ class WindowSystemX11 final : public X11UserInterface {
   void ShowFocusCues(Hwnd top_level) override;
   std::uint64_t StartControlTimer(Hwnd hwnd, std::uint32_t ms, std::function<void()> fire) override;
   void StopControlTimer(std::uint64_t id) override;
+  void MakeMenuWindow(Hwnd hwnd) override;
   std::optional<std::string> ClipboardText() override;
   void SetClipboardText(std::string text) override;
 
@@ -269,6 +275,7 @@ class WindowSystemX11 final : public X11UserInterface {
   std::uint64_t next_timer_ = 1;
   std::uint64_t next_pending_order_ = 1;
   Hwnd capture_{};
+  bool keyboard_grabbed_ = false;  // for the capture of a menu's window
   Hcursor cursor_{};
   std::map<Hcursor, xcb_cursor_t> x_cursors_;
   xcb_font_t cursor_font_ = 0;
@@ -276,6 +283,7 @@ class WindowSystemX11 final : public X11UserInterface {
 
   // The reader's view of the pointer and the keys (GetKeyState reads them from any thread).
   std::atomic<xcb_window_t> pointer_window_{0};
+  std::atomic<xcb_window_t> active_xid_{0};  // the top-level window last given the X focus
   std::array<std::atomic<bool>, 256> held_{};
   struct LastClick {
     xcb_window_t xid = 0;
