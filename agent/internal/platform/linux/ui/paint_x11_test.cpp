@@ -17,7 +17,9 @@ TEST_F(PaintTest, AnExposedWindowIsPaintedOnADcOfItsXWindowAfterItsBackgroundIsE
   EXPECT_EQ(gdi_->Ended(), static_cast<int>(dcs.size()));
   ASSERT_FALSE(Messages(kWmEraseBkgnd).empty());
   EXPECT_NE(Messages(kWmEraseBkgnd)[0].w, 0u);
-  // Validated by the default handling: no second paint.
+  // Validated by the default handling: once the exposure has been served (it may come after the
+  // first paint), nothing is left to paint.
+  CatchUp(hwnd);
   Msg m;
   EXPECT_FALSE(ui_->PeekMessage(m, {}, false));
 }
@@ -25,6 +27,7 @@ TEST_F(PaintTest, AnExposedWindowIsPaintedOnADcOfItsXWindowAfterItsBackgroundIsE
 TEST_F(PaintTest, UpdateWindowPaintsTheInvalidPartAtOnce) {
   const Hwnd hwnd = Create(kWsCaption | kWsVisible, {0, 0, 200, 100});
   ASSERT_TRUE(PumpUntil([&] { return !Messages(kWmPaint).empty(); }));
+  CatchUp(hwnd);  // the exposure of the shown window, which may come after its first paint
   WinRect painted;
   on_message_ = [&](Hwnd h, std::uint32_t m, WParam, LParam) -> std::optional<LResult> {
     if (m != kWmPaint) return std::nullopt;

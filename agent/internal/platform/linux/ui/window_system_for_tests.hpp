@@ -246,6 +246,16 @@ class WindowSystemTest : public testing::Test {
                    reinterpret_cast<const char*>(&e));
     xcb_flush(xvfb_.Connection());
   }
+  // Waits until the window system has handled every event the server had sent it (an exposure
+  // of a newly shown window, say), and serves what they queued: a message posted from the test's
+  // connection comes after them in the event stream.
+  void CatchUp(Hwnd hwnd) {
+    Sync();
+    constexpr std::uint32_t kCaughtUp = kWmApp + 0x3FF;
+    SendClientMessage(ui_->XWindowOf(hwnd), Atom("_VLS_POSTED_MESSAGE"), {kCaughtUp, 0, 0, 0, 0});
+    EXPECT_TRUE(PumpUntil([&] { return !Messages(kCaughtUp).empty(); }));
+    Pump();
+  }
   // Input through XTest.
   void MovePointer(int x, int y) {
     xcb_test_fake_input(xvfb_.Connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME,
