@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/internal/session/flow_peer_for_tests.hpp"
 #include "base/clock.hpp"
@@ -618,6 +620,41 @@ TEST_F(FlowTest, BlockedCountsAndStarvesOnlyWhileActive) {
   f->blocked();
   EXPECT_DOUBLE_EQ(p.starve(), 1 + std::exp(-1.0));
   EXPECT_EQ(f->stats().blockedTotal, 3);
+}
+
+TEST_F(FlowTest, OperationsFromManyThreadsKeepTheRecordWhole) {
+  // The capture loop, the input handling, the relay and the statistics at once.
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (f->canSend()) (void)f->current();
+      (void)f->setVideo(i % 100 < 50, 1280 * 720);
+      f->noteCapture(5ms);
+      f->blocked();
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) (void)f->sent(30000, i % 5, "", 0);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      (void)f->ack(i);
+      if (i % 500 == 0) f->setMode(i % 1000 == 0 ? "fluid" : "auto");
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      (void)f->overdue(400ms);
+      (void)f->stats();
+      if (i % 700 == 0) f->reset();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) clock.Advance(1ms);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(f->stats().sentTotal, kRounds);
+  EXPECT_GE(f->stats().blockedTotal, kRounds);
+  EXPECT_LE(p.marks().size(), kMaxMarks);
 }
 
 }  // namespace
