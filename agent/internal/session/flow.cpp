@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "agent/internal/session/flow_rules.hpp"
 #include "agent/internal/session/saturate.hpp"
