@@ -382,10 +382,7 @@ class PopupMenuX11Test : public BuiltInControlsX11Test {
   }
 };
 
-// Disabled for now: in the case of the keys sent while no window of the program has the focus,
-// the menu, painted and holding its grabs, often gets neither key and the test waits for ever.
-// Run it with --gtest_also_run_disabled_tests while finding why.
-TEST_F(PopupMenuX11Test, DISABLED_TheMenuAnswersAClickedItemAClickOutsideAndTheKeys) {
+TEST_F(PopupMenuX11Test, TheMenuAnswersAClickedItemAClickOutsideAndTheKeys) {
   const Hmenu menu = ui_->CreatePopupMenu().value_or(Hmenu{});
   ASSERT_TRUE(ui_->AppendMenu(menu, kMfString, 101, "Ouvrir"));
   ASSERT_TRUE(ui_->AppendMenu(menu, kMfString, 102, "Quitter"));
