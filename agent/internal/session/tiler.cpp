@@ -49,7 +49,8 @@ Tiler::Tiler(int quality, WorkerPool& pool, JpegEncoderFactory encoders)
     : quality_(quality),
       pool_(pool),
       newEncoder_(std::move(encoders)),
-      encoders_(static_cast<std::size_t>(pool.workers())) {}
+      encoders_(static_cast<std::size_t>(pool.workers())),
+      hashers_(static_cast<std::size_t>(pool.workers())) {}
 
 Tiler::~Tiler() = default;
 
@@ -136,11 +137,11 @@ void Tiler::scan(const std::uint8_t* picture, std::ptrdiff_t stride, bool full) 
   // The hashes are the bulk of an unchanged frame: one job per tile, spread over the workers.
   const std::uint64_t seed = tileHashSeed();
   changed_.resize(hashes_.size());
-  pool_.run(static_cast<int>(hashes_.size()), [&](int i, int) {
+  pool_.run(static_cast<int>(hashes_.size()), [&](int i, int slot) {
     const int j = i / tilesX_, k = i % tilesX_;
     const int x = kTileSide * k, y = kTileSide * j;
-    const std::uint64_t hash = hashRect(picture, stride, x, y, std::min(kTileSide, w_ - x),
-                                        std::min(kTileSide, h_ - y), seed);
+    const std::uint64_t hash = hashers_[static_cast<std::size_t>(slot)].hash(
+        picture, stride, x, y, std::min(kTileSide, w_ - x), std::min(kTileSide, h_ - y), seed);
     const auto at = static_cast<std::size_t>(i);
     changed_[at] = full || hash != hashes_[at];
     hashes_[at] = hash;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/internal/session/jpeg_encoder.hpp"
+#include "agent/internal/session/tile_hash.hpp"
 #include "agent/internal/session/worker_pool.hpp"
 #include "base/result.hpp"
 #include "shared/protocol/stream_bytes.hpp"
@@ -97,6 +98,7 @@ class Tiler {
   WorkerPool& pool_;
   JpegEncoderFactory newEncoder_;
   std::vector<std::unique_ptr<JpegEncoder>> encoders_;  // one per worker slot, made at need
+  std::vector<RectHasher> hashers_;                     // one per worker slot
   // Reused between frames: whether each tile changed, the runs and their results.
   std::vector<std::uint8_t> changed_;
   std::vector<Band> bands_;

@@ -490,13 +490,15 @@ TEST(TileHash, EqualPixelsHashAlikeWhateverTheirStride) {
   Picture b = Blank(300, 200, 40);
   for (int y = 0; y < 200; ++y) std::copy_n(a.at(0, y), 4 * 300, b.at(0, y));
   const std::uint64_t seed = 77;
-  EXPECT_EQ(hashRect(a.Pix.data(), a.Stride, 128, 128, 128, 72, seed),
-            hashRect(b.Pix.data(), b.Stride, 128, 128, 128, 72, seed));
-  EXPECT_NE(hashRect(a.Pix.data(), a.Stride, 0, 0, 128, 72, seed),
-            hashRect(a.Pix.data(), a.Stride, 0, 0, 128, 72, seed + 1));
+  RectHasher hasher;
+
+  EXPECT_EQ(hasher.hash(a.Pix.data(), a.Stride, 128, 128, 128, 72, seed),
+            hasher.hash(b.Pix.data(), b.Stride, 128, 128, 128, 72, seed));
+  EXPECT_NE(hasher.hash(a.Pix.data(), a.Stride, 0, 0, 128, 72, seed),
+            hasher.hash(a.Pix.data(), a.Stride, 0, 0, 128, 72, seed + 1));
   b.at(255, 199)[3] ^= 1;  // the fourth byte counts too
-  EXPECT_NE(hashRect(a.Pix.data(), a.Stride, 128, 128, 128, 72, seed),
-            hashRect(b.Pix.data(), b.Stride, 128, 128, 128, 72, seed));
+  EXPECT_NE(hasher.hash(a.Pix.data(), a.Stride, 128, 128, 128, 72, seed),
+            hasher.hash(b.Pix.data(), b.Stride, 128, 128, 128, 72, seed));
 }
 
 }  // namespace
