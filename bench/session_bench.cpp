@@ -63,7 +63,9 @@ void CopyFrame(benchmark::State& state) {
   }
   Pixels(state, nullptr);
 }
-BENCHMARK(CopyFrame)->Name("session/memcpy");
+// Wall-clock time for every figure: the baselines too, so that both sides of a ratio are measured
+// alike on a busy machine.
+BENCHMARK(CopyFrame)->Name("session/memcpy")->UseRealTime();
 
 void JpegFrame(benchmark::State& state) {
   const auto& p = Desktop();
