@@ -10,6 +10,9 @@
 #include <filesystem>
 #endif
 
+#include <chrono>
+#include <thread>
+
 namespace vls::session {
 
 // -1 when it cannot be told.
@@ -35,6 +38,19 @@ inline int processThreadCount() {
   }
   return ec ? -1 : count;
 #endif
+}
+
+// The thread count once it holds still: a thread that was just joined may still be listed by
+// the system for a moment. Three equal reads 5 ms apart, for at most 10 s.
+inline int settledThreadCount() {
+  int last = processThreadCount(), same = 1;
+  for (int tries = 0; same < 3 && tries < 2000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int now = processThreadCount();
+    same = now == last ? same + 1 : 1;
+    last = now;
+  }
+  return last;
 }
 
 }  // namespace vls::session

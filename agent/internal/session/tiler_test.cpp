@@ -465,7 +465,7 @@ TEST_F(TilerTest, TheProcessPoolMakesNoThreadPerFrame) {
   Picture p = Desktop(1920, 1080);
   auto t = newTiler(40);
   ASSERT_TRUE(Frame(*t, p));  // the pool is made by now
-  const int threads = processThreadCount();
+  const int threads = settledThreadCount();
   ASSERT_GT(threads, 0);
   for (int i = 0; i < 1000; ++i) {
     // A few changed tiles each time, and a key frame now and then.
@@ -474,7 +474,7 @@ TEST_F(TilerTest, TheProcessPoolMakesNoThreadPerFrame) {
     ASSERT_TRUE(frame);
     ASSERT_FALSE(frame->empty());
   }
-  EXPECT_EQ(processThreadCount(), threads);
+  EXPECT_EQ(settledThreadCount(), threads);
 }
 
 TEST(TileHash, TheSeedIsDrawnAgainUntilNonZero) {

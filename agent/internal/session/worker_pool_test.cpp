@@ -78,15 +78,15 @@ TEST(WorkerPool, CallersOfSeveralThreadsEachGetTheirOwnBatchDone) {
 }
 
 TEST(WorkerPool, StartsItsThreadsOnceAndNonePerBatch) {
-  const int before = processThreadCount();
+  const int before = settledThreadCount();
   ASSERT_GT(before, 0);
   {
     WorkerPool pool(5);
     EXPECT_EQ(processThreadCount(), before + 4);
     for (int b = 0; b < 1000; ++b) pool.run(5, [](int, int) {});
-    EXPECT_EQ(processThreadCount(), before + 4);
+    EXPECT_EQ(settledThreadCount(), before + 4);
   }
-  EXPECT_EQ(processThreadCount(), before);
+  EXPECT_EQ(settledThreadCount(), before);
 }
 
 // The process pool is made once per process: checked in a process of its own, where no other
@@ -100,7 +100,7 @@ TEST(WorkerPool, ProcessPoolTakesItsCountFromThePlatformOnce) {
         startWorkers(info);
         info.logical_processors = 16;
         startWorkers(info);  // only the first call counts
-        const int before = processThreadCount();
+        const int before = settledThreadCount();
         const bool ok = processWorkers() == 3 && processPool().workers() == 3 &&
                         &processPool() == &processPool() && processThreadCount() == before + 2;
         std::exit(ok ? 0 : 1);
