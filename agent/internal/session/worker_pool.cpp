@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 namespace vls::session {
 
@@ -61,11 +62,20 @@ void WorkerPool::runBatch(int jobs, Trampoline call, void* fn) {
       wake_.notify_all();
     }
   }
-  batch.work(0);
-  if (batch.helpersWanted == 0) return;
-  std::unique_lock lock(mu_);
-  std::erase(pending_, &batch);
-  batch.left.wait(lock, [&] { return batch.helpersActive == 0; });
+  if (batch.helpersWanted == 0) return batch.work(0);
+  // The helpers hold the batch until they leave it, even when a job of the caller throws.
+  std::exception_ptr thrown;
+  try {
+    batch.work(0);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  {
+    std::unique_lock lock(mu_);
+    std::erase(pending_, &batch);
+    batch.left.wait(lock, [&] { return batch.helpersActive == 0; });
+  }
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 void WorkerPool::serve() {

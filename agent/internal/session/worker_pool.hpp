@@ -40,7 +40,9 @@ class WorkerPool {
   // Runs job(index, slot) for every index in [0, jobs) and returns when all are done. `slot`
   // tells the workers of this batch apart: 0 for the caller, 1 .. min(jobs, W) - 1 for the
   // threads that joined it, so that per-worker state can be kept in an array of min(jobs, W)
-  // (or W) entries. Jobs must not throw.
+  // (or W) entries. Jobs should not throw: an exception from a job on the caller's thread ends
+  // the batch (jobs not yet taken are not run) and is rethrown once the threads that joined it
+  // have left it; one on a pool thread ends the process, as in any thread.
   template <typename Job>
   void run(int jobs, Job&& job) {
     if (jobs <= 0) return;

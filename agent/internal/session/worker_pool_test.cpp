@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,28 @@ TEST(WorkerPool, CallersOfSeveralThreadsEachGetTheirOwnBatchDone) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(WorkerPool, AJobThatThrowsOnTheCallerIsRethrownAfterTheBatch) {
+  WorkerPool pool(3);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> done{0};
+  bool thrown = false;
+  try {
+    pool.run(300, [&](int, int) {
+      if (std::this_thread::get_id() == caller) throw std::runtime_error("job");
+      std::this_thread::yield();
+      done.fetch_add(1);
+    });
+  } catch (const std::runtime_error&) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  const int before = done.load();
+  EXPECT_LE(before, 299);
+  // The threads left the batch before run returned, and the pool goes on working.
+  for (int b = 0; b < 100; ++b) pool.run(5, [&](int, int) { done.fetch_add(1); });
+  EXPECT_EQ(done.load(), before + 500);
 }
 
 TEST(WorkerPool, StartsItsThreadsOnceAndNonePerBatch) {
