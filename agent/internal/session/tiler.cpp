@@ -81,22 +81,11 @@ base::Result<protocol::ByteBuffer> Tiler::frame(std::span<const std::uint8_t> bu
   if (bands_.empty()) return protocol::ByteBuffer{};
 
   base::Error err = encodeBands(picture, stride);
-  std::vector<protocol::Tile> tiles;
-  if (!err) {
-    for (std::size_t b = 0; b < bands_.size(); ++b) {
-      const BandResult& result = results_[b];
-      for (std::size_t i = 0; i < result.used; ++i) {
-        const BandResult::Piece& p = result.pieces[i];
-        tiles.push_back(protocol::Tile{
-            static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.y),
-            static_cast<std::uint16_t>(p.w), static_cast<std::uint16_t>(p.h), p.jpeg});
-      }
-    }
-  }
   protocol::ByteBuffer out;
-  if (!err)
+  if (!err) {
     err = protocol::AppendFrame(out, static_cast<std::uint16_t>(w_), static_cast<std::uint16_t>(h_),
-                                tiles);
+                                collectTiles());
+  }
   if (err) {
     // The new hashes are stored already: without this the tiles of the lost frame would count
     // as sent and stay stale on the viewer.
@@ -186,6 +175,20 @@ base::Error Tiler::encodeBands(const std::uint8_t* picture, std::ptrdiff_t strid
     if (results_[b].err) return results_[b].err;
   }
   return {};
+}
+
+std::vector<protocol::Tile> Tiler::collectTiles() const {
+  std::vector<protocol::Tile> tiles;
+  for (std::size_t b = 0; b < bands_.size(); ++b) {
+    const BandResult& result = results_[b];
+    for (std::size_t i = 0; i < result.used; ++i) {
+      const BandResult::Piece& p = result.pieces[i];
+      tiles.push_back(
+          protocol::Tile{static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.y),
+                         static_cast<std::uint16_t>(p.w), static_cast<std::uint16_t>(p.h), p.jpeg});
+    }
+  }
+  return tiles;
 }
 
 void Tiler::encodeRun(const std::uint8_t* picture, std::ptrdiff_t stride, JpegEncoder& encoder,

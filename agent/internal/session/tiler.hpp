@@ -20,6 +20,7 @@
 #include "agent/internal/session/worker_pool.hpp"
 #include "base/result.hpp"
 #include "shared/protocol/stream_bytes.hpp"
+#include "shared/protocol/stream_tile.hpp"
 
 namespace vls::session {
 
@@ -86,6 +87,8 @@ class Tiler {
   base::Error encodeBands(const std::uint8_t* picture, std::ptrdiff_t stride);
   void encodeRun(const std::uint8_t* picture, std::ptrdiff_t stride, JpegEncoder& encoder, int from,
                  int to, int y0, int th, BandResult& out) const;
+  // The tiles of every band, in band order, viewing the results' JPEG buffers.
+  std::vector<protocol::Tile> collectTiles() const;
   void markUnsent(int from, int to, int row);
 
   int w_ = 0, h_ = 0;
