@@ -43,6 +43,11 @@ void convertNV12Chunk(const NV12Job& job, RowRange rows) {
 
 NV12Size toNV12(std::vector<std::uint8_t>& dst, std::span<const std::uint8_t> src,
                 std::ptrdiff_t stride, int w, int h, bool half, int workers) {
+  return toNV12(dst, src, stride, w, h, half, workers, processPool());
+}
+
+NV12Size toNV12(std::vector<std::uint8_t>& dst, std::span<const std::uint8_t> src,
+                std::ptrdiff_t stride, int w, int h, bool half, int workers, WorkerPool& pool) {
   const NV12Size size = nv12Size(w, h, half);
   if (w > 0 && h > 0) {
     const std::ptrdiff_t used = std::ptrdiff_t{4} * w;
@@ -56,7 +61,9 @@ NV12Size toNV12(std::vector<std::uint8_t>& dst, std::span<const std::uint8_t> sr
     std::vector<std::uint8_t>(size.Bytes()).swap(dst);
   }
   const NV12Job job{src.data(), stride, dst.data(), size, half};
-  for (const RowRange& chunk : nv12Chunks(size.H / 2, workers)) convertNV12Chunk(job, chunk);
+  const std::vector<RowRange> chunks = nv12Chunks(size.H / 2, workers);
+  pool.run(static_cast<int>(chunks.size()),
+           [&](int i, int) { convertNV12Chunk(job, chunks[static_cast<std::size_t>(i)]); });
   return size;
 }
 

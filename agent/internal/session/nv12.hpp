@@ -10,13 +10,15 @@
 // The work is cut into chunks of chroma rows; each chunk reads the shared source and writes
 // only its own luma and chroma rows, so chunks may run on different threads at once.
 //
-// Threads: every function here is free of state and safe to call from any thread.
+// Threads: every function here is free of state of its own and safe to call from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "agent/internal/session/worker_pool.hpp"
 
 namespace vls::session {
 
@@ -70,11 +72,15 @@ void convertNV12Chunk(const NV12Job& job, RowRange rows);
 
 // Converts a w x h BGRX source, stride bytes a row, into dst, which is resized to the exact
 // length of the picture: its buffer is kept when its capacity suffices, else replaced by one of
-// exactly that size. The chunks are those of nv12Chunks(rows, workers), run in turn. Returns the
-// picture's size; an empty picture (a side below 2) sizes dst and converts nothing.
+// exactly that size. The chunks are those of nv12Chunks(rows, workers), run on the process's
+// worker pool (the caller works too and returns when they are all done). Returns the picture's
+// size; an empty picture (a side below 2) sizes dst and converts nothing.
 // Throws std::invalid_argument when src is shorter than h rows of stride bytes (the last row
 // needing only 4 x w) or stride is below 4 x w.
 NV12Size toNV12(std::vector<std::uint8_t>& dst, std::span<const std::uint8_t> src,
                 std::ptrdiff_t stride, int w, int h, bool half, int workers);
+// The same with the chunks run on `pool`.
+NV12Size toNV12(std::vector<std::uint8_t>& dst, std::span<const std::uint8_t> src,
+                std::ptrdiff_t stride, int w, int h, bool half, int workers, WorkerPool& pool);
 
 }  // namespace vls::session

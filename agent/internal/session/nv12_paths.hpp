@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "agent/internal/session/vector_paths.hpp"
+
 namespace vls::session {
 
 // Converts chroma rows [c0, c1) of a picture cw luma pixels wide: luma rows 2c0 .. 2c1 - 1 of
@@ -20,11 +22,7 @@ struct NV12Rows {
   NV12RowsFn Half;
 };
 
-struct NV12Path {
-  const char* Name;
-  const NV12Rows* Rows;
-  bool Supported;  // whether this processor runs the path
-};
+using NV12Path = VectorPath<NV12Rows>;
 
 // Every path compiled into this build, the baseline first and the widest last.
 std::span<const NV12Path> nv12Paths();

@@ -155,6 +155,20 @@ TEST(Nv12, MatchesTheReferenceOnOddSizesAndPaddedRows) {
   }
 }
 
+TEST(Nv12, ChunksOnAPoolGiveTheSamePictureAsOneChunk) {
+  for (int workers : {2, 4, 7}) {
+    WorkerPool pool(workers);
+    for (bool half : {false, true}) {
+      const Picture p = Random(1366, 770, 8, 21);
+      Bytes one, many;
+      toNV12(one, p.Pix, p.Stride, p.W, p.H, half, 1, pool);
+      toNV12(many, p.Pix, p.Stride, p.W, p.H, half, workers, pool);
+      EXPECT_EQ(many, one) << workers << " workers, half " << half;
+      EXPECT_EQ(many, Reference(p, half)) << workers << " workers, half " << half;
+    }
+  }
+}
+
 TEST(Nv12, IgnoresTheOddLastColumnAndRowAndTheFourthByte) {
   for (bool half : {false, true}) {
     Picture p = Random(45, 23, 0, 7);
