@@ -6,6 +6,7 @@
 #include "agent/internal/platform/fake/fake_volumes.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/session/services_test_support.hpp"
+#include "agent/internal/session/transfer_files.hpp"
 
 namespace vls::session {
 namespace {
@@ -26,7 +27,10 @@ TEST(RootEntries, FoldersThenDiskAndNetworkDrives) {
   const std::vector<protocol::DirEntry> expected = {
       {.n = "Bureau", .p = "/u/Bureau", .d = true, .k = "desktop"},
       {.n = "Documents", .p = "/u/Docs", .d = true, .k = "documents"},
-      {.n = "Téléchargements", .p = "/home/marie/Downloads", .d = true, .k = "downloads"},
+      {.n = "Téléchargements",
+       .p = PathText(std::filesystem::path("/home/marie") / "Downloads"),
+       .d = true,
+       .k = "downloads"},
       {.n = "C:", .p = "C:\\", .d = true, .k = "drive"},
       {.n = "F:", .p = "F:\\", .d = true, .k = "drive"},
       {.n = "Z:", .p = "Z:\\", .d = true, .k = "drive"},

@@ -41,6 +41,7 @@
 #include "base/context.hpp"
 #include "base/sync.hpp"
 #include "base/task.hpp"
+#include "shared/protocol/file_chunk.hpp"
 #include "shared/protocol/service_message.hpp"
 #include "shared/protocol/stream_bytes.hpp"
 
@@ -55,9 +56,9 @@ inline constexpr std::string_view kCapReboot = "REBOOT";
 
 inline constexpr std::size_t kOutCapacity = 16;
 inline constexpr std::size_t kMaxTransfersEachWay = 4;
-inline constexpr std::size_t kDownloadChunk = 49152;
+inline constexpr std::size_t kDownloadChunk = protocol::kMaxFileChunkContent;
 inline constexpr int64_t kAckEvery = 1048576;
-inline constexpr std::size_t kMaxListed = 1000;
+inline constexpr std::size_t kMaxListed = protocol::kMaxDirEntries;
 inline constexpr std::chrono::milliseconds kClipboardPoll{300};
 inline constexpr std::chrono::seconds kClipboardInputWindow{2};
 inline constexpr std::chrono::seconds kScreensPoll{2};
