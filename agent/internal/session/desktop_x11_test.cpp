@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "agent/internal/platform/linux/desktop/clipboard_selection_x11.hpp"
 #include "agent/internal/platform/linux/desktop/desktop_peer_for_tests.hpp"
+#include "agent/internal/platform/linux/desktop/integrity_labels_linux.hpp"
 #include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
+#include "agent/internal/platform/linux/desktop/window_processes_x11.hpp"
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/session/clipboard_text.hpp"
+#include "agent/internal/session/elevation_check.hpp"
 #include "agent/internal/session/injector.hpp"
 
 namespace vls::session {
@@ -115,6 +120,43 @@ TEST(ClipboardTextX11, BothWaysAndASilentOwner) {
   auto silent = ReadClipboard(*clipboard);
   ASSERT_TRUE(silent) << silent.error().message();
   EXPECT_EQ(*silent, "");
+}
+
+TEST(ElevationCheckX11, AnotherProgramsLabelDecides) {
+  platform::XvfbForTests x({.width = 640, .height = 480});
+  ASSERT_TRUE(x.Started()) << x.Errors();
+  platform::DesktopPeerForTests peer(x.Display());
+  ASSERT_TRUE(peer.Ready());
+  platform::TempDirForTests root;
+  auto label = [&](const char* level) {
+    const auto file = platform::IntegrityLabelFile(root.path(), peer.Pid());
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << level;
+  };
+  label("0x3000");
+  auto windows = platform::NewX11WindowProcesses(x.Display(), root.path());
+  base::FakeClock clock(base::Time::Unix(1714996800));
+  auto higher = NewElevationCheck(
+      *windows,
+      [] {
+        return CaptureArea{0, 0, 640, 480};
+      },
+      clock);
+  ASSERT_TRUE(higher);
+  protocol::InputMessage move;
+  move.t = "pm";
+  move.x = 32768;
+  move.y = 100;
+  EXPECT_TRUE((*higher)(move));
+  protocol::InputMessage key;
+  key.t = "kd";
+  key.c = "KeyA";
+  EXPECT_TRUE((*higher)(key));  // the peer has the focus
+  // Lowered: still cached for 2 s, then read again.
+  label("0x1000");
+  EXPECT_TRUE((*higher)(move));
+  clock.Advance(kElevationCacheLife);
+  EXPECT_FALSE((*higher)(move));
 }
 
 }  // namespace
