@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <latch>
-#include <set>
 
 #include "agent/internal/session/services_test_support.hpp"
 #include "agent/internal/session/sha256_stream.hpp"
@@ -415,8 +414,8 @@ TEST_F(ServicesTest, ListingsSortWithoutRegardToCaseAndStayWithinAMessage) {
   Make();
   const std::filesystem::path folder = dir_.path() / "long";
   std::filesystem::create_directory(folder);
-  WriteFile(folder / "b", "");
-  WriteFile(folder / "A", "");
+  WriteFile(folder / "c", "");
+  WriteFile(folder / "B", "");
   WriteFile(folder / "a", "");
   for (int i = 0; i < 1000; ++i)
     WriteFile(folder / ("z" + std::to_string(1000 + i) + All(240, 'x')), "");
@@ -426,9 +425,10 @@ TEST_F(ServicesTest, ListingsSortWithoutRegardToCaseAndStayWithinAMessage) {
   const auto& entries = msgs[0].entries;
   ASSERT_GT(entries.size(), 500u);
   ASSERT_LT(entries.size(), 1000u);
-  // "A" and "a" compare equal, in the folder's own order.
-  EXPECT_EQ((std::set<std::string>{entries[0].n, entries[1].n}), (std::set<std::string>{"A", "a"}));
-  EXPECT_EQ(entries[2].n, "b");
+  // Byte order would put "B" first.
+  EXPECT_EQ(entries[0].n, "a");
+  EXPECT_EQ(entries[1].n, "B");
+  EXPECT_EQ(entries[2].n, "c");
   // One more entry would not have fitted.
   auto json = base::json::Marshal(msgs[0]);
   ASSERT_TRUE(json);
