@@ -26,6 +26,10 @@ std::string_view KnownFolderName(KnownFolder folder) {
       return "CommonPrograms";
     case KnownFolder::kPublicDesktop:
       return "PublicDesktop";
+    case KnownFolder::kDocuments:
+      return "Documents";
+    case KnownFolder::kDownloads:
+      return "Downloads";
   }
   return "Unknown";
 }

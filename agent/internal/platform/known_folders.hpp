@@ -15,6 +15,8 @@
 //   kRoamingAppData  "AppData"       else kProfile/AppData/Roaming
 //   kLocalAppData    "LocalAppData"  else kProfile/AppData/Local
 //   kDesktop         kProfile/Desktop
+//   kDocuments       kProfile/Documents
+//   kDownloads       kProfile/Downloads
 //   kPrograms        kRoamingAppData/Microsoft/Windows/Start Menu/Programs
 //   kCommonPrograms  kProgramData/Microsoft/Windows/Start Menu/Programs
 //   kPublicDesktop   "PUBLIC"        else <root>/Users/Public, then /Desktop
@@ -42,6 +44,8 @@ enum class KnownFolder {
   kPrograms,        // FOLDERID_Programs: the user's Start Menu programs
   kCommonPrograms,  // FOLDERID_CommonPrograms: every user's Start Menu programs
   kPublicDesktop,   // FOLDERID_PublicDesktop: the common desktop
+  kDocuments,       // FOLDERID_Documents
+  kDownloads,       // FOLDERID_Downloads
 };
 
 // "ProgramData", "ProgramFiles", ... (the enumerator's name without its "k").

@@ -11,11 +11,13 @@
 
 #include <memory>
 
+#include "agent/internal/platform/clipboard.hpp"
 #include "agent/internal/platform/code_pages.hpp"
 #include "agent/internal/platform/environment.hpp"
 #include "agent/internal/platform/firmware_tables.hpp"
 #include "agent/internal/platform/gdi.hpp"
 #include "agent/internal/platform/host_names.hpp"
+#include "agent/internal/platform/input_desktop.hpp"
 #include "agent/internal/platform/key_storage.hpp"
 #include "agent/internal/platform/known_folders.hpp"
 #include "agent/internal/platform/network_interfaces.hpp"
@@ -26,10 +28,12 @@
 #include "agent/internal/platform/services.hpp"
 #include "agent/internal/platform/sessions.hpp"
 #include "agent/internal/platform/shutdown.hpp"
+#include "agent/internal/platform/synthetic_input.hpp"
 #include "agent/internal/platform/system_info.hpp"
 #include "agent/internal/platform/this_process.hpp"
 #include "agent/internal/platform/user_interface.hpp"
 #include "agent/internal/platform/volumes.hpp"
+#include "agent/internal/platform/window_processes.hpp"
 #include "base/result.hpp"
 
 namespace vls::platform {
@@ -56,6 +60,12 @@ struct System {
   // Windows and drawing: one backend behind both (it opens the display only when first asked).
   std::shared_ptr<UserInterface> user_interface;
   std::shared_ptr<Gdi> gdi;
+  // The input desktop and what acts on it: synthetic input, the clipboard, its windows'
+  // processes (each opens the display only when first asked).
+  std::shared_ptr<InputDesktop> input_desktop;
+  std::shared_ptr<SyntheticInput> synthetic_input;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<WindowProcesses> window_processes;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).

@@ -57,6 +57,10 @@ class LinuxKnownFolders final : public KnownFolders {
         return StartMenuPrograms(Resolve(KnownFolder::kProgramData));
       case KnownFolder::kPublicDesktop:
         return FromEnv({"PUBLIC"}, root_ / "Users" / "Public") / "Desktop";
+      case KnownFolder::kDocuments:
+        return Resolve(KnownFolder::kProfile) / "Documents";
+      case KnownFolder::kDownloads:
+        return Resolve(KnownFolder::kProfile) / "Downloads";
     }
     return root_;
   }

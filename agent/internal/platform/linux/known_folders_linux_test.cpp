@@ -44,6 +44,8 @@ TEST(LinuxKnownFolders, FallBackToAWindowsLayoutUnderThePlatformRoot) {
        kRoot / "Users/marie/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"},
       {KnownFolder::kCommonPrograms, kRoot / "ProgramData/Microsoft/Windows/Start Menu/Programs"},
       {KnownFolder::kPublicDesktop, kRoot / "Users/Public/Desktop"},
+      {KnownFolder::kDocuments, kRoot / "Users/marie/Documents"},
+      {KnownFolder::kDownloads, kRoot / "Users/marie/Downloads"},
   };
   for (const auto& [folder, expected] : cases) {
     EXPECT_EQ(PathOf(env, folder), expected) << KnownFolderName(folder);
@@ -66,6 +68,8 @@ TEST(LinuxKnownFolders, TakeTheVariablesWindowsSetsWhateverTheirCase) {
       {KnownFolder::kPrograms, "/t/roaming/Microsoft/Windows/Start Menu/Programs"},
       {KnownFolder::kCommonPrograms, "/t/pd/Microsoft/Windows/Start Menu/Programs"},
       {KnownFolder::kPublicDesktop, "/t/public/Desktop"},
+      {KnownFolder::kDocuments, "/t/home/Documents"},
+      {KnownFolder::kDownloads, "/t/home/Downloads"},
   };
   for (const auto& [folder, expected] : cases) {
     EXPECT_EQ(PathOf(env, folder), expected) << KnownFolderName(folder);

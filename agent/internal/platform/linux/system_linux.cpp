@@ -3,9 +3,13 @@
 #include <utility>
 
 #include "agent/internal/platform/linux/code_pages_linux.hpp"
+#include "agent/internal/platform/linux/desktop/clipboard_selection_x11.hpp"
+#include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
+#include "agent/internal/platform/linux/desktop/window_processes_x11.hpp"
 #include "agent/internal/platform/linux/environment_linux.hpp"
 #include "agent/internal/platform/linux/firmware_tables_linux.hpp"
 #include "agent/internal/platform/linux/hardware_keys_linux.hpp"
+#include "agent/internal/platform/linux/input_desktop_linux.hpp"
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/linux/known_folders_linux.hpp"
 #include "agent/internal/platform/linux/network_interfaces_linux.hpp"
@@ -57,6 +61,10 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   X11Backend ui = NewX11Backend("");
   system.user_interface = std::move(ui.user_interface);
   system.gdi = std::move(ui.gdi);
+  system.input_desktop = NewLinuxInputDesktop(root);
+  system.synthetic_input = NewX11SyntheticInput("");
+  system.clipboard = NewX11Clipboard("");
+  system.window_processes = NewX11WindowProcesses("", root);
   return system;
 }
 

@@ -29,7 +29,8 @@ inline constexpr KnownFolder kEveryKnownFolder[] = {
     KnownFolder::kProgramData,    KnownFolder::kProgramFiles,  KnownFolder::kWindows,
     KnownFolder::kSystem,         KnownFolder::kProfile,       KnownFolder::kRoamingAppData,
     KnownFolder::kLocalAppData,   KnownFolder::kDesktop,       KnownFolder::kPrograms,
-    KnownFolder::kCommonPrograms, KnownFolder::kPublicDesktop,
+    KnownFolder::kCommonPrograms, KnownFolder::kPublicDesktop, KnownFolder::kDocuments,
+    KnownFolder::kDownloads,
 };
 
 // Whether `a` and `b` name the same folder, as Windows compares names: without regard to case,
@@ -79,6 +80,8 @@ TEST_P(KnownFoldersSuite, FoldersLieWhereWindowsPutsThem) {
   for (KnownFolder folder : {KnownFolder::kDesktop, KnownFolder::kPublicDesktop}) {
     EXPECT_EQ(PathOf(folder).filename(), "Desktop") << KnownFolderName(folder);
   }
+  EXPECT_EQ(PathOf(KnownFolder::kDocuments).filename(), "Documents");
+  EXPECT_EQ(PathOf(KnownFolder::kDownloads).filename(), "Downloads");
 }
 
 }  // namespace vls::platform

@@ -42,6 +42,10 @@ const KNOWNFOLDERID& FolderId(KnownFolder folder) {
       return FOLDERID_CommonPrograms;
     case KnownFolder::kPublicDesktop:
       return FOLDERID_PublicDesktop;
+    case KnownFolder::kDocuments:
+      return FOLDERID_Documents;
+    case KnownFolder::kDownloads:
+      return FOLDERID_Downloads;
   }
   return FOLDERID_ProgramData;
 }

@@ -1,6 +1,7 @@
 // The factory of the Win32 backends.
 #include "agent/internal/platform/system.hpp"
 #include "agent/internal/platform/windows/code_pages_windows.hpp"
+#include "agent/internal/platform/windows/desktop_facilities_windows.hpp"
 #include "agent/internal/platform/windows/environment_windows.hpp"
 #include "agent/internal/platform/windows/firmware_tables_windows.hpp"
 #include "agent/internal/platform/windows/gdi_windows.hpp"
@@ -44,6 +45,10 @@ base::Result<System> NewSystem() {
   system.this_process = NewWindowsThisProcess();
   system.user_interface = NewWindowsUserInterface();
   system.gdi = NewWindowsGdi();
+  system.input_desktop = NewWindowsInputDesktop();
+  system.synthetic_input = NewWindowsSyntheticInput();
+  system.clipboard = NewWindowsClipboard();
+  system.window_processes = NewWindowsWindowProcesses();
   return system;
 }
 

@@ -1,0 +1,57 @@
+// The Win32 desktop facilities on the system's own calls. The clipboard needs a window station
+// that wine gives only with a display: without one those cases skip.
+#include <windows.h>
+//
+#include <gtest/gtest.h>
+
+#include "agent/internal/platform/windows/desktop_facilities_windows.hpp"
+
+namespace vls::platform {
+namespace {
+
+TEST(WindowsDesktop, TheInputDesktopHasAName) {
+  auto desktop = NewWindowsInputDesktop();
+  auto name = desktop->Name();
+  if (!name) GTEST_SKIP() << "OpenInputDesktop: " << name.error().message();
+  EXPECT_FALSE(name->empty());
+}
+
+TEST(WindowsDesktop, OwnIntegrityIsTheProcessTokens) {
+  auto windows = NewWindowsWindowProcesses();
+  EXPECT_EQ(windows->OwnProcessId(), GetCurrentProcessId());
+  auto own = windows->OwnIntegrity();
+  if (!own) GTEST_SKIP() << "TokenIntegrityLevel: " << own.error().message();
+  EXPECT_GE(*own, kIntegrityLow);
+  auto by_id = windows->ProcessIntegrity(GetCurrentProcessId());
+  ASSERT_TRUE(by_id) << by_id.error().message();
+  EXPECT_EQ(*by_id, *own);
+  // No such process.
+  EXPECT_FALSE(windows->ProcessIntegrity(0xFFFFFFF0u));
+}
+
+TEST(WindowsDesktop, SendingNoRecordsInjectsNothing) {
+  auto input = NewWindowsSyntheticInput();
+  EXPECT_EQ(input->SendInput({}), 0u);
+}
+
+TEST(WindowsDesktop, ClipboardTextRoundTrip) {
+  auto clipboard = NewWindowsClipboard();
+  if (!clipboard->Open()) GTEST_SKIP() << "no clipboard without a display";
+  const uint32_t before = clipboard->SequenceNumber();
+  const std::u16string units(u"Bonjour \u00e0 tous\0", 15);
+  EXPECT_FALSE(clipboard->Replace(units));
+  clipboard->Close();
+  EXPECT_TRUE(clipboard->HasText());
+  EXPECT_NE(clipboard->SequenceNumber(), before);
+  ASSERT_TRUE(clipboard->Open());
+  auto text = clipboard->Text(1 << 20);
+  auto short_text = clipboard->Text(3);
+  clipboard->Close();
+  ASSERT_TRUE(text && text->has_value());
+  EXPECT_EQ(**text, u"Bonjour \u00e0 tous");
+  ASSERT_TRUE(short_text && short_text->has_value());
+  EXPECT_EQ(**short_text, u"Bon");
+}
+
+}  // namespace
+}  // namespace vls::platform
