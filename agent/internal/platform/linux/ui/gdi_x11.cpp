@@ -219,11 +219,13 @@ class GdiX11Impl final : public GdiX11 {
     src_x = Bounded(src_x);
     src_y = Bounded(src_y);
     if (to->kind == DcKind::kWindow && !to->backing->Made()) {
-      // Straight from the source: one image transfer, the server applying the clip. Once
-      // drawings wait in memory, a copy joins them so that it lands above them.
+      // Straight from the source: one image transfer, the server applying the clip, on the
+      // screen when the call returns as on Windows. Once drawings wait in memory, a copy joins
+      // them so that it lands above them.
       const std::vector<WinRect> clip = WindowDrawable(*to);
       const WinRect area{src_x, src_y, src_x + target.Width(), src_y + target.Height()};
-      return images_->Put(to->window, source, area, target.Left, target.Top, clip);
+      return images_->Put(to->window, source, area, target.Left, target.Top, clip) &&
+             images_->Shown();
     }
     Draw(
         *to, target,

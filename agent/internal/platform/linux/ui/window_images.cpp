@@ -97,13 +97,16 @@ bool WindowImages::PutShm(xcb_window_t window, xcb_gcontext_t gc, const PixelSou
   return true;
 }
 
-void WindowImages::Shown() {
+bool WindowImages::Shown() {
   // PutImage transfers are checked one by one: only the last one through the segment can be
   // outstanding.
-  if (!last_put_) return;
+  if (!last_put_) return true;
   // Answered at once when a later reply or event has come; else one round trip.
-  std::free(xcb_request_check(connection_, *last_put_));
+  xcb_generic_error_t* error = xcb_request_check(connection_, *last_put_);
   last_put_.reset();
+  const bool drawn = error == nullptr;
+  std::free(error);
+  return drawn;
 }
 
 bool WindowImages::SegmentFor(std::size_t size) {

@@ -31,7 +31,7 @@ class WindowImages {
 
   // The rectangle `area` of `src` to (x, y) of `window`, drawn only within `clip` (window
   // coordinates); false when the server refused it. A transfer through shared memory is not
-  // waited for: the server's refusal of it (a window destroyed meanwhile) goes unreported.
+  // waited for: Shown() reports its refusal (a window destroyed meanwhile).
   bool Put(xcb_window_t window, const PixelSource& src, const WinRect& area, std::int32_t x,
            std::int32_t y, std::span<const WinRect> clip);
   // The pixels of `area` of `window` (within the window); none when the server refused it (an
@@ -43,7 +43,8 @@ class WindowImages {
   std::optional<Surface> GetShown(xcb_window_t window, const WinRect& area);
 
   // Until the server has drawn what the transfers so far sent: other clients then see it.
-  void Shown();
+  // False when it refused the last transfer through shared memory.
+  bool Shown();
 
   bool UsesShm() const { return shm_; }
 
