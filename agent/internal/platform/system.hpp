@@ -12,16 +12,20 @@
 #include <memory>
 
 #include "agent/internal/platform/code_pages.hpp"
+#include "agent/internal/platform/cursors.hpp"
+#include "agent/internal/platform/desktop_duplication.hpp"
 #include "agent/internal/platform/environment.hpp"
 #include "agent/internal/platform/firmware_tables.hpp"
 #include "agent/internal/platform/gdi.hpp"
 #include "agent/internal/platform/host_names.hpp"
 #include "agent/internal/platform/key_storage.hpp"
 #include "agent/internal/platform/known_folders.hpp"
+#include "agent/internal/platform/monitors.hpp"
 #include "agent/internal/platform/network_interfaces.hpp"
 #include "agent/internal/platform/processes.hpp"
 #include "agent/internal/platform/proxy_settings.hpp"
 #include "agent/internal/platform/registry.hpp"
+#include "agent/internal/platform/screen_copy.hpp"
 #include "agent/internal/platform/security_center.hpp"
 #include "agent/internal/platform/services.hpp"
 #include "agent/internal/platform/sessions.hpp"
@@ -56,6 +60,11 @@ struct System {
   // Windows and drawing: one backend behind both (it opens the display only when first asked).
   std::shared_ptr<UserInterface> user_interface;
   std::shared_ptr<Gdi> gdi;
+  // Screen capture: on a display connection of their own (opened when first asked).
+  std::shared_ptr<Monitors> monitors;
+  std::shared_ptr<DesktopDuplication> desktop_duplication;
+  std::shared_ptr<ScreenCopy> screen_copy;
+  std::shared_ptr<Cursors> cursors;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).

@@ -2,6 +2,7 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/internal/platform/linux/capture/capture_x11.hpp"
 #include "agent/internal/platform/linux/code_pages_linux.hpp"
 #include "agent/internal/platform/linux/environment_linux.hpp"
 #include "agent/internal/platform/linux/firmware_tables_linux.hpp"
@@ -57,6 +58,11 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   X11Backend ui = NewX11Backend("");
   system.user_interface = std::move(ui.user_interface);
   system.gdi = std::move(ui.gdi);
+  CaptureX11 capture = NewCaptureX11("");
+  system.monitors = std::move(capture.monitors);
+  system.desktop_duplication = std::move(capture.desktop_duplication);
+  system.screen_copy = std::move(capture.screen_copy);
+  system.cursors = std::move(capture.cursors);
   return system;
 }
 
