@@ -22,8 +22,10 @@ class ScreenCopyX11 final : public ScreenCopy {
     if (!c || root.Width() <= 0) return NewFailedCall("GetDC");
     const std::int32_t width = area.Width();
     const std::int32_t height = area.Height();
-    if (width <= 0 || height <= 0) return NewFailedCall("CreateCompatibleBitmap");
     const size_t stride = static_cast<size_t>(width) * 4;
+    if (width <= 0 || height <= 0 || image.size() < stride * static_cast<size_t>(height)) {
+      return NewFailedCall("CreateCompatibleBitmap");
+    }
     std::memset(image.data(), 0, stride * static_cast<size_t>(height));
 
     const WinRect inside{std::max(area.Left, root.Left), std::max(area.Top, root.Top),
