@@ -26,6 +26,7 @@
 #include "agent/internal/platform/desktop_duplication.hpp"
 #include "agent/internal/platform/monitors.hpp"
 #include "agent/internal/platform/screen_copy.hpp"
+#include "agent/internal/session/capture_mode.hpp"
 #include "agent/internal/session/capture_seams.hpp"
 #include "agent/internal/session/cursor_shape.hpp"
 #include "agent/internal/session/duplication_state.hpp"
@@ -46,8 +47,8 @@ struct CapturerOptions {
   std::unique_ptr<VideoPath> video;
   // Null: base::SystemClock(). It must outlive the capturer.
   const base::Clock* clock = nullptr;
-  // Every capture by GDI (VLS_CAPTURE=gdi, capture_mode.hpp).
-  bool gdi_only = false;
+  // Every capture by GDI: VLS_CAPTURE=gdi (capture_mode.hpp) unless the caller says.
+  bool gdi_only = GdiOnlyCapture();
 };
 
 class Capturer {
