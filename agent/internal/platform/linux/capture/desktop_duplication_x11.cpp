@@ -106,8 +106,10 @@ class OutputDuplicationX11 final : public OutputDuplication {
       return base::Fail(NewFailedCall("AcquireNextFrame", kDxgiErrorWaitTimeout));
     }
     delivered_ = true;
-    // Emptied before the image is read: a change made meanwhile reports itself again.
+    // Emptied before the image is read, and sent at once (nothing else may flush before the
+    // next change): a change made meanwhile reports itself again.
     xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+    xcb_flush(c);
     return DuplicationFrame{++present_time_};
   }
 
