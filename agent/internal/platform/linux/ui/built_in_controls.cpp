@@ -6,6 +6,7 @@
 #include "agent/internal/platform/linux/ui/edit_control.hpp"
 #include "agent/internal/platform/linux/ui/message_box.hpp"
 #include "agent/internal/platform/linux/ui/popup_menu.hpp"
+#include "base/utf16.hpp"
 
 namespace vls::platform {
 namespace {
@@ -46,6 +47,12 @@ class X11BuiltInControls final : public BuiltInControls {
   }
 
   bool IsDialogMessage(Hwnd main, Msg& msg) override { return dialogs_.IsDialogMessage(main, msg); }
+
+  std::optional<std::string> OwnText(Hwnd hwnd) override {
+    const std::optional<std::u16string> text = edit_.TextOf(hwnd);
+    if (!text) return std::nullopt;
+    return base::DecodeUTF16(*text);
+  }
 
   base::Result<Hmenu> CreatePopupMenu() override { return menus_.Create(); }
   bool AppendMenu(Hmenu menu, std::uint32_t flags, std::uintptr_t id,

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "agent/internal/platform/gdi.hpp"
@@ -25,6 +27,9 @@ class BuiltInControls {
   virtual base::Error RegisterClasses() = 0;
 
   virtual bool IsDialogMessage(Hwnd main, Msg& msg) = 0;
+  // The text a control keeps itself (an EDIT's), read from any thread; none for the other
+  // windows, whose text is their title.
+  virtual std::optional<std::string> OwnText(Hwnd hwnd) = 0;
 
   virtual base::Result<Hmenu> CreatePopupMenu() = 0;
   virtual bool AppendMenu(Hmenu menu, std::uint32_t flags, std::uintptr_t id,

@@ -297,6 +297,15 @@ TEST_F(BuiltInControlsX11Test, TypedLettersReachTheEditWithinItsLimitAndItsCase)
     for (xcb_keycode_t k : {a, eacute, b, eacute}) Press({k});
     EXPECT_EQ(ui_->GetWindowText(c.edit), c.text);
     EXPECT_EQ(ui_->GetWindowTextLength(c.edit), c.units);
+    // Another thread of the program reads the text as it is now, not the creation's.
+    std::string elsewhere;
+    int elsewhere_units = 0;
+    std::thread([&] {
+      elsewhere = ui_->GetWindowText(c.edit);
+      elsewhere_units = ui_->GetWindowTextLength(c.edit);
+    }).join();
+    EXPECT_EQ(elsewhere, c.text);
+    EXPECT_EQ(elsewhere_units, c.units);
   }
   // The text is on the screen: the edit shows more than its background.
   EXPECT_TRUE(Serve([&] {
@@ -382,10 +391,7 @@ class PopupMenuX11Test : public BuiltInControlsX11Test {
   }
 };
 
-// Disabled for now: in the case of the keys sent while no window of the program has the focus,
-// the menu, painted and holding its grabs, often gets neither key and the test waits for ever.
-// Run it with --gtest_also_run_disabled_tests while finding why.
-TEST_F(PopupMenuX11Test, DISABLED_TheMenuAnswersAClickedItemAClickOutsideAndTheKeys) {
+TEST_F(PopupMenuX11Test, TheMenuAnswersAClickedItemAClickOutsideAndTheKeys) {
   const Hmenu menu = ui_->CreatePopupMenu().value_or(Hmenu{});
   ASSERT_TRUE(ui_->AppendMenu(menu, kMfString, 101, "Ouvrir"));
   ASSERT_TRUE(ui_->AppendMenu(menu, kMfString, 102, "Quitter"));
@@ -396,10 +402,11 @@ TEST_F(PopupMenuX11Test, DISABLED_TheMenuAnswersAClickedItemAClickOutsideAndTheK
     const char* name;
     std::function<void(const MenuOnScreen&)> act;
     int chosen;
+    bool owner_active;  // after the menu: a click on or off it leaves the owner active
   } cases[] = {
       {"second item clicked",
-       [&](const MenuOnScreen& m) { Click(m.x + m.width / 2, m.y + m.height * 3 / 4); }, 102},
-      {"click outside", [&](const MenuOnScreen&) { Click(20, 20); }, 0},
+       [&](const MenuOnScreen& m) { Click(m.x + m.width / 2, m.y + m.height * 3 / 4); }, 102, true},
+      {"click outside", [&](const MenuOnScreen&) { Click(20, 20); }, 0, true},
       {"Down and Enter with the focus elsewhere",
        [&](const MenuOnScreen&) {
          // No window of the program has the keyboard: only the menu's grab brings the keys.
@@ -410,11 +417,14 @@ TEST_F(PopupMenuX11Test, DISABLED_TheMenuAnswersAClickedItemAClickOutsideAndTheK
            Key(k, false);
          }
        },
-       101},
+       101, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Track(menu, c.act), c.chosen) << c.name;
     EXPECT_FALSE(FindMenu().has_value()) << c.name;
+    if (c.owner_active) {
+      EXPECT_EQ(ui_->GetForegroundWindow(), main_) << c.name;
+    }
   }
   ui_->DestroyMenu(menu);
 }

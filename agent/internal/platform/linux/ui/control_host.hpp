@@ -43,8 +43,9 @@ class ControlHost {
   // A popup menu's window, before it is shown: placed where the program asks and never
   // managed (override-redirect on X), and, while it holds the capture, given every key press
   // (a keyboard grab), so the menu gets the keys even when no window of the thread has the
-  // focus.
-  virtual void MakeMenuWindow(Hwnd hwnd) = 0;
+  // focus. Shown, it is filled with `background` (COLORREF) until its first paint, never with
+  // a picture of what was on the screen before (an earlier menu at the same place).
+  virtual void MakeMenuWindow(Hwnd hwnd, std::uint32_t background) = 0;
 
   // The text of the CLIPBOARD selection (UTF8_STRING, large ones included), waiting for its
   // owner at most 2 s; none when nobody owns it or it has no text. The wait serves no message

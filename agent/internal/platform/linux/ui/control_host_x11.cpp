@@ -62,7 +62,7 @@ void WindowSystemX11::ShowFocusCues(Hwnd top_level) {
   for (Hwnd control : repaint) InvalidateRect(control, nullptr, false);
 }
 
-void WindowSystemX11::MakeMenuWindow(Hwnd hwnd) {
+void WindowSystemX11::MakeMenuWindow(Hwnd hwnd, std::uint32_t background) {
   xcb_window_t xid = 0;
   {
     std::lock_guard lock(mu_);
@@ -71,10 +71,14 @@ void WindowSystemX11::MakeMenuWindow(Hwnd hwnd) {
     w->menu = true;
     xid = w->xid;
   }
-  // Taken at the next mapping: a window manager neither frames nor moves the menu.
-  const std::uint32_t override_redirect = 1;
+  // Taken at the next mapping: a window manager neither frames nor moves the menu. The
+  // server clears the window to its background when it shows it: otherwise, until the first
+  // paint, the window would show what the screen held there, which another client (a user)
+  // could take for the menu ready for its keys before the menu has grabbed them.
+  const std::uint32_t values[] = {
+      (background & 0xFF) << 16 | (background & 0xFF00) | ((background >> 16) & 0xFF), 1};
   if (xcb_connection_t* c = connection_->Get()) {
-    xcb_change_window_attributes(c, xid, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+    xcb_change_window_attributes(c, xid, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_flush(c);
   }
 }

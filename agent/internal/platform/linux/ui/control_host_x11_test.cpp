@@ -103,6 +103,7 @@ class ForwardedControls final : public BuiltInControls {
     calls_.push_back("IsDialogMessage");
     return true;
   }
+  std::optional<std::string> OwnText(Hwnd) override { return std::nullopt; }
   base::Result<Hmenu> CreatePopupMenu() override { return Hmenu{5}; }
   bool AppendMenu(Hmenu menu, std::uint32_t, std::uintptr_t, std::string_view text) override {
     calls_.push_back("AppendMenu " + std::string(text));

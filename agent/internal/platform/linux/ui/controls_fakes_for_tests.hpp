@@ -474,7 +474,7 @@ class FakeWindowSystem final : public UserInterface, public ControlHost {
     return next_timer_++;
   }
   void StopControlTimer(std::uint64_t id) override { timers.erase(id); }
-  void MakeMenuWindow(Hwnd h) override { windows[h].menu = true; }
+  void MakeMenuWindow(Hwnd h, std::uint32_t) override { windows[h].menu = true; }
   std::optional<std::string> ClipboardText() override { return clipboard; }
   void SetClipboardText(std::string text) override { clipboard = std::move(text); }
 

@@ -26,9 +26,22 @@ EditControl::State& EditControl::Ready(Hwnd hwnd, State& st) {
   return st;
 }
 
+void EditControl::Share(State& st) {
+  std::lock_guard lock(st.shared_mu);
+  st.shared_text = st.model.Text();
+}
+
+std::optional<std::u16string> EditControl::TextOf(Hwnd hwnd) {
+  const std::shared_ptr<State> st = states_.Find(hwnd);
+  if (!st) return std::nullopt;
+  std::lock_guard lock(st->shared_mu);
+  return st->shared_text;
+}
+
 void EditControl::Changed(Hwnd hwnd, State& st, const EditChange& change) {
   if (change.hit_limit) NotifyParent(s_, hwnd, kEnMaxText);
   if (!change.changed) return;
+  Share(st);
   Moved(hwnd, st);
   NotifyParent(s_, hwnd, kEnUpdate);
   NotifyParent(s_, hwnd, kEnChange);
@@ -156,6 +169,7 @@ LResult EditControl::Proc(Hwnd hwnd, std::uint32_t message, WParam w, LParam l) 
       const auto* create = reinterpret_cast<const CreateStruct*>(l);
       if (create != nullptr && create->Name != nullptr) {
         (void)st.model.SetText(create->Name);
+        Share(st);
         Reflow(hwnd, st);
       }
       return 0;

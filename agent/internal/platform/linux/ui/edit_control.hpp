@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,9 @@ class EditControl {
   explicit EditControl(ControlServices services) : s_(services) {}
 
   LResult Proc(Hwnd hwnd, std::uint32_t message, WParam w, LParam l);
+  // The text of `hwnd` now, for a thread other than its own (which Windows answers by sending
+  // WM_GETTEXT to the window's thread); none before the edit's first message.
+  std::optional<std::u16string> TextOf(Hwnd hwnd);
 
  private:
   struct State {
@@ -56,6 +61,9 @@ class EditControl {
     std::uint64_t blink_timer = 0;
     WinRect caret_rect;
     bool dragging = false;
+    // The model's text as other threads read it, kept at each change.
+    std::mutex shared_mu;
+    std::u16string shared_text;
   };
 
   // A DC with the edit's font selected, for measuring: a memory DC, or the paint DC given.
@@ -95,6 +103,8 @@ class EditControl {
   void DrawLine(Hdc dc, const State& st, const EditLine& line, WinPoint at, Measurer& m);
   void DrawRun(Hdc dc, std::u16string_view text, WinPoint at, std::int32_t bottom);
 
+  // The model's text to where other threads read it.
+  void Share(State& st);
   // After a change the user made or WM_SETTEXT: repaint and the notices.
   void Changed(Hwnd hwnd, State& st, const EditChange& change);
   // After a move of the caret: keep it in view, shown, and repaint.

@@ -3,6 +3,7 @@
 // input, posted messages, or work run on that thread: activation, a size set by the window
 // manager).
 #include <cstdlib>
+#include <utility>
 
 #include "agent/internal/platform/linux/ui/window_system_x11.hpp"
 
@@ -39,6 +40,12 @@ void WindowSystemX11::StartReader(xcb_connection_t* c) {
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
   keyboard_.Setup(c);
   clipboard_ = std::make_unique<ClipboardX11>(c, connection_->Atoms(), helper_window_);
+  // Where the pointer is until the reader sees it move.
+  if (xcb_query_pointer_reply_t* at =
+          xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->Screen()->root), nullptr)) {
+    NotePointer(at->root_x, at->root_y);
+    std::free(at);
+  }
   xcb_flush(c);
   reader_ = std::thread([this] { ReadEvents(); });
 }
@@ -101,6 +108,9 @@ void WindowSystemX11::HandleEvent(const xcb_generic_event_t* event) {
     case XCB_CONFIGURE_NOTIFY:
       HandleConfigure(reinterpret_cast<const xcb_configure_notify_event_t*>(event));
       return;
+    case XCB_REPARENT_NOTIFY:
+      HandleReparent(reinterpret_cast<const xcb_reparent_notify_event_t*>(event));
+      return;
     case XCB_MAPPING_NOTIFY:
       if (reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request ==
           XCB_MAPPING_KEYBOARD) {
@@ -123,6 +133,7 @@ void WindowSystemX11::HandlePointerEvent(const xcb_generic_event_t* event) {
     if (button == kButtonLeft) held_[kVkLButton] = type == XCB_BUTTON_PRESS;
     if (button == kButtonRight) held_[kVkRButton] = type == XCB_BUTTON_PRESS;
   }
+  NotePointer(e->root_x, e->root_y);
   std::lock_guard lock(mu_);
   WindowRecord* w = FindByX(e->event);
   if (!w) return;
@@ -136,6 +147,8 @@ void WindowSystemX11::HandlePointerEvent(const xcb_generic_event_t* event) {
       w->track_leave = false;
       InputEvent leave;
       leave.msg = Msg{w->hwnd, kWmMouseLeave};
+      leave.msg.PtX = e->root_x;
+      leave.msg.PtY = e->root_y;
       AddInputLocked(w->thread, std::move(leave));
     }
     return;
@@ -181,9 +194,11 @@ void WindowSystemX11::HandlePointerEvent(const xcb_generic_event_t* event) {
                                                 : kWmRButtonDown;
       last_click_ =
           double_click ? LastClick{} : LastClick{e->event, button, e->time, e->root_x, e->root_y};
-      // A click activates its window, as on Windows (a window manager would do the same).
+      // A click activates its window, as on Windows (a window manager would do the same); a
+      // menu never takes the activation from its owner.
       const WindowRecord* top = Find(TopLevelLocked(w->hwnd));
-      if (top && !(top->ex_style & kWsExNoActivate)) {
+      if (top && !(top->ex_style & kWsExNoActivate) && !top->menu) {
+        if (active_xid_.load() != top->xid) click_activated_xid_ = top->xid;
         xcb_set_input_focus(connection_->Get(), XCB_INPUT_FOCUS_PARENT, top->xid, XCB_CURRENT_TIME);
         xcb_flush(connection_->Get());
       }
@@ -210,6 +225,7 @@ void WindowSystemX11::HandleKeyEvent(const xcb_key_press_event_t* e, bool press)
   const std::uint32_t flags = 1u | (key.scan_code & 0xFF) << 16 | (key.extended ? 1u << 24 : 0u) |
                               (alt ? 1u << 29 : 0u) | ((press ? was_down : true) ? 1u << 30 : 0u) |
                               (press ? 0u : 1u << 31);
+  NotePointer(e->root_x, e->root_y);
   std::lock_guard lock(mu_);
   const WindowRecord* w = FindByX(e->event);
   if (!w) return;
@@ -233,6 +249,9 @@ void WindowSystemX11::HandleKeyEvent(const xcb_key_press_event_t* e, bool press)
 }
 
 void WindowSystemX11::HandleFocusEvent(xcb_window_t window, bool in) {
+  // Whether the window comes in by the click that gave it the focus.
+  const bool clicked = in && click_activated_xid_ == window;
+  if (in) click_activated_xid_ = 0;
   std::lock_guard lock(mu_);
   const WindowRecord* w = FindByX(window);
   if (!w || IsSet(w->parent)) return;
@@ -242,13 +261,26 @@ void WindowSystemX11::HandleFocusEvent(xcb_window_t window, bool in) {
     active_xid_ = 0;
   }
   const Hwnd hwnd = w->hwnd;
-  QueueTaskLocked(w->thread, [this, hwnd, window, in] {
+  const WParam state = !in ? kWaInactive : clicked ? kWaClickActive : kWaActive;
+  QueueTaskLocked(w->thread, [this, hwnd, window, in, state] {
     // Activation is synchronous on Windows: a window made active and then left before its
     // thread came to it is not told it is active (it would take the focus from the one now
     // active), nor told it lost an activation it has again.
     if ((active_xid_.load() == window) != in) return;
-    CallProc(hwnd, kWmActivate, in ? kWaActive : kWaInactive, 0);
+    CallProc(hwnd, kWmActivate, state, 0);
+    if (!in) KillFocusWithin(hwnd);
   });
+}
+
+void WindowSystemX11::KillFocusWithin(Hwnd top_level) {
+  Hwnd lost{};
+  {
+    std::lock_guard lock(mu_);
+    ThreadQueue& q = QueueOf(CurrentThread());
+    if (IsSet(q.focus) && IsInTreeLocked(top_level, q.focus)) lost = std::exchange(q.focus, Hwnd{});
+  }
+  // The window taking the focus is another program's, or none.
+  if (IsSet(lost)) CallProc(lost, kWmKillFocus, 0, 0);
 }
 
 void WindowSystemX11::HandleClientMessage(const xcb_client_message_event_t* e) {
@@ -257,7 +289,7 @@ void WindowSystemX11::HandleClientMessage(const xcb_client_message_event_t* e) {
   const WindowRecord* w = FindByX(e->window);
   if (!w || e->format != 32) return;
   Msg m{w->hwnd};
-  m.Time = NowMs();
+  Stamp(m);
   if (e->type == atoms.wm_protocols && e->data.data32[0] == atoms.wm_delete_window) {
     // The close box: only a window with a system menu has one on Windows.
     if (!(w->style & kWsSysMenu)) return;
@@ -279,33 +311,51 @@ void WindowSystemX11::HandleClientMessage(const xcb_client_message_event_t* e) {
 
 void WindowSystemX11::HandleConfigure(const xcb_configure_notify_event_t* e) {
   std::lock_guard lock(mu_);
-  const WindowRecord* w = FindByX(e->window);
+  WindowRecord* w = FindByX(e->window);
   if (!w || IsSet(w->parent)) return;
-  // A size the window manager gave; our own requests come back with the size we set.
+  // Made before our last change of the window was done: what it says is out of date.
+  const std::uint32_t sequence = reinterpret_cast<const xcb_generic_event_t*>(e)->full_sequence;
+  const std::uint32_t ours = w->configure_sequence;
+  if (static_cast<std::int32_t>(sequence - ours) < 0) return;
+  // A window manager's frame holds the window: a real event gives the place in the frame, and
+  // the manager tells the place on the screen by a synthetic one (ICCCM 4.1.5).
+  const bool synthetic = (e->response_type & 0x80) != 0;
+  const bool placed = synthetic || !w->framed;
   const int width = w->rect.Width() < 1 ? 1 : w->rect.Width();
   const int height = w->rect.Height() < 1 ? 1 : w->rect.Height();
-  if (e->width == width && e->height == height) return;
+  const bool sized = e->width != width || e->height != height;
+  const bool moved = placed && (e->x != w->rect.Left || e->y != w->rect.Top);
+  if (!sized && !moved) return;
   const Hwnd hwnd = w->hwnd;
-  const int new_width = e->width;
-  const int new_height = e->height;
-  QueueTaskLocked(w->thread, [this, hwnd, new_width, new_height] {
+  const WinRect now{moved ? e->x : w->rect.Left, moved ? e->y : w->rect.Top, 0, 0};
+  const int new_width = sized ? e->width : w->rect.Width();
+  const int new_height = sized ? e->height : w->rect.Height();
+  QueueTaskLocked(w->thread, [this, hwnd, ours, now, new_width, new_height, moved, sized] {
     WindowPos pos;
     {
       std::lock_guard lock(mu_);
       WindowRecord* rec = Find(hwnd);
-      if (!rec) return;
-      rec->rect.Right = rec->rect.Left + new_width;
-      rec->rect.Bottom = rec->rect.Top + new_height;
+      // The program placed the window since: its place holds.
+      if (!rec || rec->configure_sequence != ours) return;
+      rec->rect = {now.Left, now.Top, now.Left + new_width, now.Top + new_height};
       pos = {hwnd,
              Hwnd{},
-             rec->rect.Left,
-             rec->rect.Top,
+             now.Left,
+             now.Top,
              new_width,
              new_height,
-             kSwpNoMove | kSwpNoZOrder | kSwpNoActivate | kSwpNoClientMove};
+             kSwpNoZOrder | kSwpNoActivate | (moved ? 0 : kSwpNoMove | kSwpNoClientMove) |
+                 (sized ? 0 : kSwpNoSize | kSwpNoClientSize)};
     }
     CallProc(hwnd, kWmWindowPosChanged, 0, reinterpret_cast<LParam>(&pos));
   });
+}
+
+void WindowSystemX11::HandleReparent(const xcb_reparent_notify_event_t* e) {
+  std::lock_guard lock(mu_);
+  if (WindowRecord* w = FindByX(e->window); w && !IsSet(w->parent)) {
+    w->framed = e->parent != connection_->Screen()->root;
+  }
 }
 
 }  // namespace vls::platform

@@ -416,9 +416,10 @@ class GdiX11Impl final : public GdiX11 {
     if (!d || d->kind == DcKind::kMemory) return;
     objects_.erase(static_cast<std::uintptr_t>(dc));
     if (d->kind != DcKind::kWindow) return;
-    // A window gone meanwhile refuses the pixels: nothing is left to draw on.
+    // A window gone meanwhile refuses the pixels: nothing is left to draw on. What the DC drew
+    // is on the screen when it ends (EndPaint, ReleaseDC), for any client to see.
     d->backing->Put(*images_);
-    xcb_flush(connection_);
+    images_->Shown();
   }
 
   std::vector<std::uint8_t> BitmapBits(Hbitmap b, std::int32_t* width,

@@ -323,5 +323,54 @@ TEST(WindowImagesTest, SharedMemoryAndPutImageDeliverTheSamePixels) {
   }
 }
 
+// The one shared segment serves transfers in turn, growing for a larger one: each window gets
+// its own picture, though the next transfer rewrites the segment right after.
+TEST(WindowImagesTest, TheSharedSegmentServesTransfersOfAnySizeInTurn) {
+  XvfbForTests x({.width = 800, .height = 600, .dpi = 96});
+  ASSERT_TRUE(x.Started()) << x.Errors();
+  xcb_connection_t* c = x.Connection();
+  struct Case {
+    int x, y, w, h;  // side by side: a covered window's pixels could not be read back
+  } cases[] = {{0, 0, 10, 10},
+               {20, 0, 300, 200},
+               {330, 0, 50, 40},
+               {0, 210, 400, 300},
+               {410, 210, 300, 200}};
+  WindowImages images(c);
+  std::vector<std::pair<xcb_window_t, Surface>> sent;
+  for (const Case& k : cases) {
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {kBackground};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root,
+                      static_cast<std::int16_t>(k.x), static_cast<std::int16_t>(k.y),
+                      static_cast<std::uint16_t>(k.w), static_cast<std::uint16_t>(k.h), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x.Screen()->root_visual, XCB_CW_BACK_PIXEL,
+                      values);
+    xcb_map_window(c, window);
+    Surface picture(k.w, k.h);
+    const std::uint8_t seed = static_cast<std::uint8_t>(sent.size() * 40 + 1);
+    for (int y = 0; y < k.h; ++y) {
+      for (int px = 0; px < k.w; ++px) {
+        std::uint8_t* p = picture.Row(y) + px * 4;
+        p[0] = static_cast<std::uint8_t>(px + seed);
+        p[1] = static_cast<std::uint8_t>(y * seed);
+        p[2] = seed;
+      }
+    }
+    const std::vector<WinRect> all = {{0, 0, k.w, k.h}};
+    ASSERT_TRUE(images.Put(window, picture.AsSource(), {0, 0, k.w, k.h}, 0, 0, all));
+    sent.emplace_back(window, std::move(picture));
+  }
+  EXPECT_TRUE(images.UsesShm());
+  images.Shown();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const Surface& picture = sent[i].second;
+    const std::optional<Surface> back =
+        images.Get(sent[i].first, {0, 0, picture.Width(), picture.Height()});
+    ASSERT_TRUE(back.has_value()) << i;
+    EXPECT_TRUE(back->Bytes() == picture.Bytes()) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vls::platform

@@ -145,6 +145,7 @@ bool WindowSystemX11::TrackMouseEvent(::vls::platform::TrackMouseEvent& t) {
     w->track_leave = false;
     InputEvent leave;
     leave.msg = Msg{t.Hwnd, kWmMouseLeave};
+    Stamp(leave.msg);
     AddInputLocked(w->thread, std::move(leave));
   }
   return true;
@@ -176,6 +177,7 @@ WinPoint WindowSystemX11::GetCursorPos() {
   WinPoint p;
   if (reply) p = {reply->root_x, reply->root_y};
   std::free(reply);
+  NotePointer(p.X, p.Y);
   return p;
 }
 

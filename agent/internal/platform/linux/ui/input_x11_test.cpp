@@ -300,5 +300,96 @@ TEST_F(InputTest, FocusMovesWithItsMessagesAndActivationFollowsTheServer) {
   EXPECT_EQ(ui_->GetFocus(), second);
 }
 
+TEST_F(InputTest, DeactivationTakesTheFocusAndAClickActivatesAsAClick) {
+  EXPECT_EQ(ui_->SetFocus(child_), main_);
+  ClearMessages();
+  const Hwnd second = Create(kWsCaption | kWsVisible, {400, 100, 500, 200});
+  ASSERT_TRUE(PumpUntil([&] { return ui_->GetFocus() == second; }));
+  // Told it is inactive, then its focus is lost to another window (none of this thread's).
+  std::vector<std::pair<Hwnd, std::uint32_t>> seen;
+  for (const Received& r : Messages()) {
+    if (r.message == kWmActivate || r.message == kWmKillFocus) seen.emplace_back(r.hwnd, r.message);
+  }
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(main_, std::uint32_t{kWmActivate}));
+  EXPECT_EQ(seen[1], std::make_pair(child_, std::uint32_t{kWmKillFocus}));
+  EXPECT_EQ(Messages(kWmKillFocus).at(0).w, 0u);
+  EXPECT_EQ(LoWord(Messages(kWmActivate).at(0).w), kWaInactive);
+  EXPECT_EQ(LoWord(Messages(kWmActivate).back().w), kWaActive);  // the window shown
+
+  // A click on the inactive window activates it as a click; the program's call, not.
+  struct Case {
+    const char* name;
+    Hwnd activated;
+    std::function<void()> activate;
+    std::uint16_t state;
+  } cases[] = {
+      {"clicked", main_,
+       [&] {
+         MovePointer(100 + 150, 100 + 100);
+         Button(1, true);
+         Button(1, false);
+       },
+       kWaClickActive},
+      {"SetForegroundWindow", second, [&] { ui_->SetForegroundWindow(second); }, kWaActive},
+  };
+  for (const Case& c : cases) {
+    ClearMessages();
+    c.activate();
+    const auto activated = [&] {
+      for (const Received& r : Messages(kWmActivate)) {
+        if (r.hwnd == c.activated && LoWord(r.w) != kWaInactive) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(PumpUntil(activated)) << c.name;
+    EXPECT_EQ(LoWord(Messages(kWmActivate).back().w), c.state) << c.name;
+    EXPECT_EQ(ui_->GetFocus(), c.activated) << c.name;
+  }
+}
+
+TEST_F(InputTest, AMoveByAnotherClientOrTheWindowManagerSendsItsMessages) {
+  xcb_connection_t* c = xvfb_.Connection();
+  const xcb_window_t xid = ui_->XWindowOf(main_);
+  struct Case {
+    const char* name;
+    std::int16_t x, y;
+    bool synthetic;  // a window manager's word on where its frame put the window
+  } cases[] = {{"moved by another client", 150, 120, false},
+               {"told by a window manager", 210, 130, true}};
+  for (const Case& k : cases) {
+    ClearMessages();
+    if (k.synthetic) {
+      xcb_configure_notify_event_t e = {};
+      e.response_type = XCB_CONFIGURE_NOTIFY;
+      e.event = e.window = xid;
+      e.x = k.x;
+      e.y = k.y;
+      e.width = 200;
+      e.height = 150;
+      xcb_send_event(c, 0, xid, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+    } else {
+      const std::uint32_t at[] = {static_cast<std::uint32_t>(k.x), static_cast<std::uint32_t>(k.y)};
+      xcb_configure_window(c, xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    }
+    xcb_flush(c);
+    ASSERT_TRUE(PumpUntil([&] { return !Messages(kWmMove).empty(); })) << k.name;
+    ASSERT_EQ(Messages(kWmWindowPosChanged).size(), 1u) << k.name;
+    EXPECT_EQ(Messages(kWmMove).size(), 1u) << k.name;
+    EXPECT_EQ(Messages(kWmMove)[0].l, MakeLParam(k.x, k.y)) << k.name;
+    EXPECT_TRUE(Messages(kWmSize).empty()) << k.name;  // the size stayed
+  }
+
+  // The program's own moves come back from the server too: once it moved on, the notice of
+  // an earlier place does not move the window back.
+  ClearMessages();
+  ASSERT_TRUE(ui_->MoveWindow(main_, 20, 30, 200, 150, false));
+  ASSERT_TRUE(ui_->MoveWindow(main_, 40, 50, 200, 150, false));
+  CatchUp(main_);
+  ASSERT_EQ(Messages(kWmMove).size(), 2u);
+  EXPECT_EQ(Messages(kWmMove)[1].l, MakeLParam(40, 50));
+  EXPECT_EQ(ui_->GetWindowRect(main_), (WinRect{40, 50, 240, 200}));
+}
+
 }  // namespace
 }  // namespace vls::platform

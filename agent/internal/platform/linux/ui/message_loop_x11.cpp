@@ -51,7 +51,7 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
         msg = Msg{};
         msg.Message = kWmQuit;
         msg.WParam = static_cast<WParam>(*q.quit);
-        msg.Time = NowMs();
+        Stamp(msg);
         if (remove) q.quit.reset();
         return true;
       } else if (InputEvent taken; TakeInput(q, filter, remove, msg, &taken)) {
@@ -64,7 +64,7 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
         for (auto& [hwnd, w] : windows_) {
           if (w.thread == self && !w.update.Empty() && VisibleLocked(w) && matches(hwnd)) {
             msg = Msg{hwnd, kWmPaint};
-            msg.Time = NowMs();
+            Stamp(msg);
             return true;
           }
         }
@@ -80,7 +80,7 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
           run = due->control_fire;
         } else if (due) {
           msg = Msg{due->hwnd, kWmTimer, due->id, 0};
-          msg.Time = NowMs();
+          Stamp(msg);
           if (remove) due->pending = false;
           return true;
         } else if (!wait) {
@@ -180,7 +180,7 @@ base::Error WindowSystemX11::PostMessage(Hwnd hwnd, std::uint32_t message, WPara
     thread = rec->thread;
   }
   Msg m{hwnd, message, w, l};
-  m.Time = NowMs();
+  Stamp(m);
   ThreadQueue& q = QueueOf(thread);
   q.posted.push_back(m);
   q.wake.notify_all();

@@ -33,6 +33,10 @@ TEST_F(MessageLoopTest, PostedThenQuitThenInputThenPaintThenTimer) {
     if (m.Message == kWmQuit) {
       EXPECT_EQ(m.WParam, 4u);
     }
+    // Each carries its time and where the cursor was, whatever queued it.
+    EXPECT_EQ(m.Time, 100u) << m.Message;
+    EXPECT_EQ(m.PtX, 50) << m.Message;
+    EXPECT_EQ(m.PtY, 60) << m.Message;
     ui_->DispatchMessage(m);  // validates the paint
   }
   EXPECT_EQ(order, (std::vector<std::uint32_t>{kWmApp + 1, kWmApp + 2, kWmQuit, kWmMouseMove,

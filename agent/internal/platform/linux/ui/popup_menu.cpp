@@ -94,7 +94,7 @@ int PopupMenus::Track(Hmenu menu, std::uint32_t flags, std::int32_t x, std::int3
   if (window) {
     const Hwnd hwnd = *window;
     sessions_.Of(hwnd)->session = &session;
-    s_.host.MakeMenuWindow(hwnd);
+    s_.host.MakeMenuWindow(hwnd, Rgb(kMenuBorder));
     // The focus stays where it is, as on Windows: the loop takes the thread's keys itself.
     s_.ui.SetWindowPos(hwnd, Hwnd{}, 0, 0, 0, 0,
                        kSwpShowWindow | kSwpNoActivate | kSwpNoMove | kSwpNoSize | kSwpNoZOrder);

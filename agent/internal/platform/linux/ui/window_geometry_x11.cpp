@@ -37,12 +37,16 @@ bool WindowSystemX11::ApplyPosition(Hwnd hwnd, std::optional<WinRect> rect,
     const std::uint32_t values[] = {static_cast<std::uint32_t>(now.Left),
                                     static_cast<std::uint32_t>(now.Top), XDimension(now.Width()),
                                     XDimension(now.Height())};
-    xcb_configure_window(c, xid,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_HEIGHT,
-                         values);
+    const xcb_void_cookie_t configured =
+        xcb_configure_window(c, xid,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
     if (top_level) SetSizeHints(c, xid, now);
     xcb_flush(c);
+    // What the server tells of the window before this request is out of date.
+    std::lock_guard lock(mu_);
+    if (WindowRecord* w = Find(hwnd)) w->configure_sequence = configured.sequence;
   }
   CallProc(hwnd, kWmWindowPosChanged, 0, reinterpret_cast<LParam>(&pos));
   return true;

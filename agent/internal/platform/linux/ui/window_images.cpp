@@ -60,6 +60,12 @@ void WindowImages::Pack(const PixelSource& src, const WinRect& area, std::uint8_
   }
 }
 
+WindowImages::~WindowImages() {
+  // Only this side's mapping: the connection may be gone already, and the server lets the
+  // segment go when the client leaves (it was marked for removal once attached).
+  if (memory_) ::shmdt(memory_);
+}
+
 bool WindowImages::Put(xcb_window_t window, const PixelSource& src, const WinRect& area,
                        std::int32_t x, std::int32_t y, std::span<const WinRect> clip) {
   const WinRect from = Intersection(area, WinRect{0, 0, src.width, src.height});
@@ -67,27 +73,52 @@ bool WindowImages::Put(xcb_window_t window, const PixelSource& src, const WinRec
   x += from.Left - area.Left;
   y += from.Top - area.Top;
   const xcb_gcontext_t gc = ClippedGc(connection_, window, clip);
-  int drawn = shm_ ? PutShm(window, gc, src, from, x, y) : -1;
-  if (drawn < 0) {
+  bool drawn = shm_ && PutShm(window, gc, src, from, x, y);
+  if (!drawn) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(from.Width()) * 4 * from.Height());
     Pack(src, from, pixels.data());
-    drawn = PutRows(window, gc, pixels, from, x, y) ? 1 : 0;
+    drawn = PutRows(window, gc, pixels, from, x, y);
   }
   xcb_free_gc(connection_, gc);
-  return drawn == 1;
+  return drawn;
 }
 
-int WindowImages::PutShm(xcb_window_t window, xcb_gcontext_t gc, const PixelSource& src,
-                         const WinRect& area, std::int32_t x, std::int32_t y) {
+bool WindowImages::PutShm(xcb_window_t window, xcb_gcontext_t gc, const PixelSource& src,
+                          const WinRect& area, std::int32_t x, std::int32_t y) {
   const std::size_t size = static_cast<std::size_t>(area.Width()) * 4 * area.Height();
-  const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (id < 0) return -1;
+  if (!SegmentFor(size)) return false;
+  Pack(src, area, memory_);
+  // Checked, so that its refusal stays with it rather than reaching the event reader.
+  last_put_ = xcb_shm_put_image_checked(connection_, window, gc, Extent(area.Width()),
+                                        Extent(area.Height()), 0, 0, Extent(area.Width()),
+                                        Extent(area.Height()), Coordinate(x), Coordinate(y), kDepth,
+                                        XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
+  xcb_flush(connection_);
+  return true;
+}
+
+void WindowImages::Shown() {
+  // PutImage transfers are checked one by one: only the last one through the segment can be
+  // outstanding.
+  if (!last_put_) return;
+  // Answered at once when a later reply or event has come; else one round trip.
+  std::free(xcb_request_check(connection_, *last_put_));
+  last_put_.reset();
+}
+
+bool WindowImages::SegmentFor(std::size_t size) {
+  Shown();
+  if (memory_ && size <= segment_size_) return true;
+  // Grown by half again, so that a window growing step by step does not make one each time.
+  const std::size_t wanted = std::max(size, segment_size_ + segment_size_ / 2);
+  DropSegment();
+  const int id = ::shmget(IPC_PRIVATE, wanted, IPC_CREAT | 0600);
+  if (id < 0) return false;
   void* memory = ::shmat(id, nullptr, 0);
   if (memory == reinterpret_cast<void*>(-1)) {
     ::shmctl(id, IPC_RMID, nullptr);
-    return -1;
+    return false;
   }
-  Pack(src, area, static_cast<std::uint8_t*>(memory));
   const xcb_shm_seg_t segment = xcb_generate_id(connection_);
   xcb_generic_error_t* error = xcb_request_check(
       connection_, xcb_shm_attach_checked(connection_, segment, static_cast<std::uint32_t>(id), 1));
@@ -98,19 +129,21 @@ int WindowImages::PutShm(xcb_window_t window, xcb_gcontext_t gc, const PixelSour
     std::free(error);
     ::shmdt(memory);
     shm_ = false;
-    return -1;
+    return false;
   }
-  const xcb_void_cookie_t put = xcb_shm_put_image_checked(
-      connection_, window, gc, Extent(area.Width()), Extent(area.Height()), 0, 0,
-      Extent(area.Width()), Extent(area.Height()), Coordinate(x), Coordinate(y), kDepth,
-      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0);
-  xcb_shm_detach(connection_, segment);
-  // Checking waits for the server's answer: by then it has read the segment.
-  error = xcb_request_check(connection_, put);
-  ::shmdt(memory);
-  const bool refused = error != nullptr;
-  std::free(error);
-  return refused ? 0 : 1;
+  segment_ = segment;
+  memory_ = static_cast<std::uint8_t*>(memory);
+  segment_size_ = wanted;
+  return true;
+}
+
+void WindowImages::DropSegment() {
+  if (!memory_) return;
+  xcb_shm_detach(connection_, segment_);
+  ::shmdt(memory_);
+  memory_ = nullptr;
+  segment_ = 0;
+  segment_size_ = 0;
 }
 
 bool WindowImages::PutRows(xcb_window_t window, xcb_gcontext_t gc,

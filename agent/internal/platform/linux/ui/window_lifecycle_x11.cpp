@@ -227,8 +227,9 @@ base::Error WindowSystemX11::DestroyWindow(Hwnd hwnd) {
     }
   }
   if (xcb_connection_t* c = connection_->Get()) {
-    xcb_destroy_window(c, xid);
-    xcb_flush(c);
+    // Waited for, as Windows' is synchronous: once DestroyWindow returns, no client sees the
+    // window any more (a menu off the screen when TrackPopupMenu returns).
+    std::free(xcb_request_check(c, xcb_destroy_window_checked(c, xid)));
   }
   return {};
 }

@@ -71,8 +71,10 @@ std::string WindowSystemX11::StoredTitle(Hwnd hwnd) {
   return w ? w->title : std::string{};
 }
 
-// On the window's thread the text goes through its procedure (an EDIT keeps its own); from
-// another thread the title is read directly, as Windows does.
+// On the window's thread the text goes through its procedure (an EDIT keeps its own). From
+// another thread, the title is set directly, as Windows does; it is read directly too, or, for
+// a control keeping its own text, that text as it is now (Windows sends WM_GETTEXT across
+// threads between windows of one process).
 bool WindowSystemX11::SetWindowText(Hwnd hwnd, std::string_view text) {
   if (!IsWindow(hwnd)) return false;
   if (!OnOwnThread(hwnd)) {
@@ -83,8 +85,15 @@ bool WindowSystemX11::SetWindowText(Hwnd hwnd, std::string_view text) {
   return SendMessage(hwnd, kWmSetText, 0, reinterpret_cast<LParam>(text16.c_str())) != 0;
 }
 
+std::string WindowSystemX11::CrossThreadText(Hwnd hwnd) {
+  if (controls_) {
+    if (std::optional<std::string> own = controls_->OwnText(hwnd)) return *std::move(own);
+  }
+  return StoredTitle(hwnd);
+}
+
 std::string WindowSystemX11::GetWindowText(Hwnd hwnd) {
-  if (!OnOwnThread(hwnd)) return StoredTitle(hwnd);
+  if (!OnOwnThread(hwnd)) return CrossThreadText(hwnd);
   const LResult length = SendMessage(hwnd, kWmGetTextLength, 0, 0);
   if (length <= 0) return {};
   std::u16string buffer(static_cast<size_t>(length) + 1, u'\0');
@@ -95,7 +104,7 @@ std::string WindowSystemX11::GetWindowText(Hwnd hwnd) {
 }
 
 int WindowSystemX11::GetWindowTextLength(Hwnd hwnd) {
-  if (!OnOwnThread(hwnd)) return static_cast<int>(base::EncodeUTF16(StoredTitle(hwnd)).size());
+  if (!OnOwnThread(hwnd)) return static_cast<int>(base::EncodeUTF16(CrossThreadText(hwnd)).size());
   return static_cast<int>(SendMessage(hwnd, kWmGetTextLength, 0, 0));
 }
 

@@ -312,6 +312,17 @@ void WindowSystemX11::AddInputLocked(pid_t thread, InputEvent event) {
   q.wake.notify_all();
 }
 
+void WindowSystemX11::Stamp(Msg& m) const {
+  m.Time = NowMs();
+  const std::uint64_t at = pointer_at_.load();
+  m.PtX = static_cast<std::int32_t>(static_cast<std::uint32_t>(at >> 32));
+  m.PtY = static_cast<std::int32_t>(static_cast<std::uint32_t>(at));
+}
+
+void WindowSystemX11::NotePointer(std::int32_t x, std::int32_t y) {
+  pointer_at_ = std::uint64_t{static_cast<std::uint32_t>(x)} << 32 | static_cast<std::uint32_t>(y);
+}
+
 std::uint32_t WindowSystemX11::NowMs() const {
   return static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Monotonic()).count());

@@ -88,7 +88,9 @@ struct WindowRecord {
   UpdateRegion update;
   bool track_leave = false;
   bool focus_cues_hidden = true;  // of a top-level window
-  bool menu = false;  // a popup menu's: override-redirect, the keyboard with the capture
+  bool menu = false;    // a popup menu's: override-redirect, the keyboard with the capture
+  bool framed = false;  // of a top-level window: a window manager's frame holds it
+  std::uint32_t configure_sequence = 0;  // the request of the program's last move or size
   bool destroying = false;
 };
 
@@ -197,7 +199,7 @@ class WindowSystemX11 final : public X11UserInterface {
   void ShowFocusCues(Hwnd top_level) override;
   std::uint64_t StartControlTimer(Hwnd hwnd, std::uint32_t ms, std::function<void()> fire) override;
   void StopControlTimer(std::uint64_t id) override;
-  void MakeMenuWindow(Hwnd hwnd) override;
+  void MakeMenuWindow(Hwnd hwnd, std::uint32_t background) override;
   std::optional<std::string> ClipboardText() override;
   void SetClipboardText(std::string text) override;
 
@@ -214,8 +216,11 @@ class WindowSystemX11 final : public X11UserInterface {
   void HandlePointerEvent(const xcb_generic_event_t* event);
   void HandleKeyEvent(const xcb_key_press_event_t* event, bool press);
   void HandleFocusEvent(xcb_window_t window, bool in);
+  // On the window's thread, once it is no longer active: the focus it held is lost.
+  void KillFocusWithin(Hwnd top_level);
   void HandleClientMessage(const xcb_client_message_event_t* event);
   void HandleConfigure(const xcb_configure_notify_event_t* event);
+  void HandleReparent(const xcb_reparent_notify_event_t* event);
 
   // Caller holds mu_.
   WindowRecord* Find(Hwnd hwnd);
@@ -228,6 +233,10 @@ class WindowSystemX11 final : public X11UserInterface {
   void WakeLocked(pid_t thread);
   void QueueTaskLocked(pid_t thread, std::function<void()> task);
   void AddInputLocked(pid_t thread, InputEvent event);
+  // A message's time (now) and cursor position (where the reader last saw the pointer), as
+  // Windows stamps what it queues.
+  void Stamp(Msg& m) const;
+  void NotePointer(std::int32_t x, std::int32_t y);
 
   // The window procedure of hwnd, run on the calling thread (no lock held).
   LResult CallProc(Hwnd hwnd, std::uint32_t message, WParam w, LParam l);
@@ -238,6 +247,7 @@ class WindowSystemX11 final : public X11UserInterface {
   LResult DefaultSetCursor(Hwnd hwnd, WParam w, LParam l);
   void StoreTitle(Hwnd hwnd, std::string title);
   std::string StoredTitle(Hwnd hwnd);
+  std::string CrossThreadText(Hwnd hwnd);  // GetWindowText's from another thread
 
   // The message loop's next message (message_loop_x11.cpp); wait: block until there is one.
   bool NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait);
@@ -283,7 +293,9 @@ class WindowSystemX11 final : public X11UserInterface {
 
   // The reader's view of the pointer and the keys (GetKeyState reads them from any thread).
   std::atomic<xcb_window_t> pointer_window_{0};
-  std::atomic<xcb_window_t> active_xid_{0};  // the top-level window last given the X focus
+  std::atomic<std::uint64_t> pointer_at_{0};  // on the screen: x in the high half, y in the low
+  std::atomic<xcb_window_t> active_xid_{0};   // the top-level window last given the X focus
+  xcb_window_t click_activated_xid_ = 0;      // the reader's: focus given by a click, not yet in
   std::array<std::atomic<bool>, 256> held_{};
   struct LastClick {
     xcb_window_t xid = 0;
