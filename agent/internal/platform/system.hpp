@@ -13,6 +13,8 @@
 
 #include "agent/internal/platform/clipboard.hpp"
 #include "agent/internal/platform/code_pages.hpp"
+#include "agent/internal/platform/cursors.hpp"
+#include "agent/internal/platform/desktop_duplication.hpp"
 #include "agent/internal/platform/environment.hpp"
 #include "agent/internal/platform/firmware_tables.hpp"
 #include "agent/internal/platform/gdi.hpp"
@@ -20,10 +22,12 @@
 #include "agent/internal/platform/input_desktop.hpp"
 #include "agent/internal/platform/key_storage.hpp"
 #include "agent/internal/platform/known_folders.hpp"
+#include "agent/internal/platform/monitors.hpp"
 #include "agent/internal/platform/network_interfaces.hpp"
 #include "agent/internal/platform/processes.hpp"
 #include "agent/internal/platform/proxy_settings.hpp"
 #include "agent/internal/platform/registry.hpp"
+#include "agent/internal/platform/screen_copy.hpp"
 #include "agent/internal/platform/security_center.hpp"
 #include "agent/internal/platform/services.hpp"
 #include "agent/internal/platform/sessions.hpp"
@@ -66,6 +70,11 @@ struct System {
   std::shared_ptr<SyntheticInput> synthetic_input;
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<WindowProcesses> window_processes;
+  // Screen capture: on a display connection of their own (opened when first asked).
+  std::shared_ptr<Monitors> monitors;
+  std::shared_ptr<DesktopDuplication> desktop_duplication;
+  std::shared_ptr<ScreenCopy> screen_copy;
+  std::shared_ptr<Cursors> cursors;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).

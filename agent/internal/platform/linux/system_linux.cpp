@@ -2,6 +2,7 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/internal/platform/linux/capture/capture_x11.hpp"
 #include "agent/internal/platform/linux/code_pages_linux.hpp"
 #include "agent/internal/platform/linux/desktop/clipboard_selection_x11.hpp"
 #include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
@@ -65,6 +66,11 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.synthetic_input = NewX11SyntheticInput("");
   system.clipboard = NewX11Clipboard("");
   system.window_processes = NewX11WindowProcesses("", root);
+  CaptureX11 capture = NewCaptureX11("");
+  system.monitors = std::move(capture.monitors);
+  system.desktop_duplication = std::move(capture.desktop_duplication);
+  system.screen_copy = std::move(capture.screen_copy);
+  system.cursors = std::move(capture.cursors);
   return system;
 }
 

@@ -33,11 +33,22 @@ extern char** environ;
 
 namespace vls::platform {
 
-// The screen asked of the server.
+// A monitor set on the screen with xrandr --setmonitor once the server runs (RandR 1.5).
+struct XvfbMonitor {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool primary = false;
+};
+
+// The screen asked of the server. With `monitors`, the first one takes over the server's own
+// output (so that it is not listed as a monitor of its own) and the others have none.
 struct XvfbOptions {
   int width = 1280;
   int height = 800;
   int dpi = 96;
+  std::vector<XvfbMonitor> monitors;
 };
 
 class XvfbForTests {
@@ -139,12 +150,48 @@ class XvfbForTests {
     // Appended rather than concatenated: GCC 12 at -O3 warns about the concatenation (-Wrestrict).
     display_ = ":";
     display_.append(number, 0, number.find('\n'));
+    if (!SetMonitors()) return;
     xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(connection)) {
       xcb_disconnect(connection);
       return;
     }
     connection_ = connection;
+  }
+
+  // xrandr --setmonitor for each monitor of the options; false when one failed.
+  bool SetMonitors() {
+    for (size_t i = 0; i < options_.monitors.size(); ++i) {
+      const XvfbMonitor& m = options_.monitors[i];
+      // Sizes in millimetres at the server's DPI, as xrandr wants them.
+      const int wmm = m.width * 254 / (options_.dpi * 10);
+      const int hmm = m.height * 254 / (options_.dpi * 10);
+      std::vector<std::string> args = {"/usr/bin/xrandr",
+                                       "-display",
+                                       display_,
+                                       "--setmonitor",
+                                       (m.primary ? "*M" : "M") + std::to_string(i),
+                                       std::to_string(m.width) + "/" + std::to_string(wmm) + "x" +
+                                           std::to_string(m.height) + "/" + std::to_string(hmm) +
+                                           "+" + std::to_string(m.x) + "+" + std::to_string(m.y),
+                                       i == 0 ? "screen" : "none"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_APPEND, 0);
+      pid_t pid = -1;
+      const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      int status = 0;
+      if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0) {
+        return false;
+      }
+    }
+    return true;
   }
 
   void Stop() {

@@ -2,16 +2,20 @@
 #include "agent/internal/platform/system.hpp"
 #include "agent/internal/platform/windows/code_pages_windows.hpp"
 #include "agent/internal/platform/windows/desktop_facilities_windows.hpp"
+#include "agent/internal/platform/windows/cursors_windows.hpp"
+#include "agent/internal/platform/windows/desktop_duplication_windows.hpp"
 #include "agent/internal/platform/windows/environment_windows.hpp"
 #include "agent/internal/platform/windows/firmware_tables_windows.hpp"
 #include "agent/internal/platform/windows/gdi_windows.hpp"
 #include "agent/internal/platform/windows/host_names_windows.hpp"
 #include "agent/internal/platform/windows/key_storage_windows.hpp"
 #include "agent/internal/platform/windows/known_folders_windows.hpp"
+#include "agent/internal/platform/windows/monitors_windows.hpp"
 #include "agent/internal/platform/windows/network_interfaces_windows.hpp"
 #include "agent/internal/platform/windows/processes_windows.hpp"
 #include "agent/internal/platform/windows/proxy_settings_windows.hpp"
 #include "agent/internal/platform/windows/registry_windows.hpp"
+#include "agent/internal/platform/windows/screen_copy_windows.hpp"
 #include "agent/internal/platform/windows/security_center_windows.hpp"
 #include "agent/internal/platform/windows/services_windows.hpp"
 #include "agent/internal/platform/windows/sessions_windows.hpp"
@@ -49,6 +53,10 @@ base::Result<System> NewSystem() {
   system.synthetic_input = NewWindowsSyntheticInput();
   system.clipboard = NewWindowsClipboard();
   system.window_processes = NewWindowsWindowProcesses();
+  system.monitors = NewWindowsMonitors();
+  system.desktop_duplication = NewWindowsDesktopDuplication();
+  system.screen_copy = NewWindowsScreenCopy();
+  system.cursors = NewWindowsCursors();
   return system;
 }
 
