@@ -18,6 +18,7 @@
 #include "agent/internal/platform/host_names.hpp"
 #include "agent/internal/platform/key_storage.hpp"
 #include "agent/internal/platform/known_folders.hpp"
+#include "agent/internal/platform/media_foundation.hpp"
 #include "agent/internal/platform/network_interfaces.hpp"
 #include "agent/internal/platform/processes.hpp"
 #include "agent/internal/platform/proxy_settings.hpp"
@@ -56,6 +57,7 @@ struct System {
   // Windows and drawing: one backend behind both (it opens the display only when first asked).
   std::shared_ptr<UserInterface> user_interface;
   std::shared_ptr<Gdi> gdi;
+  std::shared_ptr<MediaFoundation> media_foundation;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).

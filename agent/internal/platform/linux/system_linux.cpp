@@ -8,6 +8,7 @@
 #include "agent/internal/platform/linux/hardware_keys_linux.hpp"
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/linux/known_folders_linux.hpp"
+#include "agent/internal/platform/linux/media_foundation_linux.hpp"
 #include "agent/internal/platform/linux/network_interfaces_linux.hpp"
 #include "agent/internal/platform/linux/network_settings_linux.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
@@ -57,6 +58,7 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   X11Backend ui = NewX11Backend("");
   system.user_interface = std::move(ui.user_interface);
   system.gdi = std::move(ui.gdi);
+  system.media_foundation = NewLinuxMediaFoundation(root);
   return system;
 }
 
