@@ -203,24 +203,27 @@ class Openh264Transform final : public MfTransform,
     if (shut_down_) return kMF_E_SHUTDOWN;
     if (async_ && !Unlocked()) return kMF_E_TRANSFORM_ASYNC_LOCKED;
     if (!encoder_) return kMF_E_TRANSFORM_TYPE_NOT_SET;
-    Unit in;
-    in.bytes = SampleBytesOf(*sample);
+    // The picture is read where it lies, in the sample's buffer, which is kept until encoded.
+    Input in;
+    if (HResult hr = sample->ConvertToContiguousBuffer(in.buffer); Failed(hr)) return hr;
+    std::uint32_t length = 0;
+    if (Failed(in.buffer->GetCurrentLength(length)) ||
+        length < static_cast<std::size_t>(width_) * height_ * 3 / 2)
+      return kE_INVALIDARG;
     (void)sample->GetSampleTime(in.time);
     (void)sample->GetSampleDuration(in.duration);
-    if (in.bytes.size() < static_cast<std::size_t>(width_) * height_ * 3 / 2) return kE_INVALIDARG;
-    const bool key = std::exchange(force_key_, false);
     if (async_) {
       if (asked_ == 0) return kMF_E_NOTACCEPTING;
       --asked_;
-      inputs_.push_back({std::move(in), key});
+      in.key = std::exchange(force_key_, false);
+      inputs_.push_back(std::move(in));
       work_.notify_all();
       return kS_OK;
     }
     if (!units_.empty()) return kMF_E_NOTACCEPTING;
+    in.key = std::exchange(force_key_, false);
     Unit out;
-    out.time = in.time;
-    out.duration = in.duration;
-    if (!encoder_->EncodeNV12(in.bytes.data(), in.time / 10'000, key, out.bytes)) return kE_FAIL;
+    if (!EncodeLocked(in, out)) return kE_FAIL;
     if (!out.bytes.empty()) units_.push_back(std::move(out));
     return kS_OK;
   }
@@ -338,9 +341,23 @@ class Openh264Transform final : public MfTransform,
 
  private:
   struct Input {
-    Unit unit;
+    std::shared_ptr<MfMediaBuffer> buffer;
+    std::int64_t time = 0;
+    std::int64_t duration = 0;
     bool key = false;
   };
+
+  // Caller holds mu_.
+  bool EncodeLocked(const Input& in, Unit& out) {
+    out.time = in.time;
+    out.duration = in.duration;
+    std::uint8_t* data = nullptr;
+    std::uint32_t max = 0, current = 0;
+    if (!encoder_ || Failed(in.buffer->Lock(data, max, current))) return false;
+    const bool ok = encoder_->EncodeNV12(data, in.time / 10'000, in.key, out.bytes);
+    (void)in.buffer->Unlock();
+    return ok;
+  }
 
   static void CopyInto(MfMediaType& from, MemoryMediaType& to) {
     if (auto* memory = dynamic_cast<MemoryMediaType*>(&from)) memory->CopyAllTo(to);
@@ -367,12 +384,8 @@ class Openh264Transform final : public MfTransform,
       Input in = std::move(inputs_.front());
       inputs_.pop_front();
       Unit out;
-      out.time = in.unit.time;
-      out.duration = in.unit.duration;
       // The encoder is only touched under the lock; the capture side waits on events anyway.
-      bool ok = encoder_ && encoder_->EncodeNV12(in.unit.bytes.data(), in.unit.time / 10'000,
-                                                 in.key, out.bytes);
-      if (ok && !out.bytes.empty()) {
+      if (EncodeLocked(in, out) && !out.bytes.empty()) {
         units_.push_back(std::move(out));
         events_.push_back(kMETransformHaveOutput);
       }
