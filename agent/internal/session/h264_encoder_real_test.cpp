@@ -15,7 +15,6 @@
 #include <iostream>
 #include <random>
 
-#include "agent/internal/platform/system.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/session/desktop_pictures_for_tests.hpp"
 #include "agent/internal/session/h264_encoder.hpp"
@@ -23,7 +22,9 @@
 #include "agent/internal/session/nal_units.hpp"
 #include "agent/internal/session/nv12.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "agent/internal/platform/windows/media_foundation_windows.hpp"
+#else
 #include <sys/wait.h>
 
 #include "agent/internal/platform/linux/media_foundation_linux.hpp"
@@ -51,9 +52,7 @@ class H264EncoderRealTest : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
 #ifdef _WIN32
-    auto system = platform::NewSystem();
-    ASSERT_TRUE(system);
-    mf_ = system->media_foundation;
+    mf_ = platform::NewWindowsMediaFoundation();
 #else
     if (GetParam().hardware) {
       fs::create_directories(platform::MediaFoundationFolder(root_.path()));
@@ -143,9 +142,7 @@ TEST_P(H264EncoderRealTest, ADesktopSessionDecodesCloseToItsSource) {
   for (std::size_t i = key + 1; i < pictures.size(); ++i) still += units[i].size();
   EXPECT_LT(still, units[key].size());
 
-#ifdef _WIN32
-  GTEST_SKIP() << "the decoding peer runs on the Linux build only";
-#else
+#ifndef _WIN32  // the decoding peer runs beside the Linux build only
   const char* src = std::getenv("VLS_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
   const std::string command = fmt::format(

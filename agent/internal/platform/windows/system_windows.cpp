@@ -7,6 +7,7 @@
 #include "agent/internal/platform/windows/host_names_windows.hpp"
 #include "agent/internal/platform/windows/key_storage_windows.hpp"
 #include "agent/internal/platform/windows/known_folders_windows.hpp"
+#include "agent/internal/platform/windows/media_foundation_windows.hpp"
 #include "agent/internal/platform/windows/network_interfaces_windows.hpp"
 #include "agent/internal/platform/windows/processes_windows.hpp"
 #include "agent/internal/platform/windows/proxy_settings_windows.hpp"
@@ -41,6 +42,7 @@ base::Result<System> NewSystem() {
   system.service_dispatcher = NewWindowsServiceDispatcher();
   system.code_pages = NewWindowsCodePages();
   system.shutdown = NewWindowsShutdown();
+  system.media_foundation = NewWindowsMediaFoundation();
   system.this_process = NewWindowsThisProcess();
   system.user_interface = NewWindowsUserInterface();
   system.gdi = NewWindowsGdi();
