@@ -22,6 +22,7 @@
 #include "agent/internal/platform/input_desktop.hpp"
 #include "agent/internal/platform/key_storage.hpp"
 #include "agent/internal/platform/known_folders.hpp"
+#include "agent/internal/platform/media_foundation.hpp"
 #include "agent/internal/platform/monitors.hpp"
 #include "agent/internal/platform/network_interfaces.hpp"
 #include "agent/internal/platform/processes.hpp"
@@ -75,6 +76,8 @@ struct System {
   std::shared_ptr<DesktopDuplication> desktop_duplication;
   std::shared_ptr<ScreenCopy> screen_copy;
   std::shared_ptr<Cursors> cursors;
+  // The media framework's H.264 encoder transform.
+  std::shared_ptr<MediaFoundation> media_foundation;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).

@@ -13,6 +13,7 @@
 #include "agent/internal/platform/linux/input_desktop_linux.hpp"
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/linux/known_folders_linux.hpp"
+#include "agent/internal/platform/linux/media_foundation_linux.hpp"
 #include "agent/internal/platform/linux/network_interfaces_linux.hpp"
 #include "agent/internal/platform/linux/network_settings_linux.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
@@ -71,6 +72,7 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.desktop_duplication = std::move(capture.desktop_duplication);
   system.screen_copy = std::move(capture.screen_copy);
   system.cursors = std::move(capture.cursors);
+  system.media_foundation = NewLinuxMediaFoundation(root);
   return system;
 }
 

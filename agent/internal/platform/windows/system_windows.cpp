@@ -1,15 +1,16 @@
 // The factory of the Win32 backends.
 #include "agent/internal/platform/system.hpp"
 #include "agent/internal/platform/windows/code_pages_windows.hpp"
-#include "agent/internal/platform/windows/desktop_facilities_windows.hpp"
 #include "agent/internal/platform/windows/cursors_windows.hpp"
 #include "agent/internal/platform/windows/desktop_duplication_windows.hpp"
+#include "agent/internal/platform/windows/desktop_facilities_windows.hpp"
 #include "agent/internal/platform/windows/environment_windows.hpp"
 #include "agent/internal/platform/windows/firmware_tables_windows.hpp"
 #include "agent/internal/platform/windows/gdi_windows.hpp"
 #include "agent/internal/platform/windows/host_names_windows.hpp"
 #include "agent/internal/platform/windows/key_storage_windows.hpp"
 #include "agent/internal/platform/windows/known_folders_windows.hpp"
+#include "agent/internal/platform/windows/media_foundation_windows.hpp"
 #include "agent/internal/platform/windows/monitors_windows.hpp"
 #include "agent/internal/platform/windows/network_interfaces_windows.hpp"
 #include "agent/internal/platform/windows/processes_windows.hpp"
@@ -46,6 +47,7 @@ base::Result<System> NewSystem() {
   system.service_dispatcher = NewWindowsServiceDispatcher();
   system.code_pages = NewWindowsCodePages();
   system.shutdown = NewWindowsShutdown();
+  system.media_foundation = NewWindowsMediaFoundation();
   system.this_process = NewWindowsThisProcess();
   system.user_interface = NewWindowsUserInterface();
   system.gdi = NewWindowsGdi();

@@ -1,0 +1,88 @@
+// `encode` of 120 1080p pictures of typing and scrolling through the platform's H.264 transform
+// (NV12 in, as the video path gives it), against openh264 alone encoding the same pictures
+// already in I420 with the same settings. Items are pictures.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "agent/internal/platform/linux/media_foundation_linux.hpp"
+#include "agent/internal/platform/linux/openh264_encoder_linux.hpp"
+#include "agent/internal/session/desktop_pictures_for_tests.hpp"
+#include "agent/internal/session/h264_encoder.hpp"
+#include "agent/internal/session/nv12.hpp"
+
+namespace vls::session {
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kFps = 60, kKbps = 6000, kPictures = 120;
+
+struct Frames {
+  std::vector<std::vector<std::uint8_t>> nv12, i420;
+};
+
+const Frames& TheFrames() {
+  static const Frames frames = [] {
+    Frames f;
+    for (const testing::Picture& p : testing::TypingAndScrolling(kW, kH, kPictures)) {
+      std::vector<std::uint8_t> nv12;
+      toNV12(nv12, p.Bytes(), 4 * kW, kW, kH, false, 1);
+      std::vector<std::uint8_t> i420(nv12.size());
+      platform::SplitNV12ToI420(nv12.data(), kW, kH, i420.data());
+      f.nv12.push_back(std::move(nv12));
+      f.i420.push_back(std::move(i420));
+    }
+    return f;
+  }();
+  return frames;
+}
+
+void Encode(benchmark::State& state) {
+  const Frames& frames = TheFrames();
+  // The backend keeps no state of its own for the software transform: any root will do.
+  auto mf = platform::NewLinuxMediaFoundation(std::filesystem::temp_directory_path());
+  for (auto _ : state) {
+    auto encoder = newH264Encoder(mf, base::SystemClock(), kW, kH, kFps, kKbps, false);
+    if (!encoder) {
+      state.SkipWithError(encoder.error().message().c_str());
+      return;
+    }
+    for (int i = 0; i < kPictures; ++i) {
+      encoded out = (*encoder)->encode(frames.nv12[i], i == 0);
+      benchmark::DoNotOptimize(out.units.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPictures);
+  state.SetLabel("baseline=h264/openh264");
+}
+BENCHMARK(Encode)->Name("h264/encode")->Unit(benchmark::kMillisecond);
+
+void Openh264Alone(benchmark::State& state) {
+  const Frames& frames = TheFrames();
+  platform::Openh264Settings settings;
+  settings.width = kW;
+  settings.height = kH;
+  settings.fps = kFps;
+  settings.bitrate = kKbps * 1000;
+  settings.profile = 100;
+  settings.gop = kFps * 600;
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    auto encoder = platform::Openh264Encoder::Open(settings);
+    if (!encoder) {
+      state.SkipWithError("openh264 refused the settings");
+      return;
+    }
+    for (int i = 0; i < kPictures; ++i) {
+      encoder->EncodeI420(frames.i420[i].data(), i * 1000 / kFps, i == 0, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPictures);
+}
+BENCHMARK(Openh264Alone)->Name("h264/openh264")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vls::session
+
+BENCHMARK_MAIN();
