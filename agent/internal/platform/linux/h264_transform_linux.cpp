@@ -264,6 +264,7 @@ class Openh264Transform final : public MfTransform,
     (void)sample->SetSampleDuration(unit.duration);
     output.sample = std::move(sample);
     units_.pop_front();
+    if (async_ && units_.empty()) AskForInputLocked();
     return kS_OK;
   }
 
@@ -385,11 +386,15 @@ class Openh264Transform final : public MfTransform,
       inputs_.pop_front();
       Unit out;
       // The encoder is only touched under the lock; the capture side waits on events anyway.
+      // One picture in the transform at a time: the next one is asked for once this one's unit
+      // is taken (or at once when it made none).
       if (EncodeLocked(in, out) && !out.bytes.empty()) {
         units_.push_back(std::move(out));
         events_.push_back(kMETransformHaveOutput);
+        events_changed_.notify_all();
+      } else {
+        AskForInputLocked();
       }
-      AskForInputLocked();
     }
   }
 

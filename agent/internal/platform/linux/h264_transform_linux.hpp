@@ -7,9 +7,10 @@
 //
 // Asynchronous form: MF_TRANSFORM_ASYNC is 1, and nothing is accepted before the caller sets
 // MF_TRANSFORM_ASYNC_UNLOCK (MF_E_TRANSFORM_ASYNC_LOCKED). Its own thread encodes; it asks for
-// each picture with a need-input event (the first at start of stream) and announces each unit
-// with a have-output event, and ProcessOutput hands out samples it provides itself. Input that
-// was not asked for is MF_E_NOTACCEPTING. Shutdown ends the thread and makes GetEvent fail
+// each picture with a need-input event (the first at start of stream, each next one once the
+// previous picture's unit has been taken) and announces each unit with a have-output event,
+// and ProcessOutput hands out samples it provides itself. Input that was not asked for is
+// MF_E_NOTACCEPTING. Shutdown ends the thread and makes GetEvent fail
 // with MF_E_SHUTDOWN.
 //
 // Both take the output type first (H.264, a frame size of even sides of 16 or more, a frame
