@@ -4,7 +4,9 @@
 #include "agent/internal/core/commands/command_runner.hpp"
 #include "agent/internal/core/commands/platform_commands.hpp"
 #include "agent/internal/core/commands/reboot_prompt.hpp"
+#include "agent/internal/core/commands/software.hpp"
 #include "agent/internal/core/commands/wake_on_lan.hpp"
+#include "agent/internal/core/commands/windows_update.hpp"
 #include "agent/internal/core/gateway/enrolment.hpp"
 #include "agent/internal/core/gateway/gateway.hpp"
 
@@ -12,10 +14,10 @@ namespace vls::core {
 
 namespace {
 
-// The executors of the command runner: the platform dispatch (scripts, the reboot notice; the
-// Windows Update and software executors are not in this build, so those types are refused as
-// unknown to this agent) and Wake-on-LAN over the system's network interfaces. No daily scan
-// runs yet. `runner` and `agent` outlive the executors (they are the runner's own).
+// The executors of the command runner: the platform dispatch (scripts, the reboot notice),
+// Windows Update through its scripts, the software executors through winget and the
+// uninstallers, and Wake-on-LAN over the system's network interfaces. `runner` and `agent`
+// outlive the executors (they are the runner's own).
 commandExecutors runnerExecutors(commandRunner& runner, Agent& agent,
                                  const platform::System& system) {
   platformDeps deps;
@@ -31,8 +33,45 @@ commandExecutors runnerExecutors(commandRunner& runner, Agent& agent,
                          const rebootRequest& request) {
     return agent.reboot->run(ctx, progress, request);
   };
+  deps.storeWindowsUpdates = [&runner](agentv1::WindowsUpdates u) {
+    runner.storeWindowsUpdates(std::move(u));
+  };
+  deps.storeSoftwareUpdates = [&runner](agentv1::SoftwareUpdates u) {
+    runner.storeSoftwareUpdates(std::move(u));
+  };
+
+  windowsUpdateDeps wu;
+  wu.scripts = deps.scripts;
+  wu.requestScan = [&runner] { runner.requestScan(); };
+  wu.reboot = deps.reboot;
+  wu.restarts = std::make_shared<base::TaskGroup>();
+
+  softwareDeps sw;
+  sw.winget.environment = system.environment;
+  sw.winget.process = deps.scripts.process;
+  sw.registry = system.registry;
+  sw.scriptDir = deps.scripts.scriptDir;
+  sw.refreshInventory = [&runner] { runner.refreshInventory(); };
+  sw.requestSoftwareScan = [&runner] { runner.requestSoftwareScan(); };
 
   commandExecutors e;
+  e.scanUpdates = [wu](const base::Context& ctx) { return scanUpdates(wu, ctx); };
+  e.describeUpdates = describeUpdates;
+  e.installUpdates = [wu](const base::Context& ctx, const protocol::UpdateInstallParams& params,
+                          bool rebootDisabled, const std::string& technician) {
+    return installUpdates(wu, ctx, params, rebootDisabled, technician);
+  };
+  e.scanSoftware = [sw](const base::Context& ctx) { return scanSoftware(sw, ctx); };
+  e.describeSoftwareUpdates = describeSoftwareUpdates;
+  e.updateSoftware = [sw](const base::Context& ctx, const protocol::SoftwareUpdateParams& p) {
+    return updateSoftware(sw, ctx, p);
+  };
+  e.installSoftware = [sw](const base::Context& ctx, const protocol::SoftwareInstallParams& p) {
+    return installSoftware(sw, ctx, p);
+  };
+  e.uninstallSoftware = [sw](const base::Context& ctx, const protocol::SoftwareUninstallParams& p) {
+    return uninstallSoftware(sw, ctx, p);
+  };
   e.platform = [deps = std::move(deps)](const commandExecutors& executors, const base::Context& ctx,
                                         const agentv1::AgentCommand& command,
                                         const protocol::CommandParams& params) {

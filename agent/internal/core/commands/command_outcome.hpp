@@ -21,6 +21,9 @@ struct cmdOutcome {
   std::string output;
   bool truncated = false;  // the executor cut the output itself
   std::string error;       // the French text shown to the technician
+  // The process runner ended the run itself (its time limit, the agent's stop, a failed wait):
+  // `error` holds its text, which the executors keep.
+  bool stopped = false;
   // Run by the runner with its own context once the final result is sent; none for most.
   std::function<void(const base::Context&)> after;
 };

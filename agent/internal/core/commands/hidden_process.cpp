@@ -104,6 +104,7 @@ cmdOutcome runHidden(const processDeps& deps, const base::Context& ctx, base::Du
   if (failure) {
     outcome.status = agentv1::COMMAND_STATUS_FAILED;
     outcome.error = std::move(*failure);
+    outcome.stopped = true;
   } else if (outcome.exitCode == 0) {
     outcome.status = agentv1::COMMAND_STATUS_SUCCEEDED;
   } else {

@@ -19,7 +19,8 @@
 //   5. the outcome: output decoded (decodeOutput), truncated when the buffer dropped anything,
 //      exit code the process's (a 32-bit Windows code as a signed number; 1 after a
 //      termination; -1 when none is known); FAILED with the text of step 3 after a limit or a
-//      stop; FAILED with the wait's own error when waiting failed otherwise; SUCCEEDED when the
+//      stop; FAILED with the wait's own error when waiting failed otherwise (these three with
+//      `stopped` set); SUCCEEDED when the
 //      code is 0; else FAILED, "Code de sortie <code>.". The output and the exit code are kept
 //      in every case. No after-action.
 //

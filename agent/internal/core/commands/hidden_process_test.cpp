@@ -166,6 +166,7 @@ TEST_F(HiddenProcessTest, ExitCodesAndStatus) {
     cmdOutcome o = runShell(c.script, c.cmd);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.exitCode, c.exitCode);
+    EXPECT_FALSE(o.stopped) << "a process that ended on its own";
     EXPECT_EQ(o.output, outputLines(c.output));
     EXPECT_EQ(o.error, c.error);
     EXPECT_FALSE(o.truncated);
@@ -395,6 +396,7 @@ TEST_F(HiddenProcessFakeTest, AProcessOutsideItsJobIsStillStoppedAtTheLimit) {
   EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
   EXPECT_EQ(o.error, "Durée maximale dépassée (10s) : exécution arrêtée.");
   EXPECT_EQ(o.exitCode, 1);
+  EXPECT_TRUE(o.stopped);
   std::lock_guard lock(process->mu);
   EXPECT_EQ(process->terminations, 1);
 }
@@ -404,6 +406,7 @@ TEST_F(HiddenProcessFakeTest, AWaitThatFailsOtherwiseIsReportedWithItsText) {
   cmdOutcome o = runHidden(deps_, base::Background(), 10s, "/w", "/p", "", {});
   EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_FAILED);
   EXPECT_EQ(o.error, "attente impossible");
+  EXPECT_TRUE(o.stopped);
 }
 
 }  // namespace

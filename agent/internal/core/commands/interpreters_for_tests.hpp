@@ -216,6 +216,12 @@ inline bool installInterpreters(const std::filesystem::path& systemRoot) {
       ec) {
     return false;
   }
+  // The Windows Update emulator that the stand-in hands the agent's update scripts to.
+  if (!fs::copy_file(from / "windows_update.py", powershellDir / "windows_update.py", options,
+                     ec) ||
+      ec) {
+    return false;
+  }
 #endif
   if (!fs::copy_file(cmd, system32 / "cmd.exe", options, ec) || ec) return false;
   return true;

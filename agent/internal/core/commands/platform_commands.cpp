@@ -10,10 +10,12 @@ constexpr const char* kScriptsForbidden = "Scripts interdits sur ce poste (régl
 constexpr const char* kSoftwareForbidden =
     "Installation et désinstallation de logiciels interdites sur ce poste (réglage local).";
 
-template <typename Updates, typename Scan, typename Describe>
-cmdOutcome scanOutcome(const base::Context& ctx, const Scan& scan, const Describe& describe) {
+template <typename Updates, typename Scan, typename Describe, typename Store>
+cmdOutcome scanOutcome(const base::Context& ctx, const Scan& scan, const Describe& describe,
+                       const Store& store) {
   if (!scan || !describe) return rejected(kUnknownCommandText);
   Updates updates = scan(ctx);
+  if (store) store(updates);
   if (!updates.error().empty()) return failed(updates.error());
   return succeeded(describe(updates));
 }
@@ -68,12 +70,12 @@ cmdOutcome runPlatform(const platformDeps& deps, const commandExecutors& executo
                                                              params, floor.disable_terminal());
   }
   if (type == protocol::kCommandWindowsUpdateScan) {
-    return scanOutcome<agentv1::WindowsUpdates>(ctx, executors.scanUpdates,
-                                                executors.describeUpdates);
+    return scanOutcome<agentv1::WindowsUpdates>(
+        ctx, executors.scanUpdates, executors.describeUpdates, deps.storeWindowsUpdates);
   }
   if (type == protocol::kCommandSoftwareUpdatesScan) {
-    return scanOutcome<agentv1::SoftwareUpdates>(ctx, executors.scanSoftware,
-                                                 executors.describeSoftwareUpdates);
+    return scanOutcome<agentv1::SoftwareUpdates>(
+        ctx, executors.scanSoftware, executors.describeSoftwareUpdates, deps.storeSoftwareUpdates);
   }
   if (type == protocol::kCommandWindowsUpdateInstall) {
     const auto* p = std::get_if<protocol::UpdateInstallParams>(&params);

@@ -9,8 +9,10 @@
 //   SOFTWARE_INSTALL,        terminal disabled: REJECTED, -1, "Installation et désinstallation
 //   SOFTWARE_UNINSTALL       de logiciels interdites sur ce poste (réglage local)."; otherwise
 //                            installSoftware or uninstallSoftware
-//   WINDOWS_UPDATE_SCAN,     the scan; a non-empty `error` in its result gives FAILED, -1, that
-//   SOFTWARE_UPDATES_SCAN    text and no output; otherwise SUCCEEDED, 0, its description
+//   WINDOWS_UPDATE_SCAN,     the scan, whose result is stored (storeWindowsUpdates /
+//   SOFTWARE_UPDATES_SCAN    storeSoftwareUpdates, as the runner stores its own scans); a
+//                            non-empty `error` in it gives FAILED, -1, that text and no output;
+//                            otherwise SUCCEEDED, 0, its description
 //   WINDOWS_UPDATE_INSTALL   installUpdates with whether the floor disables reboots
 //   anything else            REJECTED, -1, "Commande inconnue de cet agent."
 // An executor this build does not have (left empty in the runner's commandExecutors) also gives
@@ -23,6 +25,7 @@
 // Blocking, on the command runner's task; the executors and hooks are called on that task.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +50,10 @@ struct platformDeps {
   resultSender sendResult;
   // The reboot prompt's entry point.
   rebootRun reboot;
+  // Keep a scan's result (commandRunner::storeWindowsUpdates / storeSoftwareUpdates); may be
+  // empty.
+  std::function<void(agentv1::WindowsUpdates)> storeWindowsUpdates;
+  std::function<void(agentv1::SoftwareUpdates)> storeSoftwareUpdates;
 };
 
 cmdOutcome runPlatform(const platformDeps& deps, const commandExecutors& executors,

@@ -126,6 +126,17 @@ TEST_F(PlatformCommandsTest, ScanResultsWithAnErrorFail) {
   EXPECT_EQ(sw.error, "winget absent.");
 }
 
+// A technician's scan is stored as the runner's own are, failed or not.
+TEST_F(PlatformCommandsTest, ScanResultsAreStored) {
+  std::vector<std::string> stored;
+  deps_.storeWindowsUpdates = [&](agentv1::WindowsUpdates u) { stored.push_back(u.error()); };
+  deps_.storeSoftwareUpdates = [&](agentv1::SoftwareUpdates u) { stored.push_back(u.error()); };
+  windowsUpdates_.set_error("Windows Update injoignable.");
+  (void)run(command("WINDOWS_UPDATE_SCAN"), std::monostate{});
+  (void)run(command("SOFTWARE_UPDATES_SCAN"), std::monostate{});
+  EXPECT_EQ(stored, (std::vector<std::string>{"Windows Update injoignable.", ""}));
+}
+
 TEST_F(PlatformCommandsTest, TheTerminalSwitchRefusesScriptsAndSoftwareChangesOnly) {
   setSwitch("DisableTerminal", 1);
   struct Case {
