@@ -40,9 +40,15 @@ TEST(ParseKeys, DecodesEveryKeyOrNone) {
   }
 }
 
+// A test build also trusts the key made in its build tree, and nothing else.
 TEST(PublicKeys, BuiltInListHoldsTheReleaseKey) {
   const std::map<std::string, std::string>& texts = PublicKeys();
+#ifdef VLS_UPDATE_TEST_KEY_BUILT_IN
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts.count("vls-test"), 1u);
+#else
   ASSERT_EQ(texts.size(), 1u);
+#endif
   EXPECT_EQ(texts.begin()->first, "orvane-release-202609");
   base::Result<KeyList> keys = ParseKeys(texts);
   ASSERT_TRUE(keys) << keys.error().message();

@@ -101,25 +101,44 @@ struct ResponseReader : std::enable_shared_from_this<ResponseReader> {
 
 }  // namespace
 
-base::Result<HttpResponse> Transport::RoundTrip(const base::Context& ctx,
-                                                const HttpRequest& request, size_t max_body) {
-  auto parsed = boost::urls::parse_uri(request.url);
-  if (!parsed) return base::Fail(base::Errorf("url {}: {}", request.url, parsed.error().message()));
-  auto conn = Connect(ctx, *parsed);
-  if (!conn) return base::Fail(conn.error());
+namespace {
 
+// The HTTP/1.1 message of `request`, whose URL `parsed` is; "Connection: close" always.
+std::shared_ptr<http::request<http::string_body>> RequestMessage(
+    const HttpRequest& request, const boost::urls::url_view& parsed) {
   auto req = std::make_shared<http::request<http::string_body>>();
   req->version(11);
   req->method_string(request.method);
-  std::string target(parsed->encoded_target());
+  std::string target(parsed.encoded_target());
   req->target(target.empty() ? "/" : target);
-  req->set(http::field::host, parsed->encoded_host_and_port());
+  req->set(http::field::host, parsed.encoded_host_and_port());
   req->set(http::field::connection, "close");
   for (const auto& [k, v] : request.headers) req->insert(k, v);
   req->body() = request.body;
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
     req->prepare_payload();
   }
+  return req;
+}
+
+template <class Fields>
+void CopyHead(const http::response_header<Fields>& head, HttpResponse& out) {
+  out.status = static_cast<int>(head.result_int());
+  out.reason = std::string(head.reason());
+  for (const auto& field : head) {
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+}
+
+}  // namespace
+
+base::Result<HttpResponse> Transport::RoundTrip(const base::Context& ctx,
+                                                const HttpRequest& request, size_t max_body) {
+  auto parsed = boost::urls::parse_uri(request.url);
+  if (!parsed) return base::Fail(base::Errorf("url {}: {}", request.url, parsed.error().message()));
+  auto conn = Connect(ctx, *parsed);
+  if (!conn) return base::Fail(conn.error());
+  auto req = RequestMessage(request, *parsed);
 
   auto stream = std::make_shared<StreamRef>(conn->stream());
   auto buffer = std::make_shared<boost::beast::flat_buffer>();
@@ -143,16 +162,80 @@ base::Result<HttpResponse> Transport::RoundTrip(const base::Context& ctx,
   if (ec) return base::Fail(IoError(ctx, ec));
   HttpResponse out;
   const auto& res = parser->get();
-  out.status = static_cast<int>(res.result_int());
-  out.reason = std::string(res.reason());
-  for (const auto& field : res) {
-    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
+  CopyHead(res.base(), out);
   out.body = res.body();
   if (out.body.size() > max_body) {
     out.body.resize(max_body);
     out.truncated = true;
   }
+  return out;
+}
+
+base::Result<HttpResponse> Transport::Download(const base::Context& ctx, const HttpRequest& request,
+                                               const BodySink& sink, size_t max_body) {
+  auto parsed = boost::urls::parse_uri(request.url);
+  if (!parsed) return base::Fail(base::Errorf("url {}: {}", request.url, parsed.error().message()));
+  auto conn = Connect(ctx, *parsed);
+  if (!conn) return base::Fail(conn.error());
+  auto req = RequestMessage(request, *parsed);
+
+  using Parser = http::response_parser<http::buffer_body>;
+  auto stream = std::make_shared<StreamRef>(conn->stream());
+  auto buffer = std::make_shared<boost::beast::flat_buffer>();
+  auto parser = std::make_shared<Parser>();
+  parser->body_limit(boost::none);
+  auto cancel = [stream] { stream->stream().Cancel(); };
+  error_code ec = RunBlocking(
+      ctx,
+      [stream, req, buffer, parser](auto done) {
+        http::async_write(*stream, *req, [stream, buffer, parser, done](error_code ec, size_t) {
+          if (ec) return done(ec, 0);
+          http::async_read_header(*stream, *buffer, *parser, done);
+        });
+      },
+      cancel);
+  HttpResponse out;
+  if (!ec) CopyHead(parser->get().base(), out);
+  if (ec || out.status != 200) {
+    conn->Close();
+    if (ec) return base::Fail(IoError(ctx, ec));
+    return out;
+  }
+
+  // One piece at a time: the piece is handed to the sink on this thread before the next read.
+  // The buffer is shared with the read, which a context's end may leave running a little.
+  constexpr size_t kPiece = 64 * 1024;
+  auto piece = std::make_shared<std::vector<char>>(kPiece);
+  size_t handed = 0;
+  base::Error stopped;
+  while (!parser->is_done()) {
+    parser->get().body().data = piece->data();
+    parser->get().body().size = piece->size();
+    ec = RunBlocking(
+        ctx,
+        [stream, buffer, parser, piece](auto done) {
+          http::async_read_some(*stream, *buffer, *parser, done);
+        },
+        cancel);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) break;
+    size_t got = piece->size() - parser->get().body().size;
+    size_t take = std::min(got, max_body - handed);
+    if (take > 0) {
+      if (base::Error err = sink(std::string_view(piece->data(), take))) {
+        stopped = err;
+        break;
+      }
+      handed += take;
+    }
+    if (take < got) {
+      out.truncated = true;
+      break;
+    }
+  }
+  conn->Close();
+  if (stopped) return base::Fail(stopped);
+  if (ec) return base::Fail(IoError(ctx, ec));
   return out;
 }
 

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <boost/url/url_view.hpp>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,17 @@ class Transport {
   // and kept (`truncated` then tells that the body went on).
   base::Result<HttpResponse> RoundTrip(const base::Context& ctx, const HttpRequest& request,
                                        size_t max_body = 64 * 1024 * 1024);
+
+  // Receives a response body piece by piece, on the thread that called Download; an error
+  // stops the reading and is what Download returns.
+  using BodySink = std::function<base::Error(std::string_view piece)>;
+
+  // Sends one request and, when the answer's status is 200, hands its body to `sink` as it
+  // arrives, never holding more than one piece (64 KiB) of it: at most `max_body` bytes are
+  // handed over, and `truncated` tells that the body went on. Any other status is returned
+  // with its head alone (the body is not read). The returned `body` is always empty.
+  base::Result<HttpResponse> Download(const base::Context& ctx, const HttpRequest& request,
+                                      const BodySink& sink, size_t max_body);
 
   const TLSConfig& tls() const { return tls_; }
 

@@ -92,6 +92,51 @@ TEST_F(TransportTest, ABodyIsReadUpToItsLimitAndKept) {
   }
 }
 
+// A download hands the body over in pieces, at most `max_body` bytes of it; another status
+// than 200 comes back with its head alone, and an error of the sink stops the reading.
+TEST_F(TransportTest, ADownloadHandsTheBodyOverInPiecesUpToItsLimit) {
+  PeerProcess server("http_server.py", {}, {"HTTP"});
+  ASSERT_NE(server.Port("HTTP"), 0);
+  auto dialer = NewDialer();
+  Transport transport(*dialer, TLSConfig{});
+  std::string base = "http://127.0.0.1:" + std::to_string(server.Port("HTTP"));
+  struct Case {
+    const char* path;
+    size_t limit;
+    int status;
+    size_t kept;
+    bool truncated;
+  };
+  for (const Case& c :
+       {Case{"/bytes/0", 10, 200, 0, false}, Case{"/bytes/10", 10, 200, 10, false},
+        Case{"/bytes/11", 10, 200, 10, true}, Case{"/bytes/3000000", 3000000, 200, 3000000, false},
+        Case{"/bytes/3000001", 3000000, 200, 3000000, true},
+        Case{"/chunked/300000", 300000, 200, 300000, false}, Case{"/missing", 10, 404, 0, false}}) {
+    SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+    std::string body;
+    size_t largest = 0;
+    auto got = transport.Download(
+        base::Background(), {"GET", base + c.path, {}, ""},
+        [&](std::string_view piece) {
+          body.append(piece);
+          largest = std::max(largest, piece.size());
+          return base::Error();
+        },
+        c.limit);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(body, std::string(c.kept, 'x'));
+    EXPECT_LE(largest, 64u * 1024);
+    EXPECT_EQ(got->truncated, c.truncated);
+    EXPECT_TRUE(got->body.empty());
+  }
+  auto refused = transport.Download(
+      base::Background(), {"GET", base + "/bytes/300000", {}, ""},
+      [](std::string_view) { return base::New("disque plein"); }, 300000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "disque plein");
+}
+
 TEST_F(TransportTest, PlainRequestThroughTheEnvironmentProxy) {
   PeerProcess server("http_server.py", {}, {"HTTP"});
   PeerProcess proxy("connect_proxy.py", {"--mode", "plain"}, {"PROXY"});

@@ -47,10 +47,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent/internal/platform/system_error.hpp"
 #include "base/context.hpp"
 #include "base/errors.hpp"
 #include "base/result.hpp"
@@ -83,6 +85,32 @@ using OutputSink = std::function<void(std::string_view chunk)>;
 
 class Job;
 
+// A program written to disk and then started exactly as it was checked, made by
+// Processes::CreateProgramFile: written through this handle, sealed, read back through it (a
+// check of its bytes), then started with StartRequest::program while the handle lives.
+//
+// Once sealed, what the handle reads is what a start runs, whatever happens to the path:
+//   Linux: the reading handle is opened from the writing one (no path lookup), and the
+//     program is started from that handle (/proc/self/fd), so a file put at the path after the
+//     seal never runs. The caller keeps the file in a folder only it may write to, which shuts
+//     out writing to it.
+//   Windows: sealing closes the writing handle and opens the path again for reading, sharing
+//     reading only: until the handle is destroyed nobody can open the file for writing, delete
+//     it or rename it, and the start runs it by its path while the handle is held.
+// Methods are called from one thread at a time.
+class ProgramFile {
+ public:
+  virtual ~ProgramFile() = default;
+  // Appends `data` (before Seal only).
+  virtual base::Error Write(std::string_view data) = 0;
+  // Ends the writing (a close failure is returned): from here on Read reads the file from its
+  // start, and Write fails.
+  virtual base::Error Seal() = 0;
+  // Fills the front of `buffer` with the next bytes (after Seal); 0 at the end.
+  virtual base::Result<size_t> Read(std::span<char> buffer) = 0;
+  virtual const std::filesystem::path& Path() const = 0;
+};
+
 struct StartRequest {
   // The program to run (CreateProcess's lpApplicationName). Empty: the program name of the
   // command line, looked up in PATH when it holds no slash.
@@ -104,6 +132,9 @@ struct StartRequest {
   // The job the process belongs to from its start; null: none. The job may be destroyed
   // before the process.
   Job* job = nullptr;
+  // A sealed program file of this backend's CreateProgramFile, run in place of `application`
+  // (see ProgramFile); null: none. It must live until Start has returned.
+  const ProgramFile* program = nullptr;
 };
 
 // A started process. Destroying the handle neither waits for the process nor ends it (the
@@ -151,6 +182,15 @@ class Processes {
   // Starts the process of `request`. A missing program is ErrNotExist, one that may not be run
   // ErrAccessDenied; with a job, the process is in it before it runs anything.
   virtual base::Result<std::unique_ptr<Process>> Start(const StartRequest& request) = 0;
+
+  // Creates the program file `path`, or empties it, with mode 0700 (Linux); its folder must
+  // exist. A path that names a symbolic link is refused (Linux). ErrNotSupported by a backend
+  // that cannot start programs from such a file.
+  virtual base::Result<std::unique_ptr<ProgramFile>> CreateProgramFile(
+      const std::filesystem::path& path) {
+    (void)path;
+    return base::Fail(ErrNotSupported);
+  }
 };
 
 }  // namespace vls::platform

@@ -31,6 +31,7 @@ import httpio  # noqa: E402
 import peerlib  # noqa: E402
 import renewal  # noqa: E402
 import script  # noqa: E402
+import updates  # noqa: E402
 
 ENROLL_PATH = "/agent/v1/enroll"
 RENEW_PATH = "/agent/v1/certificates/renew"
@@ -177,6 +178,12 @@ class Gateway:
                     response = await enrolment.handle(self, request)
                 elif request.path == RENEW_PATH and request.method == "POST":
                     response = await renewal.handle(self, request, peer)
+                elif request.path.startswith(updates.PREFIX) and (
+                        response := await updates.route(self, request, peer, writer)) is not False:
+                    if response is None:  # written piece by piece by the endpoint
+                        if request.wants_close():
+                            break
+                        continue
                 else:
                     self.journal.emit("http_request", f"{request.method} {request.path}: 404",
                                       method=request.method, path=request.path)
@@ -233,6 +240,9 @@ async def main(argv=None):
     parser.add_argument("--state-file", default="", help="write the start-up JSON here too")
     parser.add_argument("--scenario", default="", help="behaviour JSON file applied at start")
     parser.add_argument("--verbose", action="store_true", help="print whole messages too")
+    parser.add_argument("--update-key", default="",
+                        help="Ed25519 private key (PEM) that signs update offers (default: fresh)")
+    parser.add_argument("--update-key-id", default="vls-test", help="its key identifier")
     args = parser.parse_args(argv)
     if not peerlib.is_loopback(args.listen):
         parser.error("the test gateway listens on loopback only")
@@ -245,6 +255,9 @@ async def main(argv=None):
     keep = bool(args.pki_dir)
     pki_dir = args.pki_dir or tempfile.mkdtemp(prefix="vls-gateway-")
     gw = Gateway(pki_dir, args.url_host, journal, behaviour, keep)
+    gw.update_key = updates.load_key(args.update_key)
+    gw.update_key_id = args.update_key_id
+    gw.update_jobs = {}
     loop = asyncio.get_running_loop()
     loop.set_exception_handler(on_loop_error(journal))
 
@@ -272,6 +285,8 @@ async def main(argv=None):
         "pki_dir": pki_dir,
         "server_name": gwpki.SERVER_NAMES[0],
         "pid": os.getpid(),
+        "update_key_id": gw.update_key_id,
+        "update_public_key": updates.public_key_text(gw.update_key),
     }
     if args.state_file:
         tmp = args.state_file + ".tmp"

@@ -16,7 +16,7 @@ import datetime
 import json
 import sys
 
-ENDPOINTS = ("enroll", "renew", "connect")
+ENDPOINTS = ("enroll", "renew", "connect", "next", "package", "status")
 
 DEFAULTS = {
     "enroll": {
@@ -74,6 +74,31 @@ DEFAULTS = {
         "update_available": False,
         "answer_pings": True,
         "after_hello": [],  # actions run in order once the HelloAck is sent
+    },
+    "next": {
+        "status": 204,  # 204: nothing offered; 200: an offer of `package_file`; 3xx, others
+        "delay_seconds": 0,
+        "location": None,  # Location header of a 3xx answer
+        "body": None,  # raw body text, sent instead of anything built here
+        "package_file": None,  # the file offered as the package
+        "version": "9.9.9",  # the manifest's version
+        "os": "WINDOWS",
+        "arch": "amd64",
+        "expires_in_seconds": 86400,
+        "signature": "good",  # "good" | "bad" (of other bytes) | "unknown_key"
+        "job_id": None,  # None: a new UUID; any text is sent as it is
+        "job_id_upper": False,  # the new UUID written in upper case
+    },
+    "package": {
+        "status": 200,  # 200, 3xx with `location`, 404, ...
+        "location": None,
+        # "good" | "one_more" (a byte more) | "one_less" (a byte less) | "altered" (same size,
+        # another digest)
+        "variant": "good",
+        "piece_delay_seconds": 0,  # a pause after each 64 KiB piece (a slow download)
+    },
+    "status": {
+        "status": 204,  # 204 accepts the report; 404, 409, 410, 500, ... refuse it
     },
     "registry": {
         # Accept a device certificate of this PKI whose agent id this gateway never issued

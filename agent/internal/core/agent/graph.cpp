@@ -9,6 +9,7 @@
 #include "agent/internal/core/commands/windows_update.hpp"
 #include "agent/internal/core/gateway/enrolment.hpp"
 #include "agent/internal/core/gateway/gateway.hpp"
+#include "agent/internal/core/selfupdate/self_update.hpp"
 
 namespace vls::core {
 
@@ -122,6 +123,8 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
   agent->enrolment = std::make_shared<AgentEnrolment>(*agent, sources, post);
   agent->gateway =
       std::make_shared<AgentGateway>(*agent, dialer, ConnDeps{sources, system.registry, post});
+  agent->updates = std::make_shared<selfUpdate>(
+      *agent, selfUpdateOptions{dialer, system.processes, std::nullopt, std::string(kVersion)});
   return agent;
 }
 

@@ -20,8 +20,8 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
 // The graph with the real enrolment and gateway connection over the facilities of `system`
 // (key storage, inventory sources, policy registry, proxy settings, host names, environment,
 // processes, code pages, shutdown, network interfaces), through one network Dialer for the
-// process, with the real command runner and reboot prompt; the help desk, session offers and
-// the update poll are still stand-ins.
+// process, with the real command runner, reboot prompt and self-update (which acts only in
+// service mode, `machine`); the help desk and session offers are still stand-ins.
 std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
                                      const platform::System& system,
                                      const base::Clock& clock = base::SystemClock(),

@@ -72,6 +72,7 @@ class conn final : public GatewayLink {
   base::Error send(const base::Context& ctx, agentv1::Envelope envelope) override;
   config::State state() const override;
   const config::CertPool& pool() const override { return pool_; }
+  const identity::ClientCertificate* certificate() const override { return &cert_; }
   base::WakeSignal& updateHint() override { return updateHint_; }
 
   // One message: a binary one decoded as an Envelope; a text message is an error.

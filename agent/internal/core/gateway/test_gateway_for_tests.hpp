@@ -122,20 +122,26 @@ inline bool NoProblems(const boost::json::object& record) {
 
 class TestGateway {
  public:
-  // Starts the gateway with `scenario` (the behaviour JSON of its README) and waits until it
-  // listens (at most 30 s of real time).
-  TestGateway(const std::filesystem::path& dir, const std::string& scenario) : dir_(dir) {
+  // Starts the gateway with `scenario` (the behaviour JSON of its README) and `options` (more
+  // of its command-line options), and waits until it listens (at most 30 s of real time).
+  TestGateway(const std::filesystem::path& dir, const std::string& scenario,
+              const std::vector<std::string>& options = {})
+      : dir_(dir) {
     namespace fs = std::filesystem;
     std::ofstream(dir / "scenario.json") << scenario;
     fs::path state = dir / "gw.json";
+    std::vector<std::string> args{
+        "/usr/bin/python3",
+        platform::HostPathForTests(SourceDirForE2E() / "tests/peers/gateway/gateway.py"),
+        "--state-file",
+        platform::HostPathForTests(state),
+        "--ca-out",
+        platform::HostPathForTests(dir / "gw-ca.pem"),
+        "--scenario",
+        platform::HostPathForTests(dir / "scenario.json")};
+    args.insert(args.end(), options.begin(), options.end());
     program_ = std::make_unique<platform::HostProgramForTests>(
-        std::vector<std::string>{
-            "/usr/bin/python3",
-            platform::HostPathForTests(SourceDirForE2E() / "tests/peers/gateway/gateway.py"),
-            "--state-file", platform::HostPathForTests(state), "--ca-out",
-            platform::HostPathForTests(dir / "gw-ca.pem"), "--scenario",
-            platform::HostPathForTests(dir / "scenario.json")},
-        std::vector<std::string>{std::string("PYTHONPATH=") + VLS_PYTHON_DIR},
+        std::move(args), std::vector<std::string>{std::string("PYTHONPATH=") + VLS_PYTHON_DIR},
         dir / "gw-events.jsonl", dir / "gw-err.txt");
     // The state file is written atomically once the gateway listens.
     for (int i = 0; i < 600 && program_->Started() && !fs::exists(state); ++i) {

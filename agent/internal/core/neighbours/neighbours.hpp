@@ -37,6 +37,8 @@ class GatewayLink {
   virtual config::State state() const = 0;
   // The pinned gateway CA pool of the connection.
   virtual const config::CertPool& pool() const = 0;
+  // The device certificate the connection presents; null when it has none to lend.
+  virtual const identity::ClientCertificate* certificate() const { return nullptr; }
   // Raised (without blocking, merging) when a heartbeat acknowledgement announces an update.
   virtual base::WakeSignal& updateHint() = 0;
   // Collects the inventory and sends it when its hash changed since the last report, or always

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,11 @@ constexpr int kBelowNormalNice = 10;
 
 // The descriptor number of the exit-code pipe's write end in the child.
 constexpr int kExitCodeFd = 3;
+// The descriptor number of a program file in the child it is started as (see ProgramFile).
+constexpr int kProgramFd = 4;
+// Where a program file's descriptor is moved before the spawn: above every number the child's
+// file actions write, so none of them can overwrite it before it is duplicated.
+constexpr int kProgramFdFloor = 10;
 // More than any number with its white space needs; a longer report is not one number.
 constexpr size_t kExitCodeReportLimit = 64;
 
@@ -239,6 +245,67 @@ class LinuxProcess final : public Process {
   std::unique_ptr<OutputPump> pump_;
 };
 
+// A program file (see processes.hpp): written through one descriptor, read and started through
+// a second one opened from the first by /proc/self/fd, so no path lookup comes between the two.
+class LinuxProgramFile final : public ProgramFile {
+ public:
+  LinuxProgramFile(std::filesystem::path path, int write_fd)
+      : path_(std::move(path)), write_fd_(write_fd) {}
+  ~LinuxProgramFile() override {
+    CloseFd(write_fd_);
+    CloseFd(read_fd_);
+  }
+  LinuxProgramFile(const LinuxProgramFile&) = delete;
+  LinuxProgramFile& operator=(const LinuxProgramFile&) = delete;
+
+  base::Error Write(std::string_view data) override {
+    if (write_fd_ < 0) return ErrInvalidParameter;
+    while (!data.empty()) {
+      ssize_t n = ::write(write_fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FromErrno(errno, "écriture du programme");
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  base::Error Seal() override {
+    if (write_fd_ < 0) return ErrInvalidParameter;
+    std::string self = "/proc/self/fd/" + std::to_string(write_fd_);
+    int read_fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (read_fd < 0) return FromErrno(errno, "ouverture du programme");
+    int rc = ::close(write_fd_);
+    write_fd_ = -1;
+    if (rc != 0 && errno != EINTR) {
+      int saved = errno;
+      ::close(read_fd);
+      return FromErrno(saved, "fermeture du programme");
+    }
+    read_fd_ = read_fd;
+    return {};
+  }
+
+  base::Result<size_t> Read(std::span<char> buffer) override {
+    if (read_fd_ < 0) return base::Fail(ErrInvalidParameter);
+    for (;;) {
+      ssize_t n = ::read(read_fd_, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(FromErrno(errno, "lecture du programme"));
+      return static_cast<size_t>(n);
+    }
+  }
+
+  const std::filesystem::path& Path() const override { return path_; }
+
+  // The sealed reading descriptor; -1 before the seal.
+  int descriptor() const { return read_fd_; }
+
+ private:
+  std::filesystem::path path_;
+  int write_fd_ = -1;
+  int read_fd_ = -1;
+};
+
 // posix_spawn's inputs, kept alive until the call returns.
 class SpawnSetup {
  public:
@@ -283,6 +350,20 @@ class LinuxProcesses final : public Processes {
     return std::unique_ptr<Job>(std::make_unique<LinuxJob>());
   }
 
+  base::Result<std::unique_ptr<ProgramFile>> CreateProgramFile(
+      const std::filesystem::path& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) return base::Fail(FromErrno(errno, "création du programme"));
+    // An existing file keeps its mode, and the umask may have taken bits of a new one.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd, 0700) != 0) {
+      int saved = S_ISREG(st.st_mode) ? errno : EINVAL;
+      ::close(fd);
+      return base::Fail(FromErrno(saved, "création du programme"));
+    }
+    return std::unique_ptr<ProgramFile>(std::make_unique<LinuxProgramFile>(path, fd));
+  }
+
   base::Result<std::unique_ptr<Process>> Start(const StartRequest& request) override {
     if (request.creation_flags & CreationFlags::kSuspended) return base::Fail(ErrNotSupported);
     LinuxJob* job = nullptr;
@@ -291,15 +372,31 @@ class LinuxProcesses final : public Processes {
       if (!job) return base::Fail(ErrInvalidParameter);
     }
 
+    // A program file runs from its own descriptor, moved out of the way of the file actions.
+    int program_fd = -1;
+    if (request.program) {
+      const auto* file = dynamic_cast<const LinuxProgramFile*>(request.program);
+      if (!file || file->descriptor() < 0) return base::Fail(ErrInvalidParameter);
+      program_fd = ::fcntl(file->descriptor(), F_DUPFD_CLOEXEC, kProgramFdFloor);
+      if (program_fd < 0) return base::Fail(FromErrno(errno, "lancement du processus"));
+    }
+    struct FdCloser {
+      int& fd;
+      ~FdCloser() { CloseFd(fd); }
+    } program_fd_closer{program_fd};
+
     std::vector<std::string> args;
     if (request.command_line.empty()) {
-      args.push_back(request.application.string());
+      args.push_back(request.program ? request.program->Path().string()
+                                     : request.application.string());
     } else {
       args = SplitCommandLine(request.command_line);
     }
     std::string program = request.application.string();
     bool search_path = false;
-    if (program.empty()) {
+    if (program_fd >= 0) {
+      program = "/proc/self/fd/" + std::to_string(kProgramFd);
+    } else if (program.empty()) {
       if (args.empty() || args[0].empty()) return base::Fail(ErrInvalidParameter);
       program = args[0];
       search_path = program.find('/') == std::string::npos;
@@ -353,9 +450,16 @@ class LinuxProcesses final : public Processes {
     // the same number clears FD_CLOEXEC all the same (posix_spawn's rule).
     Check(::posix_spawn_file_actions_adddup2(&setup.actions_, exit_write_fd, kExitCodeFd),
           setup_error);
+    // A program file stays open, without FD_CLOEXEC, for the exec (and for an interpreter
+    // that reads a script through the path the kernel gives it).
+    int first_closed = kExitCodeFd + 1;
+    if (program_fd >= 0) {
+      Check(::posix_spawn_file_actions_adddup2(&setup.actions_, program_fd, kProgramFd),
+            setup_error);
+      first_closed = kProgramFd + 1;
+    }
     // Descriptors that other threads opened without O_CLOEXEC must not leak into the child.
-    Check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, kExitCodeFd + 1),
-          setup_error);
+    Check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, first_closed), setup_error);
     if (!request.working_directory.empty()) {
       Check(::posix_spawn_file_actions_addchdir_np(&setup.actions_,
                                                    request.working_directory.c_str()),

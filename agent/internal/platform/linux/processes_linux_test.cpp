@@ -220,6 +220,59 @@ TEST_F(LinuxProcessesTest, TheExitCodeDescriptorIsNamedInEveryEnvironment) {
   EXPECT_EQ(inherited.Text(), "1\n3\n");
 }
 
+// A program file runs the bytes that were sealed, even when the path names another file by
+// the start; it reads as it was written, is mode 0700, and refuses writing once sealed.
+TEST_F(LinuxProcessesTest, AProgramFileRunsWhatWasSealedWhateverThePathNamesLater) {
+  TempDirForTests dir;
+  fs::path path = dir.path() / "program";
+  const std::string genuine = "#!/bin/sh\necho genuine \"$1\"\n";
+  auto file = processes_->CreateProgramFile(path);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_FALSE((*file)->Write(genuine.substr(0, 10)));
+  ASSERT_FALSE((*file)->Write(genuine.substr(10)));
+  ASSERT_FALSE((*file)->Seal());
+  EXPECT_TRUE((*file)->Write("more"));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::string read;
+  char buffer[7];
+  for (;;) {
+    auto n = (*file)->Read(buffer);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    read.append(buffer, *n);
+  }
+  EXPECT_EQ(read, genuine);
+
+  // Another program put at the path after the check.
+  fs::path other = dir.path() / "other";
+  std::ofstream(other) << "#!/bin/sh\necho replaced\n";
+  fs::permissions(other, fs::perms::owner_all);
+  fs::rename(other, path);
+
+  StartRequest request;
+  request.program = file->get();
+  request.command_line = EscapeArg(path.string()) + " arg";
+  Capture output;
+  auto code = RunToTheEnd(*processes_, request, &output);
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(output.Text(), "genuine arg\n");
+
+  // A second file at the same path starts empty; an unsealed one cannot be started.
+  auto again = processes_->CreateProgramFile(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(fs::file_size(path), 0u);
+  request.program = again->get();
+  auto unsealed = processes_->Start(request);
+  ASSERT_FALSE(unsealed);
+  EXPECT_TRUE(base::Is(unsealed.error(), ErrInvalidParameter));
+
+  // A symbolic link is not followed.
+  fs::create_symlink(other, dir.path() / "link");
+  EXPECT_FALSE(processes_->CreateProgramFile(dir.path() / "link"));
+  EXPECT_FALSE(fs::exists(other));
+}
+
 TEST(ParseCodeText, TakesOneDecimalOrHexadecimalNumber) {
   const std::pair<std::string_view, std::optional<uint32_t>> cases[] = {
       {"0", 0u},

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -258,8 +260,69 @@ base::Error StartError(DWORD code) {
   return FromWin32(code, "lancement du processus");
 }
 
+// A program file (see processes.hpp): written through a handle that shares nothing, then
+// read through one that shares reading only, so that from the seal to the handle's end no one
+// writes, deletes or renames the file, while the process creation may still open it to run.
+class WindowsProgramFile final : public ProgramFile {
+ public:
+  WindowsProgramFile(std::filesystem::path path, UniqueHandle write)
+      : path_(std::move(path)), write_(std::move(write)) {}
+
+  base::Error Write(std::string_view data) override {
+    if (!write_) return ErrInvalidParameter;
+    while (!data.empty()) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+      DWORD written = 0;
+      if (!WriteFile(write_.get(), data.data(), chunk, &written, nullptr)) {
+        return FromLastError("écriture du programme");
+      }
+      data.remove_prefix(written);
+    }
+    return {};
+  }
+
+  base::Error Seal() override {
+    if (!write_) return ErrInvalidParameter;
+    HANDLE write = write_.release();
+    if (!CloseHandle(write)) return FromLastError("fermeture du programme");
+    UniqueHandle read = OwnHandle(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!read) return FromLastError("ouverture du programme");
+    read_ = std::move(read);
+    return {};
+  }
+
+  base::Result<size_t> Read(std::span<char> buffer) override {
+    if (!read_) return base::Fail(ErrInvalidParameter);
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
+    if (!ReadFile(read_.get(), buffer.data(), want, &got, nullptr)) {
+      return base::Fail(FromLastError("lecture du programme"));
+    }
+    return static_cast<size_t>(got);
+  }
+
+  const std::filesystem::path& Path() const override { return path_; }
+
+  bool sealed() const { return static_cast<bool>(read_); }
+
+ private:
+  std::filesystem::path path_;
+  UniqueHandle write_;
+  UniqueHandle read_;
+};
+
 class WindowsProcesses final : public Processes {
  public:
+  base::Result<std::unique_ptr<ProgramFile>> CreateProgramFile(
+      const std::filesystem::path& path) override {
+    UniqueHandle write = OwnHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!write) return base::Fail(FromLastError("création du programme"));
+    return std::unique_ptr<ProgramFile>(
+        std::make_unique<WindowsProgramFile>(path, std::move(write)));
+  }
+
   base::Result<std::unique_ptr<Job>> CreateJob() override {
     // No limits: the processes outlive the handle (no kill-on-close) until Terminate.
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
@@ -273,7 +336,14 @@ class WindowsProcesses final : public Processes {
       job = dynamic_cast<WindowsJob*>(request.job);
       if (!job) return base::Fail(ErrInvalidParameter);
     }
-    const std::wstring& application = request.application.native();
+    // A program file runs by its path while its handle, held by the caller, shuts out
+    // writing, deleting and renaming.
+    if (request.program) {
+      const auto* file = dynamic_cast<const WindowsProgramFile*>(request.program);
+      if (!file || !file->sealed()) return base::Fail(ErrInvalidParameter);
+    }
+    const std::wstring& application =
+        request.program ? request.program->Path().native() : request.application.native();
     std::string line = request.command_line;
     if (line.empty()) {
       if (application.empty()) return base::Fail(ErrInvalidParameter);
