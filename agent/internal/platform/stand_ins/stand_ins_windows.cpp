@@ -62,6 +62,10 @@ class FoldersUnderRoot final : public KnownFolders {
         return profile / "AppData" / "Local";
       case KnownFolder::kDesktop:
         return profile / "Desktop";
+      case KnownFolder::kDocuments:
+        return profile / "Documents";
+      case KnownFolder::kDownloads:
+        return profile / "Downloads";
       case KnownFolder::kPrograms:
         return profile / "AppData" / "Roaming" / start_menu;
       case KnownFolder::kCommonPrograms:
