@@ -28,6 +28,8 @@ class TileFrames {
   virtual std::optional<Frame> Empty() = 0;
   // A frame that could not be delivered: its tiles count as unsent.
   virtual void Forget(std::span<const std::uint8_t> frame) = 0;
+  // The JPEG quality and halving of the next frames (the flow's level).
+  virtual void SetLevel(int quality, bool half) = 0;
 };
 
 // The video path as the capturer drives it.

@@ -5,6 +5,8 @@
 
 #include "agent/internal/platform/ui_constants.hpp"
 #include "agent/internal/session/capture_errors.hpp"
+#include "agent/internal/session/tiler_frames.hpp"
+#include "base/unicode.hpp"
 
 namespace vls::session {
 namespace {
@@ -26,6 +28,7 @@ Capturer::Capturer(CapturerOptions options)
       clock_(o_.clock ? *o_.clock : base::SystemClock()),
       shapes_(o_.cursors) {
   if (!o_.video) o_.video = std::make_unique<NoVideo>();
+  if (!o_.tiles) o_.tiles = std::make_unique<TilerFrames>(newTiler(o_.quality));
   RefreshScreens(true);
   std::lock_guard lock(mu_);
   Resize(ScreenArea(screens_, 0, *o_.monitors));
@@ -52,10 +55,24 @@ std::pair<std::vector<protocol::Screen>, std::int32_t> Capturer::ScreenList() {
   return {screens_, selected_.load()};
 }
 
+bool Capturer::SecureDesktop() const {
+  if (!o_.input_desktop) return false;
+  // A desktop that cannot be opened is the secure one (for a process that is not the system's);
+  // one whose name cannot be read counts as secure as well, the facility telling the two apart
+  // by nothing but its error.
+  const base::Result<std::string> name = o_.input_desktop->Name();
+  return !name || !base::EqualFold(*name, platform::kDefaultDesktop);
+}
+
 Area Capturer::Zone() const {
   if (std::shared_ptr<const Area> zone = zone_.load()) return *zone;
   return {0, 0, o_.monitors->GetSystemMetrics(platform::kSmCxScreen),
           o_.monitors->GetSystemMetrics(platform::kSmCyScreen)};
+}
+
+std::pair<std::int32_t, std::int32_t> Capturer::ToVirtualDesk(std::int32_t nx,
+                                                              std::int32_t ny) const {
+  return session::ToVirtualDesk(Zone(), VirtualArea(*o_.monitors), nx, ny);
 }
 
 void Capturer::Resize(Area area) {

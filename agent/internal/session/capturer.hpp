@@ -24,12 +24,14 @@
 
 #include "agent/internal/platform/cursors.hpp"
 #include "agent/internal/platform/desktop_duplication.hpp"
+#include "agent/internal/platform/input_desktop.hpp"
 #include "agent/internal/platform/monitors.hpp"
 #include "agent/internal/platform/screen_copy.hpp"
 #include "agent/internal/session/capture_mode.hpp"
 #include "agent/internal/session/capture_seams.hpp"
 #include "agent/internal/session/cursor_shape.hpp"
 #include "agent/internal/session/duplication_state.hpp"
+#include "agent/internal/session/flow.hpp"
 #include "agent/internal/session/screens.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
@@ -42,7 +44,11 @@ struct CapturerOptions {
   std::shared_ptr<platform::DesktopDuplication> duplication;
   std::shared_ptr<platform::ScreenCopy> screen_copy;
   std::shared_ptr<platform::Cursors> cursors;
+  // Null: the secure desktop is never seen.
+  std::shared_ptr<platform::InputDesktop> input_desktop;
+  // Null: a Tiler starting at `quality`.
   std::unique_ptr<TileFrames> tiles;
+  int quality = levels[0].quality;
   // Null: NoVideo.
   std::unique_ptr<VideoPath> video;
   // Null: base::SystemClock(). It must outlive the capturer.
@@ -71,6 +77,9 @@ class Capturer {
 
   // The published capture rectangle (the injector's zone).
   Area Zone() const;
+  // The viewer's pointer (0..65535 across the zone) as a position normalised over the virtual
+  // desktop, for the injector.
+  std::pair<std::int32_t, std::int32_t> ToVirtualDesk(std::int32_t nx, std::int32_t ny) const;
   // Sets the capture rectangle (a width or height below 1: 0, 0, 1920 × 1080), publishes it and
   // gives the image a new zero-filled buffer.
   void Resize(Area area);
@@ -86,6 +95,12 @@ class Capturer {
   void Forget(std::span<const std::uint8_t> frame);
   // Closes the duplication and gives back the video resources; the capturer stays usable.
   void Release();
+
+  // The JPEG quality and halving of the next tile frames (the flow's level).
+  void SetLevel(int quality, bool half) { o_.tiles->SetLevel(quality, half); }
+
+  // Whether the input desktop is a secure one (not "Default", or one this process cannot open).
+  bool SecureDesktop() const;
 
   // The CSS name of the cursor shown now.
   std::string_view CursorShape() { return shapes_.Current(); }

@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "agent/internal/platform/fake/fake_cursors.hpp"
+#include "agent/internal/platform/fake/fake_desktop.hpp"
 #include "agent/internal/platform/fake/fake_desktop_duplication.hpp"
 #include "agent/internal/platform/fake/fake_monitors.hpp"
 #include "agent/internal/platform/fake/fake_screen_copy.hpp"
 #include "agent/internal/platform/ui_constants.hpp"
 #include "agent/internal/session/capture_errors.hpp"
 #include "agent/internal/session/tile_frames_for_tests.hpp"
+#include "shared/protocol/stream_tile.hpp"
 
 namespace vls::session {
 namespace {
@@ -59,6 +61,10 @@ struct Rig {
   std::unique_ptr<Capturer> Make(bool gdi_only = false) {
     auto t = std::make_unique<TileFramesForTests>();
     tiles = t.get();
+    return MakeWith(std::move(t), gdi_only);
+  }
+  // With the real tile encoder when `t` is null.
+  std::unique_ptr<Capturer> MakeWith(std::unique_ptr<TileFrames> t, bool gdi_only = false) {
     return std::make_unique<Capturer>(CapturerOptions{
         .monitors = monitors,
         .duplication = duplication,
@@ -416,6 +422,71 @@ TEST(Capturer, TheVideoPathTakesThePictureOrHandsTheTilesAForcedFrame) {
   // Usable again after a release.
   ASSERT_TRUE(c.Capture(false));
   EXPECT_EQ(rig.duplication->live, 1);
+}
+
+TEST(Capturer, TheTileEncoderTilesTheCapturedScreenAtTheLevelItIsGiven) {
+  Rig rig;
+  std::unique_ptr<Capturer> c = rig.MakeWith(nullptr);
+  base::Result<std::optional<Frame>> first = c->Capture(false);
+  ASSERT_TRUE(first && *first);
+  base::Result<protocol::TileFrame> parsed = protocol::ParseFrame(**first);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->width, 1920);
+  EXPECT_EQ(parsed->height, 1080);
+  // Every pixel is in exactly one tile (runs of tiles are encoded together).
+  std::int64_t covered = 0;
+  for (const protocol::Tile& t : parsed->tiles) covered += std::int64_t{t.w} * t.h;
+  EXPECT_EQ(covered, 1920 * 1080);
+
+  base::Result<std::optional<Frame>> still = c->Capture(false);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still);
+
+  // At the half level, the next forced capture is a frame of half the size.
+  c->SetLevel(levels[4].quality, true);
+  base::Result<std::optional<Frame>> half = c->Capture(true);
+  ASSERT_TRUE(half && *half);
+  parsed = protocol::ParseFrame(**half);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->width, 960);
+  EXPECT_EQ(parsed->height, 540);
+  EXPECT_FALSE(parsed->tiles.empty());
+
+  std::optional<Frame> empty = c->Empty();
+  ASSERT_TRUE(empty);
+  parsed = protocol::ParseFrame(*empty);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->width, 960);
+  EXPECT_TRUE(parsed->tiles.empty());
+}
+
+TEST(Capturer, TheSecureDesktopIsAnyOtherThanDefaultOrOneThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    bool fails;
+    bool secure;
+  };
+  const Case cases[] = {
+      {"Default", false, false},     {"default", false, false}, {"Winlogon", false, true},
+      {"Screen-saver", false, true}, {"", true, true},
+  };
+  for (const Case& k : cases) {
+    Rig rig;
+    auto desktop = std::make_shared<platform::FakeInputDesktop>();
+    desktop->name = k.name;
+    if (k.fails) desktop->error = platform::ErrAccessDenied;
+    CapturerOptions options{.monitors = rig.monitors,
+                            .duplication = rig.duplication,
+                            .screen_copy = rig.copy,
+                            .cursors = rig.cursors,
+                            .input_desktop = desktop,
+                            .tiles = std::make_unique<TileFramesForTests>(),
+                            .clock = &rig.clock};
+    Capturer c(std::move(options));
+    EXPECT_EQ(c.SecureDesktop(), k.secure) << k.name;
+  }
+  Rig rig;
+  EXPECT_FALSE(rig.Make()->SecureDesktop()) << "no input desktop facility";
 }
 
 }  // namespace

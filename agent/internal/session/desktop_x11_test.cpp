@@ -139,7 +139,7 @@ TEST(ElevationCheckX11, AnotherProgramsLabelDecides) {
   auto higher = NewElevationCheck(
       *windows,
       [] {
-        return CaptureArea{0, 0, 640, 480};
+        return Area{0, 0, 640, 480};
       },
       clock);
   ASSERT_TRUE(higher);

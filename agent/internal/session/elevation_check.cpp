@@ -16,7 +16,7 @@ class Elevation {
 
   bool Check(const protocol::InputMessage& msg) {
     if (msg.t == "pm") {
-      const CaptureArea area = zone_();
+      const Area area = zone_();
       const ScreenPoint point{
           static_cast<int32_t>(area.x + msg.x * std::max<int64_t>(area.w - 1, 0) / 65535),
           static_cast<int32_t>(area.y + msg.y * std::max<int64_t>(area.h - 1, 0) / 65535)};

@@ -40,7 +40,7 @@ class ElevationCheckTest : public ::testing::Test {
     return NewElevationCheck(
         windows_,
         [] {
-          return CaptureArea{1920, 0, 1920, 1080};
+          return Area{1920, 0, 1920, 1080};
         },
         clock_);
   }
@@ -82,7 +82,7 @@ TEST_F(ElevationCheckTest, UnreadableIsHigherNoWindowOrProcessIsNot) {
   EXPECT_FALSE(NewElevationCheck(
                    windows_,
                    [] {
-                     return CaptureArea{1920, 0, 1920, 1080};
+                     return Area{1920, 0, 1920, 1080};
                    },
                    clock_)
                    .value()(Msg("pm", 65535, 65535)));

@@ -43,7 +43,7 @@ InputRecord MouseRecord(uint32_t flags, int32_t data) {
 
 }  // namespace
 
-Injector::Injector(platform::SyntheticInput& input, ToVirtualDesk to_virtual_desk)
+Injector::Injector(platform::SyntheticInput& input, VirtualDeskMapping to_virtual_desk)
     : input_(input), to_virtual_desk_(std::move(to_virtual_desk)) {}
 
 void Injector::Apply(const protocol::InputMessage& msg) {

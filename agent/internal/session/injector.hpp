@@ -47,7 +47,7 @@ class NoInjector final : public SessionInjector {
 // The viewer's pointer position (0..65535 across the capture area, both ways) as the absolute
 // position normalised over the virtual desktop (0..65535), for pointer input with the
 // virtual-desktop flag: the capturer's mapping over its current capture area.
-using ToVirtualDesk = std::function<std::pair<int32_t, int32_t>(int64_t x, int64_t y)>;
+using VirtualDeskMapping = std::function<std::pair<int32_t, int32_t>(int64_t x, int64_t y)>;
 
 // Mouse button bits of the held set.
 inline constexpr uint32_t kHeldLeft = 0x2;
@@ -58,7 +58,7 @@ inline constexpr uint32_t kHeldX2 = 0x100;
 
 class Injector final : public SessionInjector {
  public:
-  Injector(platform::SyntheticInput& input, ToVirtualDesk to_virtual_desk);
+  Injector(platform::SyntheticInput& input, VirtualDeskMapping to_virtual_desk);
 
   void Apply(const protocol::InputMessage& msg) override;
   void ReleaseAll() override;
@@ -86,7 +86,7 @@ class Injector final : public SessionInjector {
   void SendLocked(std::span<const platform::InputRecord> records);
 
   platform::SyntheticInput& input_;
-  const ToVirtualDesk to_virtual_desk_;
+  const VirtualDeskMapping to_virtual_desk_;
   std::mutex mu_;
   // Held keys, by scan code and extended flag.
   std::map<std::pair<uint16_t, bool>, bool> pressed_;

@@ -1,6 +1,6 @@
 // What the session's desktop operations and services take from the capturer: the capture area
 // (x, y, width and height in virtual-desktop pixels), the screen list and the selected screen.
-// The capturer implements ScreenSource; tests give their own.
+// CapturerScreens gives the capturer's; tests give their own.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
@@ -9,20 +9,14 @@
 #include <functional>
 #include <vector>
 
+#include "agent/internal/session/capturer.hpp"
+#include "agent/internal/session/screens.hpp"
 #include "shared/protocol/service_message.hpp"
 
 namespace vls::session {
 
-struct CaptureArea {
-  int64_t x = 0;
-  int64_t y = 0;
-  int64_t w = 0;
-  int64_t h = 0;
-  friend bool operator==(const CaptureArea&, const CaptureArea&) = default;
-};
-
 // The current capture area.
-using ZoneFunc = std::function<CaptureArea()>;
+using ZoneFunc = std::function<Area()>;
 
 class ScreenSource {
  public:
@@ -35,5 +29,23 @@ class ScreenSource {
   virtual int32_t Selected() = 0;
   virtual void Select(int32_t index) = 0;
 };
+
+// The capturer's screens, for the services.
+class CapturerScreens final : public ScreenSource {
+ public:
+  explicit CapturerScreens(Capturer& capturer) : capturer_(capturer) {}
+  std::vector<protocol::Screen> ScreenList() override { return capturer_.ScreenList().first; }
+  void RefreshScreens(bool force) override { (void)capturer_.RefreshScreens(force); }
+  int32_t Selected() override { return capturer_.Selected(); }
+  void Select(int32_t index) override { capturer_.SetSelected(index); }
+
+ private:
+  Capturer& capturer_;
+};
+
+// The capturer's zone, for the elevation check.
+inline ZoneFunc ZoneOf(const Capturer& capturer) {
+  return [&capturer] { return capturer.Zone(); };
+}
 
 }  // namespace vls::session

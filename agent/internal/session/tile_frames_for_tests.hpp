@@ -61,6 +61,12 @@ class TileFramesForTests final : public TileFrames {
     ++forgotten;
     last_.clear();
   }
+  void SetLevel(int q, bool h) override {
+    quality = q;
+    half = h;
+  }
+  int quality = 0;
+  bool half = false;
 
  private:
   bool TileDiffers(std::span<const std::uint8_t> picture, std::int32_t stride, std::int32_t width,
