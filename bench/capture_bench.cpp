@@ -29,6 +29,7 @@ class NoTiles final : public TileFrames {
   }
   std::optional<Frame> Empty() override { return std::nullopt; }
   void Forget(std::span<const std::uint8_t>) override {}
+  void SetLevel(int, bool) override {}
 };
 
 platform::XvfbForTests& Server() {
