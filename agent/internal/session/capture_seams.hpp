@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "agent/internal/session/flow.hpp"
 #include "base/result.hpp"
 
 namespace vls::session {
@@ -36,6 +38,13 @@ class TileFrames {
 class VideoPath {
  public:
   virtual ~VideoPath() = default;
+  // The flow's video parameters of this step (the capture loop hands them on every tick).
+  virtual void SetParams(const videoParams& params) = 0;
+  // Video may be used now: not switched off for the process, not in a pause after failures.
+  virtual bool CanVideo() = 0;
+  // The codec label for the statistics: "h264-gpu", "h264", or empty while no video is sent.
+  // Any thread.
+  virtual std::string Codec() const = 0;
   // The video parameters say on and the path is available.
   virtual bool Usable() = 0;
   // Encodes the picture of this step; none when the path did not handle it (the tiles do), else
@@ -57,6 +66,9 @@ class VideoPath {
 // The video path while there is none: never usable, never sending.
 class NoVideo final : public VideoPath {
  public:
+  void SetParams(const videoParams&) override {}
+  bool CanVideo() override { return false; }
+  std::string Codec() const override { return {}; }
   bool Usable() override { return false; }
   std::optional<base::Result<std::optional<Frame>>> VideoFrame(bool, bool, bool) override {
     return std::nullopt;

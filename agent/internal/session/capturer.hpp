@@ -99,6 +99,12 @@ class Capturer {
   // The JPEG quality and halving of the next tile frames (the flow's level).
   void SetLevel(int quality, bool half) { o_.tiles->SetLevel(quality, half); }
 
+  // The flow's video parameters of this step, whether video may be used now, and the codec
+  // label (any thread) of the video path.
+  void SetVideo(const videoParams& params) { o_.video->SetParams(params); }
+  bool CanVideo() { return o_.video->CanVideo(); }
+  std::string VideoCodec() const { return o_.video->Codec(); }
+
   // Whether the input desktop is a secure one (not "Default", or one this process cannot open).
   bool SecureDesktop() const;
 

@@ -370,6 +370,9 @@ class VideoForTests final : public VideoPath {
   int releases = 0;
   std::vector<bool> unchanged;
 
+  void SetParams(const videoParams&) override {}
+  bool CanVideo() override { return usable; }
+  std::string Codec() const override { return {}; }
   bool Usable() override { return usable; }
   std::optional<base::Result<std::optional<Frame>>> VideoFrame(bool, bool, bool u) override {
     unchanged.push_back(u);
