@@ -47,10 +47,13 @@ class VideoPath {
   virtual std::string Codec() const = 0;
   // The video parameters say on and the path is available.
   virtual bool Usable() = 0;
-  // Encodes the picture of this step; none when the path did not handle it (the tiles do), else
-  // its result, which may hold no bytes (nothing to send this step).
-  virtual std::optional<base::Result<std::optional<Frame>>> VideoFrame(bool forced, bool duplicated,
-                                                                       bool unchanged) = 0;
+  // Encodes the picture of this step, `width` x `height` BGRX pixels, `stride` bytes a row:
+  // `forced` asks for a key frame, `duplicated` says it came from desktop duplication, which
+  // then tells whether it is `unchanged`. None when the path did not handle it (the tiles do),
+  // else its result, which may hold no bytes (nothing to send this step).
+  virtual std::optional<base::Result<std::optional<Frame>>> VideoFrame(
+      std::span<const std::uint8_t> picture, std::int32_t stride, std::int32_t width,
+      std::int32_t height, bool forced, bool duplicated, bool unchanged) = 0;
   // Whether the path was sending video; clears that mark and updates the codec label.
   virtual bool StopSending() = 0;
   // Whether the path is sending video now.
@@ -70,7 +73,10 @@ class NoVideo final : public VideoPath {
   bool CanVideo() override { return false; }
   std::string Codec() const override { return {}; }
   bool Usable() override { return false; }
-  std::optional<base::Result<std::optional<Frame>>> VideoFrame(bool, bool, bool) override {
+  std::optional<base::Result<std::optional<Frame>>> VideoFrame(std::span<const std::uint8_t>,
+                                                               std::int32_t, std::int32_t,
+                                                               std::int32_t, bool, bool,
+                                                               bool) override {
     return std::nullopt;
   }
   bool StopSending() override { return false; }

@@ -6,6 +6,7 @@
 #include "agent/internal/platform/ui_constants.hpp"
 #include "agent/internal/session/capture_errors.hpp"
 #include "agent/internal/session/tiler_frames.hpp"
+#include "agent/internal/session/video_path.hpp"
 #include "base/unicode.hpp"
 
 namespace vls::session {
@@ -27,6 +28,10 @@ Capturer::Capturer(CapturerOptions options)
     : o_(std::move(options)),
       clock_(o_.clock ? *o_.clock : base::SystemClock()),
       shapes_(o_.cursors) {
+  if (!o_.video && o_.media_foundation) {
+    o_.video = std::make_unique<H264VideoPath>(
+        VideoPathOptions{.media_foundation = o_.media_foundation, .clock = &clock_});
+  }
   if (!o_.video) o_.video = std::make_unique<NoVideo>();
   if (!o_.tiles) o_.tiles = std::make_unique<TilerFrames>(newTiler(o_.quality));
   RefreshScreens(true);
@@ -102,7 +107,8 @@ base::Result<std::optional<Frame>> Capturer::Capture(bool forced) {
   }
 
   if (o_.video->Usable()) {
-    if (auto handled = o_.video->VideoFrame(forced, grabbed.used, !grabbed.changed)) {
+    if (auto handled = o_.video->VideoFrame(buf_, rect_.w * 4, rect_.w, rect_.h, forced,
+                                            grabbed.used, !grabbed.changed)) {
       return std::move(*handled);
     }
   }

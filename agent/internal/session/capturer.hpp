@@ -25,6 +25,7 @@
 #include "agent/internal/platform/cursors.hpp"
 #include "agent/internal/platform/desktop_duplication.hpp"
 #include "agent/internal/platform/input_desktop.hpp"
+#include "agent/internal/platform/media_foundation.hpp"
 #include "agent/internal/platform/monitors.hpp"
 #include "agent/internal/platform/screen_copy.hpp"
 #include "agent/internal/session/capture_mode.hpp"
@@ -49,8 +50,9 @@ struct CapturerOptions {
   // Null: a Tiler starting at `quality`.
   std::unique_ptr<TileFrames> tiles;
   int quality = levels[0].quality;
-  // Null: NoVideo.
+  // Null: the H.264 video path (video_path.hpp) on `media_foundation`, or NoVideo without it.
   std::unique_ptr<VideoPath> video;
+  std::shared_ptr<platform::MediaFoundation> media_foundation;
   // Null: base::SystemClock(). It must outlive the capturer.
   const base::Clock* clock = nullptr;
   // Every capture by GDI: VLS_CAPTURE=gdi (capture_mode.hpp) unless the caller says.

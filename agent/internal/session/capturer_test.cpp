@@ -374,7 +374,10 @@ class VideoForTests final : public VideoPath {
   bool CanVideo() override { return usable; }
   std::string Codec() const override { return {}; }
   bool Usable() override { return usable; }
-  std::optional<base::Result<std::optional<Frame>>> VideoFrame(bool, bool, bool u) override {
+  std::optional<base::Result<std::optional<Frame>>> VideoFrame(std::span<const std::uint8_t>,
+                                                               std::int32_t, std::int32_t,
+                                                               std::int32_t, bool, bool,
+                                                               bool u) override {
     unchanged.push_back(u);
     if (!handles) return std::nullopt;
     return base::Result<std::optional<Frame>>(std::optional<Frame>());
