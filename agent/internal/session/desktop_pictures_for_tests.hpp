@@ -113,4 +113,32 @@ inline std::vector<Picture> TypingAndScrolling(int w, int h, int n) {
   return out;
 }
 
+// The session the end-to-end encoder tests send: the desktop, three changed tiles, one turn of
+// a mouse wheel (eight smoothed steps of 6 pixels), a button appearing with a forced key
+// picture, then 40 pictures where nothing moves.
+struct DesktopSession {
+  std::vector<Picture> pictures;
+  int key = 0;  // the forced key picture
+};
+
+inline DesktopSession DesktopSessionOf(int w, int h) {
+  DesktopSession s;
+  Picture p = Desktop(w, h);
+  s.pictures.push_back(p);
+  std::mt19937 rng(11);
+  for (int tile = 0; tile < 3; ++tile) {
+    Type(p, rng, tile);
+    s.pictures.push_back(p);
+  }
+  for (int i = 0; i < 8; ++i) {
+    Scroll(p, rng, 6);
+    s.pictures.push_back(p);
+  }
+  s.key = static_cast<int>(s.pictures.size());
+  p.Fill(940 * w / 1280, 200 * h / 720, 280 * w / 1280, 40 * h / 720, 0x3080F0);
+  s.pictures.push_back(p);
+  for (int i = 0; i < 40; ++i) s.pictures.push_back(p);
+  return s;
+}
+
 }  // namespace vls::session::testing

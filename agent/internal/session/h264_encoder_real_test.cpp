@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <random>
 
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/session/desktop_pictures_for_tests.hpp"
@@ -21,55 +20,30 @@
 #include "agent/internal/session/mf_error.hpp"
 #include "agent/internal/session/nal_units.hpp"
 #include "agent/internal/session/nv12.hpp"
+#include "agent/internal/session/real_transforms_for_tests.hpp"
 
-#ifdef _WIN32
-#include "agent/internal/platform/windows/media_foundation_windows.hpp"
-#else
+#ifndef _WIN32
 #include <sys/wait.h>
-
-#include "agent/internal/platform/linux/media_foundation_linux.hpp"
 #endif
 
 namespace vls::session {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Desktop;
 using testing::Picture;
-using testing::Scroll;
-using testing::Type;
 
 constexpr int kW = 1280, kH = 720, kFps = 60, kKbps = 3000;
 
-struct Variant {
-  const char* name;
-  bool hardware;
-};
-
-void PrintTo(const Variant& v, std::ostream* out) { *out << v.name; }
-
-class H264EncoderRealTest : public ::testing::TestWithParam<Variant> {
+class H264EncoderRealTest : public ::testing::TestWithParam<testing::TransformVariant> {
  protected:
-  void SetUp() override {
-#ifdef _WIN32
-    mf_ = platform::NewWindowsMediaFoundation();
-#else
-    if (GetParam().hardware) {
-      fs::create_directories(platform::MediaFoundationFolder(root_.path()));
-      std::ofstream(platform::MediaFoundationFolder(root_.path()) /
-                    platform::kMediaHardwareAsyncSwitch);
-    }
-    mf_ = platform::NewLinuxMediaFoundation(root_.path());
-#endif
-  }
+  void SetUp() override { mf_ = testing::TransformsOf(GetParam(), root_.path()); }
 
   platform::TempDirForTests root_;
   std::shared_ptr<platform::MediaFoundation> mf_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Transforms, H264EncoderRealTest,
-                         ::testing::Values(Variant{"Software", false}, Variant{"Hardware", true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Transforms, H264EncoderRealTest, testing::kTransformVariants,
+                         testing::VariantName);
 
 TEST_P(H264EncoderRealTest, ADesktopSessionDecodesCloseToItsSource) {
   // A clock that stands still: the asynchronous transform's 250 ms never run out, however slow
@@ -86,23 +60,9 @@ TEST_P(H264EncoderRealTest, ADesktopSessionDecodesCloseToItsSource) {
   EXPECT_EQ(encoder.asynchronous(), GetParam().hardware);
   EXPECT_FALSE(encoder.header().empty());
 
-  // The session: the desktop, three changed tiles, a scroll, a forced key, then nothing moves.
-  std::vector<Picture> pictures;
-  Picture p = Desktop(kW, kH);
-  pictures.push_back(p);
-  std::mt19937 rng(11);
-  for (int tile = 0; tile < 3; ++tile) {
-    Type(p, rng, tile);
-    pictures.push_back(p);
-  }
-  for (int i = 0; i < 8; ++i) {  // one turn of a mouse wheel, smoothed: 48 pixels
-    Scroll(p, rng, 6);
-    pictures.push_back(p);
-  }
-  const int key = static_cast<int>(pictures.size());
-  p.Fill(940, 200, 280, 40, 0x3080F0);  // a button appears with the key picture
-  pictures.push_back(p);
-  for (int i = 0; i < 40; ++i) pictures.push_back(p);
+  const testing::DesktopSession session = testing::DesktopSessionOf(kW, kH);
+  const std::vector<Picture>& pictures = session.pictures;
+  const int key = session.key;
 
   fs::path dir = root_.path() / "stream";
   fs::create_directories(dir);

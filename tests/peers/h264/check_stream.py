@@ -6,6 +6,14 @@ The test writes into one folder:
   stream.json     {"width": w, "height": h, "frames": n, "key": k}
   source.bgra     the n source pictures, w x h BGRA each, one after the other
   unit-NNN.h264   the Annex B bytes the encoder gave for picture NNN (empty when none)
+or, with --frames, instead of the units:
+  frame-NNN.bin   the video frame sent for picture NNN (empty when none): kind 3, width and
+                  height (16-bit), flags (bit 0 key), Seq (32-bit), part index and count, then
+                  each access unit as its 32-bit length and its bytes, all little-endian; the
+                  pictures are compared at the frame's size, the source's top-left part
+  stream.json may then hold "still": the first picture of an unchanged stretch, whose luma
+  PSNR must not fall by half a dB from one refinement pass to the next and must end higher
+  than it started
 
 Each picture is decoded with libavcodec (through PyAV) and compared with an NV12 reference
 computed here from the BGRA source (BT.709, limited range, 2 x 2 chroma averages): the luma
@@ -13,13 +21,14 @@ and chroma PSNR must both reach the floor. Picture `key` is also decoded alone, 
 that has seen nothing before it. One line per picture on standard output; exit status 0 when
 every check holds, 1 otherwise.
 
-    check_stream.py FOLDER [--floor 30]
+    check_stream.py FOLDER [--floor 30] [--frames]
 """
 
 import argparse
 import json
 import math
 import os
+import struct
 import sys
 
 import av
@@ -75,10 +84,53 @@ def decode_all(units):
     return frames
 
 
+def units_of_frame(data, index):
+    """The Annex B bytes of one video frame, its size and whether it says key; raises on a
+    malformed frame."""
+    if len(data) < 12 or data[0] != 3:
+        raise ValueError(f"picture {index}: not a video frame")
+    w, h = struct.unpack_from("<HH", data, 1)
+    flags, = struct.unpack_from("<B", data, 5)
+    part, parts = data[10], data[11]
+    if (part, parts) != (0, 1):
+        raise ValueError(f"picture {index}: part {part} of {parts}")
+    out, at = bytearray(), 12
+    while at < len(data):
+        if at + 4 > len(data):
+            raise ValueError(f"picture {index}: a length cut short")
+        n, = struct.unpack_from("<I", data, at)
+        if at + 4 + n > len(data):
+            raise ValueError(f"picture {index}: a unit of {n} bytes cut short")
+        out += data[at + 4:at + 4 + n]
+        at += 4 + n
+    return bytes(out), w, h, bool(flags & 1)
+
+
+def read_units(folder, n, frames):
+    """The Annex B bytes of every picture, and the size they are coded at."""
+    units, size = [], None
+    for i in range(n):
+        name = f"frame-{i:03d}.bin" if frames else f"unit-{i:03d}.h264"
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        if frames and data:
+            data, w, h, _ = units_of_frame(data, i)
+            if size not in (None, (w, h)):
+                raise ValueError(f"picture {i}: {w}x{h} after {size}")
+            size = (w, h)
+        units.append(data)
+    return units, size
+
+
+def crop(bgra, w, h, cw, ch):
+    return bgra.reshape(h, w, 4)[:ch, :cw].reshape(-1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("--floor", type=float, default=30.0)
+    parser.add_argument("--frames", action="store_true")
     args = parser.parse_args()
 
     with open(os.path.join(args.folder, "stream.json")) as f:
@@ -88,10 +140,16 @@ def main():
     if source.size != w * h * 4 * n:
         print(f"source holds {source.size} bytes, not {n} pictures of {w}x{h}")
         return 1
-    units = []
-    for i in range(n):
-        with open(os.path.join(args.folder, f"unit-{i:03d}.h264"), "rb") as f:
-            units.append(f.read())
+    try:
+        units, coded = read_units(args.folder, n, args.frames)
+    except ValueError as e:
+        print(e)
+        return 1
+    sw, sh = w, h
+    if coded:
+        w, h = coded
+    still = meta.get("still")
+    refined = []
     with_picture = [i for i in range(n) if units[i]]
     frames = decode_all(units)
 
@@ -99,9 +157,14 @@ def main():
     if len(frames) != len(with_picture):
         print(f"decoded {len(frames)} pictures out of {len(with_picture)} units")
         ok = False
-    frame_size = w * h * 4
+    frame_size = sw * sh * 4
+
+    def reference(index):
+        return reference_planes(
+            crop(source[index * frame_size:(index + 1) * frame_size], sw, sh, w, h), w, h)
+
     for index, frame in zip(with_picture, frames):
-        ref = reference_planes(source[index * frame_size:(index + 1) * frame_size], w, h)
+        ref = reference(index)
         if (frame.width, frame.height) != (w, h):
             print(f"picture {index}: decoded {frame.width}x{frame.height}")
             ok = False
@@ -109,6 +172,8 @@ def main():
         luma, chroma = compare(frame, ref)
         good = luma >= args.floor and chroma >= args.floor
         ok = ok and good
+        if still is not None and index >= still:
+            refined.append((index, luma))
         print(f"picture {index}: luma {luma:.2f} dB chroma {chroma:.2f} dB"
               f" bytes {len(units[index])}{'' if good else '  BELOW FLOOR'}")
 
@@ -118,12 +183,24 @@ def main():
         print(f"key picture {key}: {len(alone)} pictures decoded alone")
         ok = False
     else:
-        ref = reference_planes(source[key * frame_size:(key + 1) * frame_size], w, h)
-        luma, chroma = compare(alone[0], ref)
+        luma, chroma = compare(alone[0], reference(key))
         good = luma >= args.floor and chroma >= args.floor
         ok = ok and good
         print(f"key picture {key} alone: luma {luma:.2f} dB chroma {chroma:.2f} dB"
               f"{'' if good else '  BELOW FLOOR'}")
+    # Refining an unchanged picture does not make it worse: the rate control's smallest passes
+    # may lose a little (a quarter of a dB measured), never half a dB, and the last pass is
+    # better than the first.
+    for (before, a), (after, b) in zip(refined, refined[1:]):
+        if b < a - 0.5:
+            print(f"picture {after}: luma fell from {a:.2f} to {b:.2f} dB while refining")
+            ok = False
+    if len(refined) > 1 and refined[-1][1] <= refined[0][1]:
+        print(f"refining ended at {refined[-1][1]:.2f} dB, from {refined[0][1]:.2f} dB")
+        ok = False
+    elif refined:
+        print(f"refined from {refined[0][1]:.2f} to {refined[-1][1]:.2f} dB"
+              f" in {len(refined)} pictures")
     print("ok" if ok else "FAILED")
     return 0 if ok else 1
 
