@@ -1,6 +1,8 @@
 // `encode` of 120 1080p pictures of typing and scrolling through the platform's H.264 transform
 // (NV12 in, as the video path gives it), against openh264 alone encoding the same pictures
-// already in I420 with the same settings. Items are pictures.
+// already in I420 with the same settings; and the video path's `videoFrame` on the same
+// pictures in BGRX (its hash, its NV12 conversion, the encoder and the frame) against the same
+// baseline. Items are pictures.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "agent/internal/session/desktop_pictures_for_tests.hpp"
 #include "agent/internal/session/h264_encoder.hpp"
 #include "agent/internal/session/nv12.hpp"
+#include "agent/internal/session/video_path.hpp"
 
 namespace vls::session {
 namespace {
@@ -18,7 +21,7 @@ namespace {
 constexpr int kW = 1920, kH = 1080, kFps = 60, kKbps = 6000, kPictures = 120;
 
 struct Frames {
-  std::vector<std::vector<std::uint8_t>> nv12, i420;
+  std::vector<std::vector<std::uint8_t>> bgra, nv12, i420;
 };
 
 const Frames& TheFrames() {
@@ -30,6 +33,7 @@ const Frames& TheFrames() {
       std::vector<std::uint8_t> i420(nv12.size());
       platform::SplitNV12ToI420(nv12.data(), kW, kH, i420.data());
       f.nv12.push_back(std::move(nv12));
+      f.bgra.emplace_back(p.Bytes().begin(), p.Bytes().end());
       f.i420.push_back(std::move(i420));
     }
     return f;
@@ -56,6 +60,36 @@ void Encode(benchmark::State& state) {
   state.SetLabel("baseline=h264/openh264");
 }
 BENCHMARK(Encode)->Name("h264/encode")->Unit(benchmark::kMillisecond);
+
+void VideoFrame(benchmark::State& state) {
+  const Frames& frames = TheFrames();
+  auto mf = platform::NewLinuxMediaFoundation(std::filesystem::temp_directory_path());
+  for (auto _ : state) {
+    // The encoder opens in the background, as in a session; its opening is timed, as the other
+    // figures time theirs.
+    H264VideoPath path(
+        {.media_foundation = mf, .log = logging::Logger(), .settings = {.cpu_only = true}});
+    path.setVideo({.on = true, .kbps = kKbps * kFps / 60, .fps = kFps});
+    for (int i = 0; i < kPictures; ++i) {
+      auto frame = [&] {
+        return path.videoFrame(frames.bgra[i], 4 * kW, kW, kH, false, false, false);
+      };
+      H264VideoPath::videoResult r = frame();
+      if (!r.handled && path.state().opening) {
+        (void)base::Select({path.state().opening.get()});
+        r = frame();
+      }
+      if (!r.frame) {
+        state.SkipWithError("the video path sent no frame");
+        return;
+      }
+      benchmark::DoNotOptimize(r.frame->data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPictures);
+  state.SetLabel("baseline=h264/openh264");
+}
+BENCHMARK(VideoFrame)->Name("h264/videoFrame")->Unit(benchmark::kMillisecond);
 
 void Openh264Alone(benchmark::State& state) {
   const Frames& frames = TheFrames();
