@@ -349,6 +349,24 @@ TEST_F(VideoPathTest, AKeyAskedAndNotGivenIsAskedAgain) {
   EXPECT_TRUE(encoders_.encodes.back().key);
 }
 
+TEST_F(VideoPathTest, WithTheTraceEachEncodedPictureLogsOneLine) {
+  for (const bool trace : {false, true}) {
+    Make({.trace = trace});
+    On(3000, 30);
+    ASSERT_TRUE(Opened(Picture(64, 48, 1)).frame);
+    ASSERT_TRUE(Frame(Picture(64, 48, 1)).frame);  // a refinement pass
+  }
+  std::vector<std::string> lines = log_->With("image vidéo");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("octets":100,"budget":12500,"qp_max":51,"qp_min":0,"calme":0,)"
+                          R"("inchangé":true,"clé":true})"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(R"("qp_max":51,"qp_min":0,"calme":1,"inchangé":true,"clé":false})"),
+            std::string::npos)
+      << lines[1];
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures
 
