@@ -17,6 +17,8 @@ namespace vls::platform {
 
 // WTSGetActiveConsoleSessionId's answer when no session is attached to the console.
 inline constexpr uint32_t kNoConsoleSession = 0xFFFFFFFF;
+// ERROR_NO_TOKEN: WTSQueryUserToken's failure for a session where nobody is logged on.
+inline constexpr uint32_t kErrorNoToken = 1008;
 
 // The information classes of WTSQuerySessionInformationW that the agent reads.
 enum class SessionInfoClass : uint32_t {
@@ -33,6 +35,11 @@ class Sessions {
   // on WTS_CURRENT_SERVER_HANDLE). A session that does not exist is ErrNotExist.
   virtual base::Result<std::string> QuerySessionInformation(uint32_t session_id,
                                                             SessionInfoClass info) const = 0;
+  // Whether the user token of a session can be had (WTSQueryUserToken, the token closed at
+  // once): no error when a user is logged on in it; an error of code kErrorNoToken (CodeOf)
+  // when nobody is; ErrNotExist for a session that does not exist; any other failure (the
+  // caller lacks the right to ask) as the system gives it.
+  virtual base::Error CheckUserToken(uint32_t session_id) const = 0;
 };
 
 }  // namespace vls::platform

@@ -257,6 +257,22 @@ class Link:
                     status=agent_pb2.CommandStatus.Name(result.status),
                     exit_code=result.exit_code, problems=problems, detail=to_dict(env))
 
+    def _on_session_response(self, env, answer, problems):
+        problems = problems + self.gw.sessions.response(answer)
+        decision = (agent_pb2.SessionDecision.Name(answer.decision)
+                    if answer.decision in agent_pb2.SessionDecision.values() else answer.decision)
+        self._event("session_response",
+                    f"réponse à l'offre {answer.session_id}: {decision}"
+                    + (f" ({answer.detail})" if answer.detail else ""),
+                    session_id=answer.session_id, decision=decision, detail_text=answer.detail,
+                    problems=problems, detail=to_dict(env))
+
+    def _on_session_close(self, env, close, problems):
+        problems = problems + self.gw.sessions.close(close)
+        self._event("session_close", f"fin de la session {close.session_id}: {close.reason}",
+                    session_id=close.session_id, reason=close.reason, problems=problems,
+                    detail=to_dict(env))
+
     # ---- scripted actions -----------------------------------------------------------------
 
     async def act(self, action):
@@ -314,6 +330,22 @@ class Link:
             self.send("session_close", agent_pb2.SessionClose(
                 session_id=action.get("session_id", ""), reason=action.get("reason", "")))
             self._event("action", "SessionClose envoyé", do=do)
+        elif do == "session_offer":
+            offer = agent_pb2.SessionOffer(
+                session_id=action.get("session_id", str(uuid.uuid4())),
+                technician_name=action.get("technician_name", "Julie Martin"),
+                capabilities=action.get("capabilities", ["CONTROL_INPUT"]),
+                consent_required=bool(action.get("consent_required", True)),
+                consent_timeout_seconds=int(action.get("consent_timeout_seconds", 30)),
+                stream_token=action.get("stream_token", "jeton-de-flux"),
+                stun_urls=action.get("stun_urls", []),
+                reconnect_session_id=action.get("reconnect_session_id", ""))
+            offer.expires_at.GetCurrentTime()
+            offer.expires_at.seconds += int(action.get("expires_in_seconds", 60))
+            self.gw.sessions.offered(offer.session_id)
+            self.send("session_offer", offer)
+            self._event("action", f"SessionOffer {offer.session_id} envoyée", do=do,
+                        session_id=offer.session_id)
         elif do == "hello_ack":
             self.send("hello_ack", self.hello_ack())
             self._event("action", "HelloAck supplémentaire envoyé", do=do)

@@ -30,6 +30,7 @@ import gwpki  # noqa: E402
 import httpio  # noqa: E402
 import peerlib  # noqa: E402
 import renewal  # noqa: E402
+import sessions  # noqa: E402
 import script  # noqa: E402
 import updates  # noqa: E402
 
@@ -126,6 +127,8 @@ class Gateway:
         self.url_host = url_host
         self.links = {}
         self._link_ids = 0
+        # Remote-control sessions offered to an agent, by session id (see sessions.py).
+        self.sessions = sessions.SessionBook()
         self.urls = {}
         self.ssl_context = None
 

@@ -279,6 +279,65 @@ class GatewayTest(unittest.TestCase):
             asyncio.run(self.open_ws(key, chain))
         self.assertEqual(caught.exception.status_code, 403)
 
+    def test_session_offer_and_the_agents_answers(self):
+        key, answer, chain = self.enrol()
+        offer_action = {"do": "session_offer", "session_id": "s-1", "technician_name": "Julie",
+                        "capabilities": ["CONTROL_INPUT", "REBOOT"], "consent_required": False,
+                        "consent_timeout_seconds": 12, "stream_token": "t-1",
+                        "stun_urls": ["stun:127.0.0.1:3478"], "reconnect_session_id": "s-0"}
+
+        async def talk():
+            ws = await self.open_ws(key, chain)
+            await ws.send(envelope("hello", hello()))
+            await asyncio.wait_for(ws.recv(), 10)
+            status, _ = await asyncio.to_thread(self.gw.control, "POST", "/links/all/actions",
+                                                offer_action)
+            self.assertEqual(status, 200)
+            offer = decode(await asyncio.wait_for(ws.recv(), 10))
+            accepted = agent_pb2.SessionResponse(
+                session_id="s-1", decision=agent_pb2.SESSION_DECISION_ACCEPTED)
+            await ws.send(envelope("session_response", accepted))
+            await ws.send(envelope("session_close",
+                                   agent_pb2.SessionClose(session_id="s-1", reason="EXPIRED")))
+            # Faults: an unknown decision, a close of a session never accepted.
+            await ws.send(envelope("session_response", agent_pb2.SessionResponse(
+                session_id="s-1", decision=agent_pb2.SESSION_DECISION_UNSPECIFIED)))
+            await ws.send(envelope("session_close",
+                                   agent_pb2.SessionClose(session_id="s-9", reason="EXPIRED")))
+            await ws.close()
+            return offer
+
+        offer = asyncio.run(talk())
+        self.assertEqual(offer.WhichOneof("body"), "session_offer")
+        o = offer.session_offer
+        self.assertEqual((o.session_id, o.technician_name, list(o.capabilities),
+                          o.consent_required, o.consent_timeout_seconds, o.stream_token,
+                          list(o.stun_urls), o.reconnect_session_id),
+                         ("s-1", "Julie", ["CONTROL_INPUT", "REBOOT"], False, 12, "t-1",
+                          ["stun:127.0.0.1:3478"], "s-0"))
+        self.assertTrue(o.HasField("expires_at"))
+        responses = self.gw.wait("session_response", 2)
+        self.assertEqual(responses[0]["decision"], "SESSION_DECISION_ACCEPTED")
+        self.assertEqual(responses[0]["problems"], [])
+        self.assertTrue(any("décision inconnue" in p for p in responses[1]["problems"]))
+        closes = self.gw.wait("session_close", 2)
+        self.assertEqual((closes[0]["reason"], closes[0]["problems"]), ("EXPIRED", []))
+        self.assertTrue(any("jamais acceptée" in p for p in closes[1]["problems"]))
+
+    def test_session_book_wants_accepted_before_the_first_frame(self):
+        import sessions
+        book = sessions.SessionBook()
+        book.offered("s-1")
+        book.stream_frame("s-1")
+        accepted = agent_pb2.SessionResponse(session_id="s-1",
+                                             decision=agent_pb2.SESSION_DECISION_ACCEPTED)
+        self.assertEqual(book.response(accepted), ["ACCEPTED après 1 trame(s) du flux"])
+        book.offered("s-2")
+        self.assertEqual(book.response(agent_pb2.SessionResponse(
+            session_id="s-2", decision=agent_pb2.SESSION_DECISION_BUSY)), [])
+        self.assertEqual(book.close(agent_pb2.SessionClose(session_id="s-2", reason="EXPIRED")),
+                         ["fermeture d'une session jamais acceptée: 's-2'"])
+
     def test_tls_layer_refuses_old_versions_and_foreign_certificates(self):
         import ssl
         old = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)

@@ -23,6 +23,7 @@
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "agent/internal/policy/local_floor.hpp"
 #include "base/clock.hpp"
 #include "base/eventually_for_tests.hpp"
 #include "base/random.hpp"
@@ -73,7 +74,9 @@ class InProcessAgentTest : public ::testing::Test {
     agent_ = NewAgentGraph(paths_, false, log, system_, clock, random);
     agent_->help = NewStandInHelpDesk();
     agent_->cmds = NewStandInCommandRunner();
-    agent_->offers = nullptr;
+    agent_->offers =
+        engine_ ? std::make_shared<sessionOffers>(agentOfferDeps(*agent_, system_, engine_))
+                : nullptr;
     agent_->updates = nullptr;
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_ = cancel;
@@ -134,6 +137,8 @@ class InProcessAgentTest : public ::testing::Test {
   config::Paths paths_;
   platform::System system_;
   std::shared_ptr<Agent> agent_;
+  // The in-process session engine of the session offers; none: the agent takes no offer.
+  std::shared_ptr<localEngine> engine_;
   base::CancelFunc cancel_;
   std::thread run_;
   base::Error result_ = base::New("Run n'a pas rendu la main");
@@ -541,6 +546,114 @@ TEST_F(InProcessAgentTest, GatewayUrlOtherThanWssIsNeverDialledNorRenewedThrough
   EXPECT_TRUE(gateway.Records("tls_error").empty());
   EXPECT_TRUE(gateway.Records("renew_request").empty());
   EXPECT_EQ(config::LoadState(paths_)->gateway_url, state->gateway_url);  // left as it was
+  EXPECT_FALSE(Stop());
+}
+
+}  // namespace
+}  // namespace vls::core
+
+namespace vls::core {
+namespace {
+
+// A session of the in-process engine that streams until its context ends (the gateway's
+// SessionClose, the connection's end), as a session whose viewer stays does.
+class UntilEndSession final : public localSession {
+ public:
+  explicit UntilEndSession(std::string* url) : url_(url) {}
+  std::string relay(const base::Context& ctx, const std::string& streamURL, const config::CertPool&,
+                    const std::string&, session::Link*) override {
+    *url_ = streamURL;
+    ctx.Done().Wait();
+    return "EXPIRED";
+  }
+  void close() override {}
+
+ private:
+  std::string* url_;
+};
+
+// Accepts every offer, after recording the parameters it was started with.
+class AcceptingEngine final : public localEngine {
+ public:
+  base::Result<localStart> start(const session::StartParams& params) override {
+    std::lock_guard lock(mu);
+    started.push_back(params);
+    return localStart{std::make_unique<UntilEndSession>(&streamURL), session::Decision::kAccepted};
+  }
+  std::mutex mu;
+  std::vector<session::StartParams> started;
+  std::string streamURL;
+};
+
+TEST_F(InProcessAgentTest, AnOfferIsAcceptedOthersAreBusyOrRefusedByTheFloorAndTheCloseEndsIt) {
+  TestGateway gateway(dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  auto engine = std::make_shared<AcceptingEngine>();
+  engine_ = engine;
+  Start(gateway, "T-1", /*fake_clock=*/false);
+  ASSERT_TRUE(log_->WaitForText("connecté au serveur")) << log_->Text();
+
+  ASSERT_TRUE(gateway.Post("/links/all/actions", R"({"do": "session_offer", "session_id": "s-1",
+      "technician_name": "Julie Martin", "capabilities": ["CONTROL_INPUT", "REBOOT"],
+      "consent_required": false, "consent_timeout_seconds": 0, "stream_token": "jeton-1"})"));
+  auto accepted = gateway.WaitOne("session_response");
+  ASSERT_TRUE(accepted) << log_->Text();
+  EXPECT_EQ(StrMember(*accepted, "session_id"), "s-1");
+  EXPECT_EQ(StrMember(*accepted, "decision"), "SESSION_DECISION_ACCEPTED");
+  EXPECT_TRUE(NoProblems(*accepted)) << boost::json::serialize(*accepted);
+  {
+    std::lock_guard lock(engine->mu);
+    ASSERT_EQ(engine->started.size(), 1u);
+    EXPECT_EQ(engine->started[0].TechnicianName, "Julie Martin");
+    EXPECT_EQ(engine->started[0].DeviceName, "PC-TEST-01");
+    EXPECT_TRUE(engine->started[0].Control);
+    EXPECT_TRUE(engine->started[0].ConsentRequired);  // no unattended access on this PC
+    EXPECT_EQ(engine->started[0].ConsentTimeout, 60s);
+  }
+
+  // While it runs: a second offer is busy, and once the floor disables remote control an
+  // offer is refused for that before the busy flag is looked at.
+  ASSERT_TRUE(
+      gateway.Post("/links/all/actions", R"({"do": "session_offer", "session_id": "s-2"})"));
+  std::vector<boost::json::object> answers = gateway.Wait("session_response", 2);
+  ASSERT_EQ(answers.size(), 2u) << log_->Text();
+  EXPECT_EQ(StrMember(answers[1], "session_id"), "s-2");
+  EXPECT_EQ(StrMember(answers[1], "decision"), "SESSION_DECISION_BUSY");
+  EXPECT_EQ(StrMember(answers[1], "detail_text"), "");
+  {
+    auto key = system_.registry->CreateKey(platform::RootKey::kLocalMachine, policy::kPolicyKey,
+                                           platform::KeyAccess::kAllAccess);
+    ASSERT_TRUE(key);
+    ASSERT_FALSE(key->key->SetDWordValue("DisableRemoteDesktop", 1));
+  }
+  ASSERT_TRUE(
+      gateway.Post("/links/all/actions", R"({"do": "session_offer", "session_id": "s-3"})"));
+  answers = gateway.Wait("session_response", 3);
+  ASSERT_EQ(answers.size(), 3u) << log_->Text();
+  EXPECT_EQ(StrMember(answers[2], "session_id"), "s-3");
+  EXPECT_EQ(StrMember(answers[2], "decision"), "SESSION_DECISION_LOCAL_POLICY");
+  EXPECT_EQ(StrMember(answers[2], "detail_text"), "prise en main désactivée sur ce poste");
+  EXPECT_EQ(gateway.Records("session_close").size(), 0u);
+
+  // The gateway ends the session: the agent closes it with the engine's reason.
+  ASSERT_TRUE(
+      gateway.Post("/links/all/actions", R"({"do": "session_close", "session_id": "s-1"})"));
+  auto closed = gateway.WaitOne("session_close");
+  ASSERT_TRUE(closed) << log_->Text();
+  EXPECT_EQ(StrMember(*closed, "session_id"), "s-1");
+  EXPECT_EQ(StrMember(*closed, "reason"), "EXPIRED");
+  EXPECT_TRUE(NoProblems(*closed)) << boost::json::serialize(*closed);
+  for (const auto& answer : gateway.Records("session_response")) {
+    EXPECT_TRUE(NoProblems(answer)) << boost::json::serialize(answer);
+  }
+  {
+    std::lock_guard lock(engine->mu);
+    std::string want = gateway.Info("gateway_url");
+    ASSERT_NE(want.find("/agent/v1/connect"), std::string::npos);
+    want.replace(want.find("/agent/v1/connect"), 17, "/agent/v1/sessions/s-1/stream");
+    EXPECT_EQ(engine->streamURL, want);
+  }
+  EXPECT_EQ(log_->Text().find("jeton-1"), std::string::npos);
   EXPECT_FALSE(Stop());
 }
 

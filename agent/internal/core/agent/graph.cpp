@@ -1,5 +1,6 @@
 #include "agent/internal/core/agent/graph.hpp"
 
+#include "agent/internal/core/agent/console_identity.hpp"
 #include "agent/internal/core/agent/stand_ins.hpp"
 #include "agent/internal/core/commands/command_runner.hpp"
 #include "agent/internal/core/commands/platform_commands.hpp"
@@ -10,6 +11,7 @@
 #include "agent/internal/core/gateway/enrolment.hpp"
 #include "agent/internal/core/gateway/gateway.hpp"
 #include "agent/internal/core/selfupdate/self_update.hpp"
+#include "agent/internal/policy/local_floor.hpp"
 
 namespace vls::core {
 
@@ -125,7 +127,34 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
       std::make_shared<AgentGateway>(*agent, dialer, ConnDeps{sources, system.registry, post});
   agent->updates = std::make_shared<selfUpdate>(
       *agent, selfUpdateOptions{dialer, system.processes, std::nullopt, std::string(kVersion)});
+  agent->offers =
+      std::make_shared<sessionOffers>(agentOfferDeps(*agent, system, NewUnavailableEngine()));
   return agent;
+}
+
+offerDeps agentOfferDeps(Agent& agent, const platform::System& system,
+                         std::shared_ptr<localEngine> engine) {
+  offerDeps deps;
+  deps.basics = agent.basics();
+  deps.floor = [registry = system.registry] { return policy::LocalFloor(*registry); };
+  deps.takeBusy = [&agent] { return agent.tryTakeBusy(); };
+  deps.releaseBusy = [&agent] { agent.releaseBusy(); };
+  deps.addSession = [&agent](const std::string& id, base::CancelFunc cancel) {
+    agent.addSession(id, std::move(cancel));
+  };
+  deps.removeSession = [&agent](const std::string& id) { agent.removeSession(id); };
+  deps.screenIdentity = [sessions = system.sessions] {
+    return sessions ? screenIdentity(*sessions) : std::string();
+  };
+  localRunner runner{agent.basics().log, agent.basics().machine, std::move(engine), newDirectLink};
+  deps.run = [runner = std::move(runner)](const base::Context& ctx, const sessionRequest& request) {
+    return runLocalSession(runner, ctx, request);
+  };
+  deps.rebootDevice = [&agent](base::Duration delay, const std::string& message) {
+    if (!agent.reboot) return base::New("redémarrage indisponible");
+    return agent.reboot->rebootDevice(delay, message);
+  };
+  return deps;
 }
 
 }  // namespace vls::core

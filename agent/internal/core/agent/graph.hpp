@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "agent/internal/core/agent/agent.hpp"
+#include "agent/internal/core/agent/session_offer.hpp"
 #include "agent/internal/platform/system.hpp"
 
 namespace vls::core {
@@ -21,10 +22,17 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
 // (key storage, inventory sources, policy registry, proxy settings, host names, environment,
 // processes, code pages, shutdown, network interfaces), through one network Dialer for the
 // process, with the real command runner, reboot prompt and self-update (which acts only in
-// service mode, `machine`); the help desk and session offers are still stand-ins.
+// service mode, `machine`) and the session offers (over the in-process engine of this
+// version); the help desk is still a stand-in.
 std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
                                      const platform::System& system,
                                      const base::Clock& clock = base::SystemClock(),
                                      base::Random& random = base::SystemRandom());
+
+// What the session offers of `agent` use: its busy flag and running sessions, the local floor
+// of `system`'s registry, the console identity of its sessions, its reboot prompt's restart and
+// runLocalSession over `engine`. `agent` and `system`'s facilities outlive the broker.
+offerDeps agentOfferDeps(Agent& agent, const platform::System& system,
+                         std::shared_ptr<localEngine> engine);
 
 }  // namespace vls::core

@@ -38,27 +38,41 @@ class LinuxSessions final : public Sessions {
 
   base::Result<std::string> QuerySessionInformation(uint32_t session_id,
                                                     SessionInfoClass info) const override {
+    base::Result<json::object> fields = FindSession(session_id);
+    if (!fields) return base::Fail(fields.error());
+    switch (info) {
+      case SessionInfoClass::kUserName:
+        return TextOf(*fields, "user");
+      case SessionInfoClass::kDomainName:
+        return TextOf(*fields, "domain");
+    }
+    return base::Fail(ErrInvalidParameter);
+  }
+
+  // A session has a user token exactly when somebody is logged on in it.
+  base::Error CheckUserToken(uint32_t session_id) const override {
+    base::Result<json::object> fields = FindSession(session_id);
+    if (!fields) return fields.error();
+    if (TextOf(*fields, "user").empty()) return FromCode(kErrorNoToken);
+    return {};
+  }
+
+ private:
+  // The table's entry of `session_id`; ErrNotExist when the table has none.
+  base::Result<json::object> FindSession(uint32_t session_id) const {
     auto doc = ReadJsonFile(file_);
     if (!doc) return base::Fail(doc.error());
     const json::value* sessions =
         doc->is_object() ? doc->as_object().if_contains("sessions") : nullptr;
     if (!sessions || !sessions->is_array()) return base::Fail(ErrNotExist);
     for (const json::value& session : sessions->as_array()) {
-      if (!session.is_object()) continue;
-      const json::object& fields = session.as_object();
-      if (SessionId(fields.if_contains("id")) != session_id) continue;
-      switch (info) {
-        case SessionInfoClass::kUserName:
-          return TextOf(fields, "user");
-        case SessionInfoClass::kDomainName:
-          return TextOf(fields, "domain");
+      if (session.is_object() && SessionId(session.as_object().if_contains("id")) == session_id) {
+        return session.as_object();
       }
-      return base::Fail(ErrInvalidParameter);
     }
     return base::Fail(ErrNotExist);
   }
 
- private:
   std::filesystem::path file_;
 };
 

@@ -7,7 +7,8 @@
 // "console_session" is the session attached to the console (absent: none); each session has its
 // id, the user logged on to it ("" for none) with that user's domain, and its state, named as
 // WTS_CONNECTSTATE_CLASS names them without their prefix, in lower case ("active", "connected",
-// "disconnected", "idle", "listen", ...). A later session facility (tokens, change
+// "disconnected", "idle", "listen", ...). A session's user token can be had exactly when its
+// "user" is not empty. A later session facility (tokens, change
 // notifications) keeps its own state beside this file and keeps this one current.
 #pragma once
 

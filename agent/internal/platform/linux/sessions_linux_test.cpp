@@ -18,5 +18,16 @@ std::shared_ptr<Sessions> MakeLinuxSessions(const std::filesystem::path& root) {
 INSTANTIATE_TEST_SUITE_P(Linux, SessionsSuite,
                          ::testing::Values(SessionsBackend{"Linux", MakeLinuxSessions}));
 
+TEST(LinuxSessionsTest, ASessionWithoutUserHasNoToken) {
+  TempDirForTests root;
+  auto sessions = MakeLinuxSessions(root.path());
+  base::Error err = sessions->CheckUserToken(0);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(CodeOf(err), kErrorNoToken) << err.message();
+  err = sessions->CheckUserToken(7);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::Is(err, ErrNotExist)) << err.message();
+}
+
 }  // namespace
 }  // namespace vls::platform

@@ -50,4 +50,19 @@ TEST_P(SessionsSuite, NoConsoleSessionNamesNoSession) {
   }
 }
 
+TEST_P(SessionsSuite, TheConsoleUsersTokenCanBeHadByWhoMayAsk) {
+  const uint32_t console = sessions_->ActiveConsoleSessionId();
+  ASSERT_NE(console, kNoConsoleSession);
+  base::Error err = sessions_->CheckUserToken(console);
+  // Only a service of the local system holds the right to ask (ERROR_PRIVILEGE_NOT_HELD).
+  if (err && CodeOf(err) == 1314u) GTEST_SKIP() << "this process may not ask for user tokens";
+  EXPECT_FALSE(err) << err.message();
+}
+
+TEST_P(SessionsSuite, NoConsoleSessionHasNoToken) {
+  base::Error err = sessions_->CheckUserToken(kNoConsoleSession);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::Is(err, ErrNotExist)) << err.message();
+}
+
 }  // namespace vls::platform

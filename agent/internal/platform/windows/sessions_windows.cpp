@@ -43,6 +43,18 @@ class WindowsSessions final : public Sessions {
     // The byte count includes the terminating null character.
     return Narrow(std::wstring_view(buffer, wcsnlen(buffer, bytes / sizeof(wchar_t))));
   }
+
+  base::Error CheckUserToken(uint32_t session_id) const override {
+    if (session_id == kNoConsoleSession) return ErrNotExist;
+    HANDLE token = nullptr;
+    if (!WTSQueryUserToken(session_id, &token)) {
+      const DWORD code = GetLastError();
+      if (code == kErrorSessionNotFound) return ErrNotExist;
+      return FromWin32(code, "jeton de l'utilisateur de la session");
+    }
+    CloseHandle(token);
+    return {};
+  }
 };
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "agent/internal/core/agent/local_session.hpp"
+
+namespace vls::core {
+namespace {
+
+class unavailableEngine final : public localEngine {
+ public:
+  base::Result<localStart> start(const session::StartParams&) override {
+    return base::Fail(errEngineMissing);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<localEngine> NewUnavailableEngine() {
+  return std::make_shared<unavailableEngine>();
+}
+
+base::Result<std::unique_ptr<session::Link>> newDirectLink(const std::vector<std::string>&) {
+  return base::Fail(errDirectLinkMissing);
+}
+
+std::unique_ptr<session::Link> directLink(const logging::Logger& log, const directLinkFactory& make,
+                                          const std::vector<std::string>& stunURLs) {
+  if (stunURLs.empty()) return nullptr;
+  base::Result<std::unique_ptr<session::Link>> link =
+      make ? make(stunURLs) : newDirectLink(stunURLs);
+  if (!link) {
+    log.Warn("connexion directe indisponible", {logging::Err("err", link.error())});
+    return nullptr;
+  }
+  return std::move(*link);
+}
+
+runnerOutcome runLocalSession(const localRunner& runner, const base::Context& ctx,
+                              const sessionRequest& request) {
+  if (runner.machine) return {"", kOutcomeFailed, errServiceRunnersMissing};
+  if (!runner.engine) return {"", kOutcomeFailed, errEngineMissing};
+  base::Result<localStart> started = runner.engine->start(request.params);
+  if (!started) return {"", kOutcomeFailed, started.error()};
+  if (started->decision != session::Decision::kAccepted || !started->session) {
+    const int code = started->decision == session::Decision::kAccepted
+                         ? kOutcomeFailed
+                         : static_cast<int>(started->decision);
+    return {"", code, {}};
+  }
+  localSession& session = *started->session;
+  if (base::Error err = request.accept ? request.accept() : base::Error()) {
+    session.close();
+    return {"", kOutcomeRan, err};
+  }
+  std::unique_ptr<session::Link> link =
+      directLink(runner.log, runner.makeDirectLink, request.stunURLs);
+  static const config::CertPool kNoPool;
+  std::string reason = session.relay(ctx, request.streamURL, request.pool ? *request.pool : kNoPool,
+                                     request.streamToken, link.get());
+  session.close();
+  if (link) link->Close();
+  return {reason, kOutcomeRan, {}};
+}
+
+}  // namespace vls::core
