@@ -12,6 +12,10 @@ It owns or reads the CLIPBOARD on commands read from its standard input, one a l
   own-silent          owns the CLIPBOARD and never answers a request
   read                asks for the CLIPBOARD as UTF8_STRING; logs {"ev": "clip", "text": ...}
                       or {"ev": "clip", "none": true}
+  close <window id>   asks that window to close as a window manager would: WM_PROTOCOLS
+                      with WM_DELETE_WINDOW; logs {"ev": "sent", "what": "close"}
+  destroy <window id> destroys that window (any client may); logs {"ev": "sent", "what":
+                      "destroy"}
   quit                ends
 Independent of the agent's code: python3-xlib only.
 """
@@ -133,6 +137,19 @@ class Peer:
             self.write({"ev": "owned"})
         elif line == "read":
             self.read_clipboard()
+        elif line.startswith("close "):
+            target = self.d.create_resource_object("window", int(line[6:]))
+            protocols = self.d.intern_atom("WM_PROTOCOLS")
+            delete = self.d.intern_atom("WM_DELETE_WINDOW")
+            message = event.ClientMessage(window=target, client_type=protocols,
+                                          data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            target.send_event(message, event_mask=0)
+            self.d.sync()
+            self.write({"ev": "sent", "what": "close"})
+        elif line.startswith("destroy "):
+            self.d.create_resource_object("window", int(line[8:])).destroy()
+            self.d.sync()
+            self.write({"ev": "sent", "what": "destroy"})
         elif line == "quit":
             return False
         return True

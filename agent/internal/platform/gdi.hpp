@@ -86,6 +86,25 @@ class Gdi {
                       Hdc src, std::int32_t src_x, std::int32_t src_y, std::uint32_t rop) = 0;
 
   virtual Hbrush CreateSolidBrush(std::uint32_t colorref) = 0;
+  // GetStockObject: kWhiteBrush, kNullBrush; kBlackPen (a DC's first pen), kNullPen. Stock
+  // objects are never deleted; an unknown index gives none.
+  virtual Hbrush GetStockBrush(int index) = 0;
+  virtual Hpen GetStockPen(int index) = 0;
+  // SelectObject of a brush or a pen: the previous one (a DC starts with the white brush and
+  // the black pen).
+  virtual Hbrush SelectBrush(Hdc dc, Hbrush b) = 0;
+  virtual Hpen SelectPen(Hdc dc, Hpen p) = 0;
+  // An ellipse, or a rectangle with corners of ellipses corner_w x corner_h, in (left, top,
+  // right, bottom), filled with the DC's brush and outlined with its pen (one pixel wide); as
+  // GDI draws them, the shape covers [left, right - 1] x [top, bottom - 1], so a caller wanting
+  // a filled box of w x h without outline passes right = left + w + 1.
+  virtual bool Ellipse(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+                       std::int32_t bottom) = 0;
+  virtual bool RoundRect(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+                         std::int32_t bottom, std::int32_t corner_w, std::int32_t corner_h) = 0;
+  // DrawIconEx with kDiNormal: the icon scaled to w x h at (x, y), blended by its alpha.
+  virtual bool DrawIconEx(Hdc dc, std::int32_t x, std::int32_t y, Hicon icon, std::int32_t w,
+                          std::int32_t h, std::uint32_t flags) = 0;
   virtual int FillRect(Hdc dc, const WinRect& r, Hbrush b) = 0;
   virtual bool GradientFill(Hdc dc, std::span<const TriVertex> vertices,
                             std::span<const GradientRect> rects, std::uint32_t mode) = 0;

@@ -38,6 +38,9 @@ inline constexpr std::uint32_t kWmContextMenu = 0x007B;
 inline constexpr std::uint32_t kWmNcCreate = 0x0081;
 inline constexpr std::uint32_t kWmNcDestroy = 0x0082;
 inline constexpr std::uint32_t kWmNcHitTest = 0x0084;
+inline constexpr std::uint32_t kWmNcLButtonDown = 0x00A1;
+inline constexpr std::uint32_t kWmNcLButtonUp = 0x00A2;
+inline constexpr std::uint32_t kWmNcLButtonDblClk = 0x00A3;
 inline constexpr std::uint32_t kWmGetDlgCode = 0x0087;
 inline constexpr std::uint32_t kWmKeyDown = 0x0100;
 inline constexpr std::uint32_t kWmKeyUp = 0x0101;
@@ -230,6 +233,12 @@ inline constexpr std::uint32_t kMbSetForeground = 0x10000;
 
 // GDI.
 inline constexpr int kTransparent = 1;  // SetBkMode
+// GetStockObject.
+inline constexpr int kWhiteBrush = 0;
+inline constexpr int kNullBrush = 5;
+inline constexpr int kBlackPen = 7;
+inline constexpr int kNullPen = 8;
+inline constexpr std::uint32_t kDiNormal = 3;  // DrawIconEx
 inline constexpr int kOpaque = 2;
 inline constexpr std::uint32_t kSrcCopy = 0x00CC0020;
 inline constexpr std::uint32_t kDibRgbColors = 0;

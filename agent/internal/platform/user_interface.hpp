@@ -124,6 +124,11 @@ class UserInterface {
   // the program has no such resource.
   virtual Hicon LoadIcon(Hinstance instance, std::string_view resource) = 0;
   virtual Hicon LoadStandardIcon(std::uint16_t id) = 0;
+  // LoadImageW of an icon resource of the program at w x h pixels: a new icon, which the caller
+  // frees with DestroyIcon; none when the program has no such resource.
+  virtual Hicon LoadIconSized(Hinstance instance, std::string_view resource, std::int32_t w,
+                              std::int32_t h) = 0;
+  virtual bool DestroyIcon(Hicon icon) = 0;
   virtual Hcursor LoadCursor(std::uint16_t standard_id) = 0;  // kIdcArrow, kIdcHand, kIdcIBeam
 
   // Windows.

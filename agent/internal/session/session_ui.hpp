@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "agent/internal/platform/gdi.hpp"
+#include "agent/internal/platform/user_interface.hpp"
 #include "base/sync.hpp"
 #include "base/time.hpp"
 
@@ -26,7 +28,8 @@ struct uiHandle {
   base::Event quit;                   // closed by stop
   base::Event done;                   // closed by the UI thread as its very last step
 
-  // Closes `quit` once; does not wait (wait for `done` to see the thread gone).
+  // Closes `quit` once (an Event closes once: later calls do nothing); does not wait (wait for
+  // `done` to see the thread gone). Any thread.
   void stop() { quit.Close(); }
 };
 
@@ -38,6 +41,17 @@ struct uiRequest {
   bool control = false;    // the technician may control, not only see
 };
 
+// The windowing and drawing facilities the UI threads use.
+struct uiPlatform {
+  std::shared_ptr<platform::UserInterface> ui;
+  std::shared_ptr<platform::Gdi> gdi;
+};
+
+// The process's facilities for the UI: those of platform::NewSystem, made at the first UI,
+// unless setUIPlatform gave others before (tests: a backend on their own X server).
+void setUIPlatform(uiPlatform facilities);
+uiPlatform currentUIPlatform();
+
 // Starts the UI thread and returns once its window classes are registered (or failed to be);
 // the dialog or banner may not be on screen yet.
 std::shared_ptr<uiHandle> startUI(const uiRequest& request);
@@ -46,5 +60,8 @@ std::shared_ptr<uiHandle> startUI(const uiRequest& request);
 // window classes are registered or their registration failed; sends one decision; closes the
 // handle's `done` at its end.
 void run(uiHandle& handle, const uiRequest& request, base::Event& ready);
+// The same on the given facilities (a caller with a System of its own).
+void run(uiHandle& handle, const uiRequest& request, base::Event& ready,
+         const uiPlatform& facilities);
 
 }  // namespace vls::session

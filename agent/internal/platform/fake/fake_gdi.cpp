@@ -57,6 +57,8 @@ struct FakeGdi::State {
   std::map<Hbitmap, BitmapEntry> bitmaps;
   std::map<Hfont, FontEntry> fonts;
   std::map<Hbrush, std::uint32_t> brushes;
+  std::map<Hdc, Hbrush> selected_brushes;
+  std::map<Hdc, Hpen> selected_pens;
   std::vector<DibTransfer> transfers;
   std::vector<DrawnText> texts;
 
@@ -337,6 +339,68 @@ Hbrush FakeGdi::CreateSolidBrush(std::uint32_t colorref) {
   Hbrush b = state_->Next<Hbrush>();
   state_->brushes[b] = colorref;
   return b;
+}
+
+// Stock objects are numbered 0x5700 + index (brushes) and 0x5800 + index (pens).
+Hbrush FakeGdi::GetStockBrush(int index) {
+  log_->Record(fmt::format("GetStockBrush {}", index));
+  if (index != kWhiteBrush && index != kNullBrush) return Hbrush{};
+  const auto b = static_cast<Hbrush>(0x5700 + index);
+  // FillRect takes the white one like any brush.
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (index == kWhiteBrush) state_->brushes[b] = 0xFFFFFF;
+  return b;
+}
+
+Hpen FakeGdi::GetStockPen(int index) {
+  log_->Record(fmt::format("GetStockPen {}", index));
+  if (index != kBlackPen && index != kNullPen) return Hpen{};
+  return static_cast<Hpen>(0x5800 + index);
+}
+
+Hbrush FakeGdi::SelectBrush(Hdc dc, Hbrush b) {
+  log_->Record(fmt::format("SelectBrush {} {}", HandleText(dc), HandleText(b)));
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!state_->Dc(dc)) return Hbrush{};
+  Hbrush& selected = state_->selected_brushes[dc];
+  if (static_cast<std::uintptr_t>(selected) == 0)
+    selected = static_cast<Hbrush>(0x5700 + kWhiteBrush);
+  return std::exchange(selected, b);
+}
+
+Hpen FakeGdi::SelectPen(Hdc dc, Hpen p) {
+  log_->Record(fmt::format("SelectPen {} {}", HandleText(dc), HandleText(p)));
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!state_->Dc(dc)) return Hpen{};
+  Hpen& selected = state_->selected_pens[dc];
+  if (static_cast<std::uintptr_t>(selected) == 0) selected = static_cast<Hpen>(0x5800 + kBlackPen);
+  return std::exchange(selected, p);
+}
+
+bool FakeGdi::Ellipse(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+                      std::int32_t bottom) {
+  log_->Record(fmt::format("Ellipse {} {} {} {} {}", HandleText(dc), left, top, right, bottom));
+  if (log_->FailureOf("Ellipse")) return false;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->Dc(dc);
+}
+
+bool FakeGdi::RoundRect(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+                        std::int32_t bottom, std::int32_t corner_w, std::int32_t corner_h) {
+  log_->Record(fmt::format("RoundRect {} {} {} {} {} {} {}", HandleText(dc), left, top, right,
+                           bottom, corner_w, corner_h));
+  if (log_->FailureOf("RoundRect")) return false;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->Dc(dc);
+}
+
+bool FakeGdi::DrawIconEx(Hdc dc, std::int32_t x, std::int32_t y, Hicon icon, std::int32_t w,
+                         std::int32_t h, std::uint32_t flags) {
+  log_->Record(fmt::format("DrawIconEx {} {} {} {} {} {} {}", HandleText(dc), x, y,
+                           HandleText(icon), w, h, flags));
+  if (log_->FailureOf("DrawIconEx")) return false;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->Dc(dc) && static_cast<std::uintptr_t>(icon) != 0;
 }
 
 int FakeGdi::FillRect(Hdc dc, const WinRect& r, Hbrush b) {

@@ -103,6 +103,16 @@ class FakeGdi final : public Gdi {
   bool BitBlt(Hdc dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Hdc src,
               std::int32_t src_x, std::int32_t src_y, std::uint32_t rop) override;
   Hbrush CreateSolidBrush(std::uint32_t colorref) override;
+  Hbrush GetStockBrush(int index) override;
+  Hpen GetStockPen(int index) override;
+  Hbrush SelectBrush(Hdc dc, Hbrush b) override;
+  Hpen SelectPen(Hdc dc, Hpen p) override;
+  bool Ellipse(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+               std::int32_t bottom) override;
+  bool RoundRect(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+                 std::int32_t bottom, std::int32_t corner_w, std::int32_t corner_h) override;
+  bool DrawIconEx(Hdc dc, std::int32_t x, std::int32_t y, Hicon icon, std::int32_t w,
+                  std::int32_t h, std::uint32_t flags) override;
   int FillRect(Hdc dc, const WinRect& r, Hbrush b) override;
   bool GradientFill(Hdc dc, std::span<const TriVertex> vertices,
                     std::span<const GradientRect> rects, std::uint32_t mode) override;

@@ -175,6 +175,20 @@ Hicon FakeUserInterface::LoadIcon(Hinstance instance, std::string_view resource)
   return state_->app_icon && resource == "APP" ? kFakeAppIcon : Hicon{};
 }
 
+Hicon FakeUserInterface::LoadIconSized(Hinstance instance, std::string_view resource,
+                                       std::int32_t w, std::int32_t h) {
+  Log().Record(
+      fmt::format("LoadIconSized {} {} {} {}", HandleText(instance), QuotedText(resource), w, h));
+  if (Log().FailureOf("LoadIconSized")) return Hicon{};
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->app_icon && resource == "APP" ? kFakeAppIcon : Hicon{};
+}
+
+bool FakeUserInterface::DestroyIcon(Hicon icon) {
+  Log().Record(fmt::format("DestroyIcon {}", HandleText(icon)));
+  return icon == kFakeAppIcon;
+}
+
 Hicon FakeUserInterface::LoadStandardIcon(std::uint16_t id) {
   Log().Record(fmt::format("LoadStandardIcon {}", id));
   if (Log().FailureOf("LoadStandardIcon")) return Hicon{};

@@ -12,6 +12,7 @@
 //   of the window's class (DefWindowProc answers 0); IsDialogMessage asks the handler a test
 //   set, false without one;
 // - icons and cursors: LoadIcon(instance, "APP") gives kFakeAppIcon once SetAppIcon(true),
+//   LoadIconSized the same (DestroyIcon accepts it),
 //   else none; LoadStandardIcon(id) and LoadCursor(id) give the handle numbered id;
 // - optional functions are all present until SetAvailable says otherwise; a missing
 //   DwmSetWindowAttribute is recorded and fails with kErrorProcNotFound;
@@ -72,6 +73,9 @@ class FakeUserInterface final : public UserInterface {
   Hinstance GetModuleHandle() override;
   Hicon LoadIcon(Hinstance instance, std::string_view resource) override;
   Hicon LoadStandardIcon(std::uint16_t id) override;
+  Hicon LoadIconSized(Hinstance instance, std::string_view resource, std::int32_t w,
+                      std::int32_t h) override;
+  bool DestroyIcon(Hicon icon) override;
   Hcursor LoadCursor(std::uint16_t standard_id) override;
   base::Result<Hwnd> CreateWindowEx(const WindowCreation& w) override;
   base::Error DestroyWindow(Hwnd hwnd) override;

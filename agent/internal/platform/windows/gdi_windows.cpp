@@ -60,6 +60,28 @@ class WindowsGdi final : public Gdi {
   Hbrush CreateSolidBrush(std::uint32_t colorref) override {
     return FromNative<Hbrush>(Ui().CreateSolidBrush(colorref));
   }
+  Hbrush GetStockBrush(int index) override {
+    if (index != kWhiteBrush && index != kNullBrush) return Hbrush{};
+    return FromNative<Hbrush>(Ui().GetStockObject(index));
+  }
+  Hpen GetStockPen(int index) override {
+    if (index != kBlackPen && index != kNullPen) return Hpen{};
+    return FromNative<Hpen>(Ui().GetStockObject(index));
+  }
+  Hbrush SelectBrush(Hdc dc, Hbrush b) override { return Select(dc, b); }
+  Hpen SelectPen(Hdc dc, Hpen p) override { return Select(dc, p); }
+  bool Ellipse(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+               std::int32_t bottom) override {
+    return Ui().Ellipse(Native(dc), left, top, right, bottom);
+  }
+  bool RoundRect(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+                 std::int32_t bottom, std::int32_t corner_w, std::int32_t corner_h) override {
+    return Ui().RoundRect(Native(dc), left, top, right, bottom, corner_w, corner_h);
+  }
+  bool DrawIconEx(Hdc dc, std::int32_t x, std::int32_t y, Hicon icon, std::int32_t w,
+                  std::int32_t h, std::uint32_t flags) override {
+    return Ui().DrawIconEx(Native(dc), x, y, ToNative<HICON>(icon), w, h, 0, nullptr, flags);
+  }
   int FillRect(Hdc dc, const WinRect& r, Hbrush b) override {
     return Ui().FillRect(Native(dc), AsNative<RECT>(r), ToNative<HBRUSH>(b));
   }

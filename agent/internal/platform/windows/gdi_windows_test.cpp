@@ -107,6 +107,31 @@ TEST_F(WindowsGdiTest, FillsHonourTheClipUntilRestored) {
   EXPECT_TRUE(gdi_->DeleteBrush(teal));
 }
 
+TEST_F(WindowsGdiTest, ShapesAreFilledWithTheSelectedBrush) {
+  Surface s(*ui_, *gdi_, 12, 12);
+  ASSERT_TRUE(s.ok());
+  const Hbrush white = gdi_->GetStockBrush(kWhiteBrush);
+  const Hbrush red = gdi_->CreateSolidBrush(ColorRef(0xFF, 0x00, 0x00));
+  ASSERT_NE(white, Hbrush{});
+  ASSERT_NE(red, Hbrush{});
+  gdi_->FillRect(s.dc(), WinRect{0, 0, 12, 12}, white);
+  const Hpen old_pen = gdi_->SelectPen(s.dc(), gdi_->GetStockPen(kNullPen));
+  const Hbrush old_brush = gdi_->SelectBrush(s.dc(), red);
+  ASSERT_NE(old_pen, Hpen{});
+  ASSERT_NE(old_brush, Hbrush{});
+  // A disc in the box (0, 0, 10, 10): filled inside, the corners left.
+  ASSERT_TRUE(gdi_->Ellipse(s.dc(), 0, 0, 10, 10));
+  EXPECT_EQ(PixelForTests(s.dc(), 4, 4), ColorRef(0xFF, 0x00, 0x00));
+  EXPECT_EQ(PixelForTests(s.dc(), 0, 0), ColorRef(0xFF, 0xFF, 0xFF));
+  gdi_->FillRect(s.dc(), WinRect{0, 0, 12, 12}, white);
+  ASSERT_TRUE(gdi_->RoundRect(s.dc(), 0, 0, 11, 11, 6, 6));
+  EXPECT_EQ(PixelForTests(s.dc(), 5, 0), ColorRef(0xFF, 0x00, 0x00));
+  EXPECT_EQ(PixelForTests(s.dc(), 0, 0), ColorRef(0xFF, 0xFF, 0xFF));
+  gdi_->SelectBrush(s.dc(), old_brush);
+  gdi_->SelectPen(s.dc(), old_pen);
+  EXPECT_TRUE(gdi_->DeleteBrush(red));
+}
+
 TEST_F(WindowsGdiTest, AHorizontalGradientGoesFromItsLeftColourToItsRight) {
   if (!gdi_->HasGradientFill()) GTEST_SKIP() << "msimg32 has no GradientFill here";
   Surface s(*ui_, *gdi_, 64, 1);

@@ -22,6 +22,9 @@ UiFunctions BindAll() {
   VLS_BIND(user32, SetWindowLongPtrW);
   VLS_BIND(user32, LoadIconW);
   VLS_BIND(user32, LoadCursorW);
+  VLS_BIND(user32, LoadImageW);
+  VLS_BIND(user32, DestroyIcon);
+  VLS_BIND(user32, DrawIconEx);
   VLS_BIND(user32, CreateWindowExW);
   VLS_BIND(user32, DestroyWindow);
   VLS_BIND(user32, DefWindowProcW);
@@ -98,6 +101,9 @@ UiFunctions BindAll() {
   VLS_BIND(gdi32, SetDIBitsToDevice);
   VLS_BIND(gdi32, BitBlt);
   VLS_BIND(gdi32, CreateSolidBrush);
+  VLS_BIND(gdi32, GetStockObject);
+  VLS_BIND(gdi32, Ellipse);
+  VLS_BIND(gdi32, RoundRect);
   VLS_BIND(gdi32, SetBkMode);
   VLS_BIND(gdi32, SetBkColor);
   VLS_BIND(gdi32, SetTextColor);

@@ -65,6 +65,12 @@ class WindowsUserInterface final : public UserInterface {
   Hicon LoadIcon(Hinstance instance, std::string_view resource) override {
     return FromNative<Hicon>(Ui().LoadIconW(ToNative<HINSTANCE>(instance), Wide(resource).c_str()));
   }
+  Hicon LoadIconSized(Hinstance instance, std::string_view resource, std::int32_t w,
+                      std::int32_t h) override {
+    return FromNative<Hicon>(Ui().LoadImageW(ToNative<HINSTANCE>(instance), Wide(resource).c_str(),
+                                             IMAGE_ICON, w, h, 0));
+  }
+  bool DestroyIcon(Hicon icon) override { return Ui().DestroyIcon(ToNative<HICON>(icon)); }
   Hicon LoadStandardIcon(std::uint16_t id) override {
     return FromNative<Hicon>(Ui().LoadIconW(nullptr, MAKEINTRESOURCEW(id)));
   }

@@ -80,6 +80,21 @@ class FakeGdi final : public Gdi {
               std::int32_t, std::uint32_t) override {
     return true;
   }
+  Hbrush GetStockBrush(int) override { return Hbrush{}; }
+  Hpen GetStockPen(int) override { return Hpen{}; }
+  Hbrush SelectBrush(Hdc, Hbrush) override { return Hbrush{}; }
+  Hpen SelectPen(Hdc, Hpen) override { return Hpen{}; }
+  bool Ellipse(Hdc, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+    return true;
+  }
+  bool RoundRect(Hdc, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                 std::int32_t) override {
+    return true;
+  }
+  bool DrawIconEx(Hdc, std::int32_t, std::int32_t, Hicon, std::int32_t, std::int32_t,
+                  std::uint32_t) override {
+    return false;
+  }
   Hbrush CreateSolidBrush(std::uint32_t colorref) override {
     const std::uintptr_t h = next_brush_++;
     brushes_[h] = colorref;
@@ -197,6 +212,10 @@ class FakeWindowSystem final : public UserInterface, public ControlHost {
   Hinstance GetModuleHandle() override { return static_cast<Hinstance>(1); }
   Hicon LoadIcon(Hinstance, std::string_view) override { return Hicon{}; }
   Hicon LoadStandardIcon(std::uint16_t) override { return Hicon{}; }
+  Hicon LoadIconSized(Hinstance, std::string_view, std::int32_t, std::int32_t) override {
+    return Hicon{};
+  }
+  bool DestroyIcon(Hicon) override { return false; }
   Hcursor LoadCursor(std::uint16_t id) override { return static_cast<Hcursor>(id); }
 
   base::Result<Hwnd> CreateWindowEx(const WindowCreation& c) override {

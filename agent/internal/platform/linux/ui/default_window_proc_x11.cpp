@@ -79,6 +79,12 @@ LResult WindowSystemX11::DefWindowProc(Hwnd hwnd, std::uint32_t message, WParam 
     }
     case kWmNcHitTest:
       return kHtClient;
+    case kWmNcLButtonDown:
+      if (w == kHtCaption) {
+        StartDrag(hwnd, {static_cast<std::int16_t>(LoWord(static_cast<std::uintptr_t>(l))),
+                         static_cast<std::int16_t>(HiWord(static_cast<std::uintptr_t>(l)))});
+      }
+      return 0;
     case kWmActivate: {
       // Activated, not minimized: the focus goes to the window, unless it is in the window
       // already (the program may have given it to a control before the activation arrived).

@@ -62,6 +62,7 @@ void WindowSystemX11::ReadEvents() {
     std::free(event);
     if (stopping) return;
   }
+  HandleConnectionLost();
 }
 
 void WindowSystemX11::HandleEvent(const xcb_generic_event_t* event) {
@@ -110,6 +111,9 @@ void WindowSystemX11::HandleEvent(const xcb_generic_event_t* event) {
       return;
     case XCB_REPARENT_NOTIFY:
       HandleReparent(reinterpret_cast<const xcb_reparent_notify_event_t*>(event));
+      return;
+    case XCB_DESTROY_NOTIFY:
+      HandleDestroyed(reinterpret_cast<const xcb_destroy_notify_event_t*>(event));
       return;
     case XCB_MAPPING_NOTIFY:
       if (reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request ==
@@ -291,8 +295,9 @@ void WindowSystemX11::HandleClientMessage(const xcb_client_message_event_t* e) {
   Msg m{w->hwnd};
   Stamp(m);
   if (e->type == atoms.wm_protocols && e->data.data32[0] == atoms.wm_delete_window) {
-    // The close box: only a window with a system menu has one on Windows.
-    if (!(w->style & kWsSysMenu)) return;
+    // The close box: only a window with a system menu has one on Windows. A window no manager
+    // holds has none: another client asks it to close, as a WM_CLOSE another process posts.
+    if (!(w->style & kWsSysMenu) && !w->unmanaged) return;
     m.Message = kWmClose;
   } else if (e->type == atoms.posted_message) {
     // From another client: integers only.

@@ -23,7 +23,7 @@ struct Bitmap {
   bool selected = false;  // in a memory DC (a bitmap is in one DC at most)
 };
 
-// What SaveDC keeps and RestoreDC brings back: colours, mode, font and clip.
+// What SaveDC keeps and RestoreDC brings back: colours, mode, font, clip, brush and pen.
 struct DcState {
   std::uint32_t text_color = 0x000000;
   std::uint32_t bk_color = 0xFFFFFF;
@@ -31,6 +31,8 @@ struct DcState {
   Hfont font{};  // the stock font while none is selected
   std::shared_ptr<TextFont> font_object;
   std::optional<ClipRegion> clip;  // none: the whole target
+  Hbrush brush{};                  // none: the stock white brush
+  Hpen pen{};                      // none: the stock black pen
 };
 
 enum class DcKind { kMemory, kWindow, kScreen };

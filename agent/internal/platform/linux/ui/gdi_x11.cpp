@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "agent/internal/platform/linux/ui/gdi_objects.hpp"
+#include "agent/internal/platform/linux/ui/icon_images.hpp"
+#include "agent/internal/platform/linux/ui/shape_masks.hpp"
 #include "agent/internal/platform/linux/ui/text_layout.hpp"
 #include "agent/internal/platform/linux/ui/window_images.hpp"
 
@@ -17,6 +19,10 @@ namespace {
 // The stock objects a DC starts with; made handles count from kFirstHandle.
 constexpr std::uintptr_t kStockFont = 0x10;
 constexpr std::uintptr_t kStockBitmap = 0x11;
+constexpr std::uintptr_t kStockWhiteBrush = 0x12;
+constexpr std::uintptr_t kStockNullBrush = 0x13;
+constexpr std::uintptr_t kStockBlackPen = 0x14;
+constexpr std::uintptr_t kStockNullPen = 0x15;
 constexpr std::uintptr_t kFirstHandle = 0x100;
 
 // The font of a DC where none was selected: the default GUI face at 8 points (96 DPI).
@@ -33,13 +39,19 @@ constexpr int kComplexRegion = 3;
 
 struct Brush {
   std::uint32_t colorref = 0;
+  bool hollow = false;  // the null brush: fills nothing
+};
+
+// The stock pens only: one pixel of black, or none.
+struct Pen {
+  bool null = false;
 };
 
 struct FontObject {
   std::shared_ptr<TextFont> text;
 };
 
-using Object = std::variant<std::shared_ptr<Dc>, std::shared_ptr<Bitmap>, Brush, FontObject>;
+using Object = std::variant<std::shared_ptr<Dc>, std::shared_ptr<Bitmap>, Brush, FontObject, Pen>;
 
 // Coordinates are kept within ±2^28, far beyond any surface, so that adding two never overflows.
 constexpr std::int64_t kCoordinateLimit = std::int64_t{1} << 28;
@@ -77,7 +89,12 @@ struct Canvas {
 
 class GdiX11Impl final : public GdiX11 {
  public:
-  explicit GdiX11Impl(Options options) : options_(std::move(options)) {}
+  explicit GdiX11Impl(Options options) : options_(std::move(options)) {
+    objects_.emplace(kStockWhiteBrush, Brush{0xFFFFFF});
+    objects_.emplace(kStockNullBrush, Brush{0, true});
+    objects_.emplace(kStockBlackPen, Pen{false});
+    objects_.emplace(kStockNullPen, Pen{true});
+  }
 
   bool HasGradientFill() override { return true; }
 
@@ -171,6 +188,7 @@ class GdiX11Impl final : public GdiX11 {
 
   bool DeleteBrush(Hbrush b) override {
     std::lock_guard lock(mu_);
+    if (IsStock(static_cast<std::uintptr_t>(b))) return true;
     if (!FindValue<Brush>(static_cast<std::uintptr_t>(b))) return false;
     objects_.erase(static_cast<std::uintptr_t>(b));
     return true;
@@ -239,12 +257,74 @@ class GdiX11Impl final : public GdiX11 {
     return Hbrush{Add(Brush{colorref & 0xFFFFFF})};
   }
 
+  Hbrush GetStockBrush(int index) override {
+    if (index == kWhiteBrush) return Hbrush{kStockWhiteBrush};
+    if (index == kNullBrush) return Hbrush{kStockNullBrush};
+    return Hbrush{};
+  }
+
+  Hpen GetStockPen(int index) override {
+    if (index == kBlackPen) return Hpen{kStockBlackPen};
+    if (index == kNullPen) return Hpen{kStockNullPen};
+    return Hpen{};
+  }
+
+  Hbrush SelectBrush(Hdc dc, Hbrush b) override {
+    std::lock_guard lock(mu_);
+    const std::shared_ptr<Dc> d = FindDc(dc);
+    if (!d || !FindValue<Brush>(static_cast<std::uintptr_t>(b))) return Hbrush{};
+    const Hbrush previous = d->state.brush == Hbrush{} ? Hbrush{kStockWhiteBrush} : d->state.brush;
+    d->state.brush = b;
+    return previous;
+  }
+
+  Hpen SelectPen(Hdc dc, Hpen p) override {
+    std::lock_guard lock(mu_);
+    const std::shared_ptr<Dc> d = FindDc(dc);
+    if (!d || !FindValue<Pen>(static_cast<std::uintptr_t>(p))) return Hpen{};
+    const Hpen previous = d->state.pen == Hpen{} ? Hpen{kStockBlackPen} : d->state.pen;
+    d->state.pen = p;
+    return previous;
+  }
+
+  bool Ellipse(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+               std::int32_t bottom) override {
+    return DrawShape(dc, Bounded(left, top, right, bottom), -1, -1);
+  }
+
+  bool RoundRect(Hdc dc, std::int32_t left, std::int32_t top, std::int32_t right,
+                 std::int32_t bottom, std::int32_t corner_w, std::int32_t corner_h) override {
+    return DrawShape(dc, Bounded(left, top, right, bottom), std::max(corner_w, 0),
+                     std::max(corner_h, 0));
+  }
+
+  bool DrawIconEx(Hdc dc, std::int32_t x, std::int32_t y, Hicon icon, std::int32_t w,
+                  std::int32_t h, std::uint32_t flags) override {
+    if ((flags & kDiNormal) != kDiNormal) return false;
+    std::optional<IconImage> image = FindIconImage(icon);
+    if (!image) return false;
+    // 0 stands for the icon's own size, as on Windows without DI_DEFAULTSIZE.
+    if (w <= 0) w = image->width;
+    if (h <= 0) h = image->height;
+    if (std::int64_t{w} * h * 4 > kMaxBitmapBytes) return false;
+    if (w != image->width || h != image->height) image = ScaleIcon(*image, w, h);
+    const WinRect area = Bounded(x, y, std::int64_t{x} + w, std::int64_t{y} + h);
+    std::lock_guard lock(mu_);
+    const std::shared_ptr<Dc> d = FindDc(dc);
+    if (!d) return false;
+    Draw(*d, area, [&](Canvas& c) {
+      c.pixels->BlendImage(image->rgba.data(), w, h, area.Left - c.dx, area.Top - c.dy, c.clip);
+    });
+    return true;
+  }
+
   int FillRect(Hdc dc, const WinRect& rect, Hbrush b) override {
     const WinRect r = Bounded(rect);
     std::lock_guard lock(mu_);
     const std::shared_ptr<Dc> d = FindDc(dc);
     const Brush* brush = FindValue<Brush>(static_cast<std::uintptr_t>(b));
     if (!d || !brush) return 0;
+    if (brush->hollow) return 1;
     const std::uint32_t colour = brush->colorref;
     Draw(
         *d, r, [&](Canvas& c) { c.pixels->Fill(c.Local(r), colour, c.clip); }, PaintsAll::kYes);
@@ -435,6 +515,38 @@ class GdiX11Impl final : public GdiX11 {
   }
 
  private:
+  static bool IsStock(std::uintptr_t handle) {
+    return handle >= kStockWhiteBrush && handle <= kStockNullPen;
+  }
+
+  // Ellipse (corners of -1: the ellipse of the box) and RoundRect: the DC's pen outlines the
+  // box [left, right) x [top, bottom) and its brush fills within; without a pen the filled
+  // shape is one pixel smaller on the right and bottom, as GDI's.
+  bool DrawShape(Hdc dc, const WinRect& box, std::int32_t corner_w, std::int32_t corner_h) {
+    std::lock_guard lock(mu_);
+    const std::shared_ptr<Dc> d = FindDc(dc);
+    if (!d) return false;
+    const Brush* brush = FindValue<Brush>(static_cast<std::uintptr_t>(
+        d->state.brush == Hbrush{} ? Hbrush{kStockWhiteBrush} : d->state.brush));
+    const Pen* pen = FindValue<Pen>(
+        static_cast<std::uintptr_t>(d->state.pen == Hpen{} ? Hpen{kStockBlackPen} : d->state.pen));
+    const bool outlined = pen && !pen->null;
+    const std::int32_t w = box.Width() - (outlined ? 0 : 1);
+    const std::int32_t h = box.Height() - (outlined ? 0 : 1);
+    if (w <= 0 || h <= 0 || std::int64_t{w} * h > kMaxBitmapBytes / 4) return true;
+    const std::int32_t cw = corner_w < 0 ? w : corner_w;
+    const std::int32_t ch = corner_h < 0 ? h : corner_h;
+    const WinRect area{box.Left, box.Top, box.Left + w, box.Top + h};
+    auto blend = [&](const std::vector<std::uint8_t>& mask, std::uint32_t colour) {
+      Draw(*d, area, [&](Canvas& c) {
+        c.pixels->Blend(mask.data(), w, w, h, area.Left - c.dx, area.Top - c.dy, colour, c.clip);
+      });
+    };
+    if (brush && !brush->hollow) blend(RoundRectMask(w, h, cw, ch), brush->colorref);
+    if (outlined) blend(OutlineMask(w, h, cw, ch), 0x000000);
+    return true;
+  }
+
   std::uintptr_t Add(Object object) {
     const std::uintptr_t handle = next_handle_++;
     objects_.emplace(handle, std::move(object));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/internal/platform/linux/ui/gdi_x11.hpp"
+#include "agent/internal/platform/linux/ui/icon_images.hpp"
 
 namespace vls::platform {
 namespace {
@@ -222,6 +223,46 @@ TEST_F(MemoryDcTest, ExtremeCoordinatesDrawWhatLiesOnTheBitmap) {
   EXPECT_EQ(Pixel(bits, 3, 2, 0), 0u);
   WinRect r{kMin, kMin, kMax, kMax};
   EXPECT_GE(gdi_->DrawText(dc, "Terminer", r, kDtSingleLine | kDtVCenter), 0);
+}
+
+// The same cases as the Win32 backend's: shapes filled with the DC's brush, without outline
+// one pixel short of their box; with the stock black pen outlined; icons blended by alpha.
+TEST_F(MemoryDcTest, ShapesAndIcons) {
+  const Hdc dc = NewDc(12, 12);
+  const Hbrush red = gdi_->CreateSolidBrush(0x0000FF);
+  const Hbrush white = gdi_->GetStockBrush(kWhiteBrush);
+  ASSERT_NE(white, Hbrush{});
+  auto pixel = [&](int x, int y) { return Pixel(Bits(bitmap_), 12, x, y); };
+  gdi_->FillRect(dc, {0, 0, 12, 12}, white);
+  EXPECT_EQ(gdi_->SelectPen(dc, gdi_->GetStockPen(kNullPen)), gdi_->GetStockPen(kBlackPen));
+  EXPECT_EQ(gdi_->SelectBrush(dc, red), white);
+  ASSERT_TRUE(gdi_->Ellipse(dc, 0, 0, 10, 10));
+  EXPECT_EQ(pixel(4, 4), 0x0000FFu);
+  EXPECT_EQ(pixel(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(pixel(9, 4), 0xFFFFFFu);
+  gdi_->FillRect(dc, {0, 0, 12, 12}, white);
+  ASSERT_TRUE(gdi_->RoundRect(dc, 0, 0, 11, 11, 6, 6));
+  EXPECT_EQ(pixel(5, 0), 0x0000FFu);
+  EXPECT_EQ(pixel(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(pixel(10, 5), 0xFFFFFFu);
+  // The black pen outlines the whole box; the null brush leaves the inside.
+  gdi_->FillRect(dc, {0, 0, 12, 12}, white);
+  gdi_->SelectPen(dc, gdi_->GetStockPen(kBlackPen));
+  gdi_->SelectBrush(dc, gdi_->GetStockBrush(kNullBrush));
+  ASSERT_TRUE(gdi_->RoundRect(dc, 0, 0, 10, 10, 0, 0));
+  EXPECT_EQ(pixel(0, 5), 0x000000u);
+  EXPECT_EQ(pixel(9, 5), 0x000000u);
+  EXPECT_EQ(pixel(5, 5), 0xFFFFFFu);
+  EXPECT_TRUE(gdi_->DeleteBrush(red));
+
+  // A 1 x 1 icon of half-transparent blue drawn at 2 x 2 over white.
+  gdi_->FillRect(dc, {0, 0, 12, 12}, white);
+  const Hicon icon = AddIconImage({1, 1, {0, 0, 255, 128}});
+  ASSERT_TRUE(gdi_->DrawIconEx(dc, 3, 3, icon, 2, 2, kDiNormal));
+  EXPECT_EQ(pixel(4, 4), 0xFF7F7Fu);  // 0xBBGGRR
+  EXPECT_EQ(pixel(5, 5), 0xFFFFFFu);
+  EXPECT_FALSE(gdi_->DrawIconEx(dc, 0, 0, Hicon{0x7777}, 2, 2, kDiNormal)) << "unknown icon";
+  RemoveIconImage(icon);
 }
 
 TEST_F(MemoryDcTest, WindowDcsNeedADisplay) {

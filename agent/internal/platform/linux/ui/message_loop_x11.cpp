@@ -32,6 +32,7 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
   for (;;) {
     std::function<void()> run;
     Hwnd set_cursor{};
+    bool dragging = false;
     {
       std::unique_lock lock(mu_);
       ThreadQueue& q = QueueOf(self);
@@ -55,11 +56,14 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
         if (remove) q.quit.reset();
         return true;
       } else if (InputEvent taken; TakeInput(q, filter, remove, msg, &taken)) {
-        if (!remove || taken.kind != InputKind::kMouse || IsSet(capture_) ||
-            msg.Message == kWmMouseWheel) {
+        if (remove && taken.kind == InputKind::kMouse && IsSet(q.drag.hwnd)) {
+          dragging = true;
+        } else if (!remove || taken.kind != InputKind::kMouse || IsSet(capture_) ||
+                   msg.Message == kWmMouseWheel) {
           return true;
+        } else {
+          set_cursor = msg.Hwnd;
         }
-        set_cursor = msg.Hwnd;
       } else {
         for (auto& [hwnd, w] : windows_) {
           if (w.thread == self && !w.update.Empty() && VisibleLocked(w) && matches(hwnd)) {
@@ -91,9 +95,24 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
         }
       }
     }
+    if (dragging) {
+      ContinueDrag(msg);
+      continue;
+    }
     if (IsSet(set_cursor)) {
+      const std::uint32_t mouse_message = msg.Message;
+      std::uint16_t hit = kHtClient;
+      if (mouse_message == kWmLButtonDown || mouse_message == kWmLButtonDblClk) {
+        hit = HitTest(msg);
+        if (hit == kHtCaption) {
+          msg.Message = mouse_message == kWmLButtonDown ? kWmNcLButtonDown : kWmNcLButtonDblClk;
+          msg.WParam = kHtCaption;
+          msg.LParam =
+              MakeLParam(static_cast<std::uint16_t>(msg.PtX), static_cast<std::uint16_t>(msg.PtY));
+        }
+      }
       // Sent as Windows sends it, while the mouse message is taken.
-      CallProc(set_cursor, kWmSetCursor, AsWParam(set_cursor), MakeLParam(kHtClient, msg.Message));
+      CallProc(set_cursor, kWmSetCursor, AsWParam(set_cursor), MakeLParam(hit, mouse_message));
       return true;
     }
     run();

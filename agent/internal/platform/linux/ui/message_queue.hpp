@@ -59,6 +59,14 @@ struct ThreadQueue {
   std::bitset<256> keys_down;
   // The text of recent key presses, by the Msg::Private TranslateMessage is given back.
   std::map<std::uint32_t, std::string> key_texts;
+  // A window dragged by its caption (WM_NCLBUTTONDOWN with HTCAPTION): where the pointer was
+  // taken (screen) and the window then stood. None while no drag runs.
+  struct Drag {
+    Hwnd hwnd{};
+    WinPoint grab;
+    WinPoint origin;
+  };
+  Drag drag;
 };
 
 }  // namespace vls::platform

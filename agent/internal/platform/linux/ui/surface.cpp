@@ -110,4 +110,25 @@ void Surface::Blend(const std::uint8_t* mask, std::int32_t pitch, std::int32_t m
   });
 }
 
+void Surface::BlendImage(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
+                         std::int32_t x, std::int32_t y, std::span<const WinRect> clip) {
+  const WinRect area{x, y, x + width, y + height};
+  ForEachClipped(area, width_, height_, clip, [&](const WinRect& box) {
+    for (std::int32_t py = box.Top; py < box.Bottom; ++py) {
+      const std::uint8_t* s = rgba + static_cast<std::ptrdiff_t>(width) * 4 * (py - y);
+      std::uint8_t* p = Row(py);
+      for (std::int32_t px = box.Left; px < box.Right; ++px) {
+        const std::uint8_t* src = s + (px - x) * 4;
+        const int a = src[3];
+        if (a == 0) continue;
+        std::uint8_t* d = p + px * 4;
+        // The surface is B, G, R; the image R, G, B.
+        for (int c = 0; c < 3; ++c) {
+          d[c] = static_cast<std::uint8_t>((src[2 - c] * a + d[c] * (255 - a) + 127) / 255);
+        }
+      }
+    }
+  });
+}
+
 }  // namespace vls::platform

@@ -51,6 +51,10 @@ class Surface {
   void Blend(const std::uint8_t* mask, std::int32_t pitch, std::int32_t mask_width,
              std::int32_t mask_height, std::int32_t x, std::int32_t y, std::uint32_t colorref,
              std::span<const WinRect> clip);
+  // A straight-alpha RGBA image (rows of 4 x width bytes) blended with its upper-left corner
+  // at (x, y).
+  void BlendImage(const std::uint8_t* rgba, std::int32_t width, std::int32_t height, std::int32_t x,
+                  std::int32_t y, std::span<const WinRect> clip);
 
  private:
   std::int32_t width_ = 0;

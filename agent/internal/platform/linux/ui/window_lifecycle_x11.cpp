@@ -114,15 +114,19 @@ base::Result<Hwnd> WindowSystemX11::CreateWindowEx(const WindowCreation& wc) {
   rect = {x, y, x + width, y + height};
 
   const xcb_window_t xid = xcb_generate_id(c);
+  const bool unmanaged = top_level && (wc.Style & kWsPopup) && (wc.ExStyle & kWsExTopmost) &&
+                         (wc.ExStyle & kWsExNoActivate);
   // No background: the window paints all of it (WM_ERASEBKGND), so the server never clears it
-  // first and nothing flickers.
-  const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST,
+  // first and nothing flickers. Values in the order of their mask bits.
+  const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST, unmanaged ? 1u : 0u,
                                   EventMask(top_level), XCursorOf(cls->wc.Cursor)};
   xcb_create_window(
       c, XCB_COPY_FROM_PARENT, xid, top_level ? connection_->Screen()->root : parent_xid,
       static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), XDimension(width),
       XDimension(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->Screen()->root_visual,
-      XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
+      XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
+          XCB_CW_CURSOR,
+      values);
   if (top_level) {
     SetTopLevelHints(
         c, atoms, xid,
@@ -149,6 +153,7 @@ base::Result<Hwnd> WindowSystemX11::CreateWindowEx(const WindowCreation& wc) {
     w.id = top_level ? 0 : wc.MenuOrId;
     w.rect = rect;
     w.thread = CurrentThread();
+    w.unmanaged = unmanaged;
     by_xid_[xid] = hwnd;
   }
 

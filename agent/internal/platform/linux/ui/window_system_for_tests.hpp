@@ -71,6 +71,21 @@ class RecordingGdi final : public GdiX11 {
   bool DeleteBitmap(Hbitmap) override { return false; }
   bool DeleteFont(Hfont) override { return false; }
   bool DeleteBrush(Hbrush) override { return false; }
+  Hbrush GetStockBrush(int) override { return {}; }
+  Hpen GetStockPen(int) override { return {}; }
+  Hbrush SelectBrush(Hdc, Hbrush) override { return {}; }
+  Hpen SelectPen(Hdc, Hpen) override { return {}; }
+  bool Ellipse(Hdc, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+    return false;
+  }
+  bool RoundRect(Hdc, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                 std::int32_t) override {
+    return false;
+  }
+  bool DrawIconEx(Hdc, std::int32_t, std::int32_t, Hicon, std::int32_t, std::int32_t,
+                  std::uint32_t) override {
+    return false;
+  }
   int SetDIBitsToDevice(Hdc, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t, std::int32_t,
                         std::int32_t, std::uint32_t, std::uint32_t, const void*,
                         const BitmapInfoHeader&, std::uint32_t) override {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "agent/internal/platform/linux/ui/icon_images.hpp"
 #include "agent/internal/platform/system_error.hpp"
 
 namespace vls::platform {
@@ -152,6 +153,21 @@ Hicon WindowSystemX11::LoadIcon(Hinstance instance, std::string_view resource) {
   return icon.rgba.empty() ? Hicon{} : kAppIcon;
 }
 
+Hicon WindowSystemX11::LoadIconSized(Hinstance instance, std::string_view resource, std::int32_t w,
+                                     std::int32_t h) {
+  if (instance != kModule || resource != "APP" || w <= 0 || h <= 0) return {};
+  IconImage image;
+  {
+    AppIcon& icon = TheAppIcon();
+    std::lock_guard lock(icon.mu);
+    if (icon.rgba.empty()) return {};
+    image = {icon.width, icon.height, icon.rgba};
+  }
+  return AddIconImage(ScaleIcon(image, w, h));
+}
+
+bool WindowSystemX11::DestroyIcon(Hicon icon) { return RemoveIconImage(icon); }
+
 Hicon WindowSystemX11::LoadStandardIcon(std::uint16_t id) {
   return id == kIdiApplication ? Hicon{id} : Hicon{};
 }
@@ -276,6 +292,7 @@ bool WindowSystemX11::IsInTreeLocked(Hwnd root, Hwnd hwnd) {
 }
 
 bool WindowSystemX11::VisibleLocked(const WindowRecord& w) {
+  if (w.gone) return false;
   for (const WindowRecord* r = &w; r; r = Find(r->parent)) {
     if (!(r->style & kWsVisible)) return false;
   }

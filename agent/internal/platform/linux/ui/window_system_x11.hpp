@@ -88,7 +88,12 @@ struct WindowRecord {
   UpdateRegion update;
   bool track_leave = false;
   bool focus_cues_hidden = true;  // of a top-level window
-  bool menu = false;    // a popup menu's: override-redirect, the keyboard with the capture
+  bool menu = false;  // a popup menu's: override-redirect, the keyboard with the capture
+  // A topmost no-activate popup: override-redirect, so that no window manager frames, moves or
+  // stacks it; its WM_DELETE_WINDOW, which no close box of a manager can send, is another
+  // client asking it to close.
+  bool unmanaged = false;
+  bool gone = false;    // destroyed by another client, or its display connection lost
   bool framed = false;  // of a top-level window: a window manager's frame holds it
   std::uint32_t configure_sequence = 0;  // the request of the program's last move or size
   bool destroying = false;
@@ -120,6 +125,9 @@ class WindowSystemX11 final : public X11UserInterface {
   Hinstance GetModuleHandle() override;
   Hicon LoadIcon(Hinstance instance, std::string_view resource) override;
   Hicon LoadStandardIcon(std::uint16_t id) override;
+  Hicon LoadIconSized(Hinstance instance, std::string_view resource, std::int32_t w,
+                      std::int32_t h) override;
+  bool DestroyIcon(Hicon icon) override;
   Hcursor LoadCursor(std::uint16_t standard_id) override;
   base::Result<Hwnd> CreateWindowEx(const WindowCreation& w) override;
   base::Error DestroyWindow(Hwnd hwnd) override;
@@ -221,6 +229,14 @@ class WindowSystemX11 final : public X11UserInterface {
   void HandleClientMessage(const xcb_client_message_event_t* event);
   void HandleConfigure(const xcb_configure_notify_event_t* event);
   void HandleReparent(const xcb_reparent_notify_event_t* event);
+  void HandleDestroyed(const xcb_destroy_notify_event_t* event);
+  // Every window left is gone: each top-level one is asked to close.
+  void HandleConnectionLost();
+  // The caption drag: a mouse message of the thread while one runs (consumed), and its start.
+  void ContinueDrag(const Msg& msg);
+  void StartDrag(Hwnd hwnd, WinPoint grab);
+  // For a button press on a top-level window: its WM_NCHITTEST answer at the message's point.
+  std::uint16_t HitTest(const Msg& msg);
 
   // Caller holds mu_.
   WindowRecord* Find(Hwnd hwnd);
