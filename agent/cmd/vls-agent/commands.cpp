@@ -16,6 +16,8 @@
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/logging/rotating_file.hpp"
 #include "agent/internal/service/handler.hpp"
+#include "agent/internal/session/helper_pipe.hpp"
+#include "agent/internal/session/secure_parent.hpp"
 #include "base/clock.hpp"
 #include "base/flags.hpp"
 #include "base/json.hpp"
@@ -232,7 +234,7 @@ int ShowBox(Invocation& inv, const std::string& text, std::uint32_t flags) {
   return inv.system.user_interface->MessageBox(platform::Hwnd{}, text, kBoxTitle, flags);
 }
 
-base::Error Child(Invocation&, const std::string& word, const std::vector<std::string>& args) {
+base::Error Child(Invocation& inv, const std::string& word, const std::vector<std::string>& args) {
   bool tray = word == "tray";
   base::FlagSet flags(word);
   std::string* pipe =
@@ -243,12 +245,13 @@ base::Error Child(Invocation&, const std::string& word, const std::vector<std::s
     return base::New(tray ? "tray : --pipe et --parent requis"
                           : "session-helper : --pipe et --parent requis");
   }
-  auto opened = later::OpenHelperPipe(*pipe, static_cast<uint32_t>(*parent));
+  auto opened =
+      session::OpenHelperPipe(*inv.system.named_pipes, *pipe, static_cast<uint32_t>(*parent));
   if (!opened) return opened.error();
   return tray ? later::RunTray(**opened) : later::RunHelper(**opened);
 }
 
-base::Error SecureHelper(Invocation&, const std::vector<std::string>& args) {
+base::Error SecureHelper(Invocation& inv, const std::vector<std::string>& args) {
   base::FlagSet flags("secure-helper");
   flags.SetOutput(&Discard());
   std::string* pipe = flags.String("pipe", "", "canal local réservé au service SYSTEM");
@@ -258,8 +261,11 @@ base::Error SecureHelper(Invocation&, const std::vector<std::string>& args) {
     return base::New("paramètres du module sécurisé invalides");
   }
   uint32_t pid = static_cast<uint32_t>(*parent);
-  if (base::Error err = later::ValidateSecureParent(pid)) return err;
-  auto opened = later::OpenHelperPipe(*pipe, pid);
+  if (base::Error err =
+          session::ValidateSecureParent(*inv.system.tokens, *inv.system.this_process, pid)) {
+    return err;
+  }
+  auto opened = session::OpenHelperPipe(*inv.system.named_pipes, *pipe, pid);
   if (!opened) return opened.error();
   return later::RunSecureWorker(**opened);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/internal/platform/named_pipes.hpp"
 #include "base/context.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
@@ -65,19 +66,10 @@ base::Error RunSetupWizard();
 
 // The help desk.
 bool OpenFormInSession();
-// The client end of a private helper pipe.
-class HelperPipe {
- public:
-  virtual ~HelperPipe() = default;
-};
-base::Error RunTray(HelperPipe& pipe);
-
-// The session helpers. OpenHelperPipe checks the pipe's name and the parent's id as the real
-// one does ("canal helper invalide") before failing with kNotAvailable.
-base::Result<std::unique_ptr<HelperPipe>> OpenHelperPipe(const std::string& name, uint32_t parent);
-base::Error RunHelper(HelperPipe& pipe);
-base::Error ValidateSecureParent(uint32_t parent);
-base::Error RunSecureWorker(HelperPipe& pipe);
+// The tray and the session helpers, on the child's end of their pipe.
+base::Error RunTray(platform::PipeEnd& pipe);
+base::Error RunHelper(platform::PipeEnd& pipe);
+base::Error RunSecureWorker(platform::PipeEnd& pipe);
 
 // The assistance mode: its client and its window.
 struct AssistClient {

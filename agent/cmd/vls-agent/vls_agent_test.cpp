@@ -26,10 +26,12 @@
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/platform/services.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "agent/internal/session/helper_pipe.hpp"
 #include "base/context.hpp"
 #include "base/eventually_for_tests.hpp"
 #ifndef _WIN32
 #include "agent/internal/platform/linux/environment_linux.hpp"
+#include "agent/internal/platform/linux/named_pipes_linux.hpp"
 #include "agent/internal/platform/linux/processes_linux.hpp"
 #include "agent/internal/platform/linux/services_linux.hpp"
 
@@ -247,6 +249,42 @@ TEST_F(VlsAgentTest, UpgradePrintsItsResultEvenWhenTheResultFileCannotBeWritten)
   EXPECT_NE(o.out.find("\"operation\": \"upgrade\""), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("\"success\": false"), std::string::npos);
 }
+
+#ifndef _WIN32
+// The session helper opens the pipe the service made for it, and only when the service it was
+// told of serves it.
+TEST_F(VlsAgentTest, TheSessionHelperOpensOnlyThePipeOfItsService) {
+  auto pipes = vls::platform::NewLinuxNamedPipes(root_);
+  const std::string sid = ::geteuid() == 0 ? "S-1-5-18" : "S-1-5-21-8-8-8-1000";
+  if (::geteuid() != 0) {
+    vls::platform::WriteFileForTests(
+        root_ / "sessions" / "table.json",
+        R"({"sessions": [{"id": 1, "sid": "S-1-5-21-8-8-8-1000", "uid": )" +
+            std::to_string(::geteuid()) + "}]}");
+  }
+  struct Case {
+    uint32_t service;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {static_cast<uint32_t>(::getpid()),
+       "le helper de session n'est pas encore disponible dans cette version de l'agent"},
+      {static_cast<uint32_t>(::getppid()), "processus service inattendu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    auto pipe = vls::session::NewHelperPipe(*pipes, sid);
+    ASSERT_TRUE(pipe) << pipe.error().message();
+    ChildProcessForTests child =
+        Spawn({"session-helper", "--pipe", (*pipe)->Name, "--parent", std::to_string(c.service)});
+    auto end = (*pipe)->Accept(vls::base::Background(), child.Id());
+    ASSERT_TRUE(end) << end.error().message();
+    Outcome o = Wait(child);
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+  }
+}
+#endif
 
 TEST_F(VlsAgentTest, HelpWithoutTrayStillSucceeds) {
   Outcome o = Agent({"help", "ignoré"});

@@ -84,6 +84,7 @@ inline constexpr uint32_t kStatusIntegerDivideByZero = 0xC0000094;
 using OutputSink = std::function<void(std::string_view chunk)>;
 
 class Job;
+class Token;
 
 // A program written to disk and then started exactly as it was checked, made by
 // Processes::CreateProgramFile: written through this handle, sealed, read back through it (a
@@ -132,6 +133,13 @@ struct StartRequest {
   // The job the process belongs to from its start; null: none. The job may be destroyed
   // before the process.
   Job* job = nullptr;
+  // The user the process runs as (CreateProcessAsUserW with this primary token), with that
+  // user's session; null: the caller's. Linux: a token of the Linux tokens backend; when the
+  // caller is root the child takes the token's uid and gid (and no supplementary groups)
+  // before it runs anything, otherwise it keeps the caller's uid. Either way the platform
+  // records the process's session and identity (tokens.hpp), which ProcessToken and
+  // ProcessSessionId then report.
+  const Token* token = nullptr;
   // A sealed program file of this backend's CreateProgramFile, run in place of `application`
   // (see ProgramFile); null: none. It must live until Start has returned.
   const ProgramFile* program = nullptr;

@@ -24,6 +24,7 @@
 #include "agent/internal/platform/known_folders.hpp"
 #include "agent/internal/platform/media_foundation.hpp"
 #include "agent/internal/platform/monitors.hpp"
+#include "agent/internal/platform/named_pipes.hpp"
 #include "agent/internal/platform/network_interfaces.hpp"
 #include "agent/internal/platform/processes.hpp"
 #include "agent/internal/platform/proxy_settings.hpp"
@@ -36,6 +37,7 @@
 #include "agent/internal/platform/synthetic_input.hpp"
 #include "agent/internal/platform/system_info.hpp"
 #include "agent/internal/platform/this_process.hpp"
+#include "agent/internal/platform/tokens.hpp"
 #include "agent/internal/platform/user_interface.hpp"
 #include "agent/internal/platform/volumes.hpp"
 #include "agent/internal/platform/window_processes.hpp"
@@ -78,6 +80,10 @@ struct System {
   std::shared_ptr<Cursors> cursors;
   // The media framework's H.264 encoder transform.
   std::shared_ptr<MediaFoundation> media_foundation;
+  // Private pipes between the service and the children it starts.
+  std::shared_ptr<NamedPipes> named_pipes;
+  // Users' tokens, and the identity of processes.
+  std::shared_ptr<Tokens> tokens;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).

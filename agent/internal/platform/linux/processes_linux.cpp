@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agent/internal/platform/command_line.hpp"
+#include "agent/internal/platform/linux/tokens_linux.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "base/sync.hpp"
 
@@ -366,6 +367,11 @@ class LinuxProcesses final : public Processes {
 
   base::Result<std::unique_ptr<Process>> Start(const StartRequest& request) override {
     if (request.creation_flags & CreationFlags::kSuspended) return base::Fail(ErrNotSupported);
+    const LinuxToken* token = nullptr;
+    if (request.token) {
+      token = dynamic_cast<const LinuxToken*>(request.token);
+      if (!token) return base::Fail(ErrInvalidParameter);
+    }
     LinuxJob* job = nullptr;
     if (request.job) {
       job = dynamic_cast<LinuxJob*>(request.job);
@@ -500,16 +506,31 @@ class LinuxProcesses final : public Processes {
                                          argv.data(), env);
     };
     int rc;
-    if (request.creation_flags & CreationFlags::kBelowNormalPriority) {
-      // A child takes the nice value of the thread that spawns it (Linux keeps one per thread),
-      // so a short-lived thread lowers its own priority and spawns: the program never runs a
-      // single instruction at normal priority, and the caller's thread keeps its own.
+    const bool lower = (request.creation_flags & CreationFlags::kBelowNormalPriority) != 0;
+    const bool take_identity = token && ::geteuid() == 0;
+    if (lower || take_identity) {
+      // A child takes the nice value and the credentials of the thread that spawns it (Linux
+      // keeps both per thread when they are set by the raw system calls), so a short-lived
+      // thread changes its own and spawns: the program never runs a single instruction at
+      // normal priority or as root, and the caller's thread keeps its own.
       std::thread spawner([&] {
         pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        errno = 0;
-        int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-        if (errno != 0) nice = 0;
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::max(nice, kBelowNormalNice));
+        if (lower) {
+          errno = 0;
+          int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+          if (errno != 0) nice = 0;
+          ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::max(nice, kBelowNormalNice));
+        }
+        if (take_identity) {
+          const uid_t uid = token->user().uid;
+          const gid_t gid = token->user().gid;
+          if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+              ::syscall(SYS_setresgid, gid, gid, gid) != 0 ||
+              ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
+            rc = errno;
+            return;
+          }
+        }
         rc = spawn();
       });
       spawner.join();
@@ -541,6 +562,16 @@ class LinuxProcesses final : public Processes {
 
     // The reaper holds the state, so the process is reaped even when the handle is dropped.
     std::thread([state] { state->Reap(); }).detach();
+
+    // A process whose identity cannot be recorded would later read as the caller's: it does
+    // not run.
+    if (token) {
+      if (base::Error err = token->RecordProcess(static_cast<uint32_t>(pid))) {
+        (void)state->Kill(1);
+        CloseFd(read_fd);
+        return base::Fail(err);
+      }
+    }
 
     std::unique_ptr<OutputPump> pump;
     if (request.output) {

@@ -14,6 +14,7 @@
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/linux/known_folders_linux.hpp"
 #include "agent/internal/platform/linux/media_foundation_linux.hpp"
+#include "agent/internal/platform/linux/named_pipes_linux.hpp"
 #include "agent/internal/platform/linux/network_interfaces_linux.hpp"
 #include "agent/internal/platform/linux/network_settings_linux.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
@@ -25,6 +26,7 @@
 #include "agent/internal/platform/linux/shutdown_linux.hpp"
 #include "agent/internal/platform/linux/system_info_linux.hpp"
 #include "agent/internal/platform/linux/this_process_linux.hpp"
+#include "agent/internal/platform/linux/tokens_linux.hpp"
 #include "agent/internal/platform/linux/ui/x11_backend.hpp"
 #include "agent/internal/platform/linux/volumes_linux.hpp"
 #include "agent/internal/platform/system.hpp"
@@ -73,6 +75,8 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.screen_copy = std::move(capture.screen_copy);
   system.cursors = std::move(capture.cursors);
   system.media_foundation = NewLinuxMediaFoundation(root);
+  system.named_pipes = NewLinuxNamedPipes(root);
+  system.tokens = NewLinuxTokens(root);
   return system;
 }
 

@@ -15,6 +15,7 @@
 
 #include "agent/internal/platform/command_line.hpp"
 #include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/windows/tokens_windows.hpp"
 #include "agent/internal/platform/windows/unique_handle.hpp"
 #include "agent/internal/platform/windows/wide.hpp"
 #include "agent/internal/platform/windows/win32_error.hpp"
@@ -395,14 +396,25 @@ class WindowsProcesses final : public Processes {
     if (job) flags |= CREATE_SUSPENDED;
 
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), wide_line.data(),
-                        nullptr, nullptr, TRUE, flags, environment ? environment->data() : nullptr,
-                        request.working_directory.empty()
-                            ? nullptr
-                            : request.working_directory.native().c_str(),
-                        &startup.StartupInfo, &info)) {
-      return base::Fail(StartError(GetLastError()));
+    HANDLE user_token = nullptr;
+    if (request.token) {
+      const auto* token = dynamic_cast<const WindowsToken*>(request.token);
+      if (!token) return base::Fail(ErrInvalidParameter);
+      user_token = token->handle();
     }
+    const wchar_t* working_directory =
+        request.working_directory.empty() ? nullptr : request.working_directory.native().c_str();
+    const BOOL started =
+        user_token
+            ? CreateProcessAsUserW(user_token, application.empty() ? nullptr : application.c_str(),
+                                   wide_line.data(), nullptr, nullptr, TRUE, flags,
+                                   environment ? environment->data() : nullptr, working_directory,
+                                   &startup.StartupInfo, &info)
+            : CreateProcessW(application.empty() ? nullptr : application.c_str(), wide_line.data(),
+                             nullptr, nullptr, TRUE, flags,
+                             environment ? environment->data() : nullptr, working_directory,
+                             &startup.StartupInfo, &info);
+    if (!started) return base::Fail(StartError(GetLastError()));
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
     // The child has its own copies; ours would keep the pipe open after its end.

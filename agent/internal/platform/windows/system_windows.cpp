@@ -12,6 +12,7 @@
 #include "agent/internal/platform/windows/known_folders_windows.hpp"
 #include "agent/internal/platform/windows/media_foundation_windows.hpp"
 #include "agent/internal/platform/windows/monitors_windows.hpp"
+#include "agent/internal/platform/windows/named_pipes_windows.hpp"
 #include "agent/internal/platform/windows/network_interfaces_windows.hpp"
 #include "agent/internal/platform/windows/processes_windows.hpp"
 #include "agent/internal/platform/windows/proxy_settings_windows.hpp"
@@ -23,6 +24,7 @@
 #include "agent/internal/platform/windows/shutdown_windows.hpp"
 #include "agent/internal/platform/windows/system_info_windows.hpp"
 #include "agent/internal/platform/windows/this_process_windows.hpp"
+#include "agent/internal/platform/windows/tokens_windows.hpp"
 #include "agent/internal/platform/windows/user_interface_windows.hpp"
 #include "agent/internal/platform/windows/volumes_windows.hpp"
 
@@ -48,6 +50,8 @@ base::Result<System> NewSystem() {
   system.code_pages = NewWindowsCodePages();
   system.shutdown = NewWindowsShutdown();
   system.media_foundation = NewWindowsMediaFoundation();
+  system.named_pipes = NewWindowsNamedPipes();
+  system.tokens = NewWindowsTokens();
   system.this_process = NewWindowsThisProcess();
   system.user_interface = NewWindowsUserInterface();
   system.gdi = NewWindowsGdi();

@@ -1,0 +1,81 @@
+// Tokens for tests: the tokens of sessions and processes the test sets, and the failures it
+// wants. A FakeToken reports the fields it was given.
+//
+// Thread safety: any thread; set the tables before handing the object out.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/tokens.hpp"
+
+namespace vls::platform {
+
+struct FakeToken final : public Token {
+  std::string user = "S-1-5-18";
+  uint32_t session_id = 0;
+  TokenStatistics statistics;
+  std::vector<std::string> environment;
+  base::Error user_error;         // returned by User
+  base::Error environment_error;  // returned by EnvironmentBlock
+
+  base::Result<std::string> User() const override {
+    if (user_error) return base::Fail(user_error);
+    return user;
+  }
+  base::Result<uint32_t> SessionId() const override { return session_id; }
+  base::Result<TokenStatistics> Statistics() const override { return statistics; }
+  base::Result<std::unique_ptr<Token>> Duplicate() const override {
+    auto copy = std::make_unique<FakeToken>(*this);
+    copy->statistics.token_id += 1000;
+    return std::unique_ptr<Token>(std::move(copy));
+  }
+  base::Result<std::vector<std::string>> EnvironmentBlock() const override {
+    if (environment_error) return base::Fail(environment_error);
+    return environment;
+  }
+};
+
+class FakeTokens final : public Tokens {
+ public:
+  struct FakeProcess {
+    FakeToken token;
+    std::filesystem::path image;
+    base::Error open_error;  // ProcessToken and ProcessImagePath fail with it
+  };
+  std::map<uint32_t, FakeToken> sessions;     // by session id
+  std::map<uint32_t, FakeProcess> processes;  // by process id; 0 is this process
+
+  base::Result<std::unique_ptr<Token>> SessionUserToken(uint32_t session_id) override {
+    auto found = sessions.find(session_id);
+    if (found == sessions.end()) return base::Fail(ErrNotExist);
+    return std::unique_ptr<Token>(std::make_unique<FakeToken>(found->second));
+  }
+  base::Result<std::unique_ptr<Token>> ProcessToken(uint32_t pid) override {
+    auto process = Find(pid);
+    if (!process) return base::Fail(process.error());
+    return std::unique_ptr<Token>(std::make_unique<FakeToken>((*process)->token));
+  }
+  base::Result<uint32_t> ProcessSessionId(uint32_t pid) override {
+    auto found = processes.find(pid);
+    if (found == processes.end()) return base::Fail(ErrInvalidParameter);
+    return found->second.token.session_id;
+  }
+  base::Result<std::filesystem::path> ProcessImagePath(uint32_t pid) override {
+    auto process = Find(pid);
+    if (!process) return base::Fail(process.error());
+    return (*process)->image;
+  }
+
+ private:
+  base::Result<const FakeProcess*> Find(uint32_t pid) const {
+    auto found = processes.find(pid);
+    if (found == processes.end()) return base::Fail(ErrInvalidParameter);
+    if (found->second.open_error) return base::Fail(found->second.open_error);
+    return &found->second;
+  }
+};
+
+}  // namespace vls::platform

@@ -1,0 +1,66 @@
+// Access tokens and the identity of processes: the token of a session's user, of a process,
+// what a token says (TokenUser, TokenSessionId, TokenStatistics), its duplication into a
+// primary token, the environment block of its user, and a process's session and image path.
+// A token is given to Processes::Start (StartRequest::token) to start a process as its user.
+//
+// Linux backend: a token is the identity of a user of the simulated session table
+// (linux/session_users_linux.hpp): SID, uid, gid, session and logon id; LocalSystem is root in
+// session 0. A process's token is the identity of its effective uid (root: LocalSystem; another
+// uid: the table's user of that uid), in the session the platform recorded when it started the
+// process as a user (<platform root>/processes/<pid>.json), else that user's session (root: 0).
+// The environment block holds the machine's variables (the Environment key of HKLM's Session
+// Manager), then the user's own (HKCU\Environment of that user's hive,
+// <platform root>/registry/users/<uid>), then USERNAME, USERDOMAIN, USERPROFILE, HOME, and the
+// session's DISPLAY: never a variable of the calling process.
+//
+// Thread safety: any thread; a Token from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vls::platform {
+
+// TokenStatistics: the token's own id and the logon session it belongs to (the logon id, new at
+// each logon of the user).
+struct TokenStatistics {
+  uint64_t token_id = 0;
+  uint64_t authentication_id = 0;
+};
+
+class Token {
+ public:
+  virtual ~Token() = default;
+  // TokenUser: the user's SID in string form.
+  virtual base::Result<std::string> User() const = 0;
+  // TokenSessionId.
+  virtual base::Result<uint32_t> SessionId() const = 0;
+  virtual base::Result<TokenStatistics> Statistics() const = 0;
+  // A primary token of the same user and logon (DuplicateTokenEx), with an id of its own.
+  virtual base::Result<std::unique_ptr<Token>> Duplicate() const = 0;
+  // The user's environment block (CreateEnvironmentBlock without the caller's variables),
+  // "NAME=value" entries.
+  virtual base::Result<std::vector<std::string>> EnvironmentBlock() const = 0;
+};
+
+class Tokens {
+ public:
+  virtual ~Tokens() = default;
+  // The token of the user logged on to `session_id` (WTSQueryUserToken). Nobody logged on, or
+  // no such session: ErrNotExist (Windows: ERROR_NO_TOKEN).
+  virtual base::Result<std::unique_ptr<Token>> SessionUserToken(uint32_t session_id) = 0;
+  // The token of process `pid` (OpenProcess with the limited query right, then
+  // OpenProcessToken); 0 is this process. No such process: ErrInvalidParameter.
+  virtual base::Result<std::unique_ptr<Token>> ProcessToken(uint32_t pid) = 0;
+  // The session of process `pid` (ProcessIdToSessionId).
+  virtual base::Result<uint32_t> ProcessSessionId(uint32_t pid) = 0;
+  // The full path of the image of process `pid` (QueryFullProcessImageNameW).
+  virtual base::Result<std::filesystem::path> ProcessImagePath(uint32_t pid) = 0;
+};
+
+}  // namespace vls::platform
