@@ -90,8 +90,10 @@ class RelayPeerTest : public ::testing::Test {
   }
   void WriteScript(std::string_view json) { pl::WriteFileForTests(script_, std::string(json)); }
 
+  // The agent reaches the relay by name, the viewer (which checks no name) by address.
   std::string Url(std::string_view prefix, std::string_view session) const {
-    return fmt::format("wss://relay.test:{}/{}/v1/sessions/{}/stream", port_, prefix, session);
+    std::string_view host = prefix == "agent" ? "relay.test" : "127.0.0.1";
+    return fmt::format("wss://{}:{}/{}/v1/sessions/{}/stream", host, port_, prefix, session);
   }
 
   // Runs the Relay for `session` on a thread; the result lands in reason_.
