@@ -13,7 +13,7 @@ namespace vls::session {
 namespace {
 
 // Frames go out in pieces of this size, so that a keepalive ping waits for one piece at most.
-constexpr size_t kFramePiece = 16 * 1024;
+constexpr size_t kFramePiece = 64 * 1024;
 
 std::string_view AsText(protocol::ByteView data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
