@@ -1,11 +1,13 @@
 #include "agent/internal/netpath/websocket.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -88,8 +90,15 @@ struct WebSocket::State {
 
   Conn conn;
   websocket::stream<StreamRef> ws;
-  // Every write of the blocking face (messages, pings, closes) is made under this lock.
+  // A message (or a close) is written under message_mu, each of its frames under write_mu; a
+  // ping takes write_mu alone, so it may go between the frames of a fragmented message. Lock
+  // order: message_mu, then write_mu.
+  std::mutex message_mu;
   std::mutex write_mu;
+  // Pings waiting for write_mu: a fragmented write lets them through between two frames.
+  std::mutex pings_mu;
+  std::condition_variable pings_done;
+  int pings_waiting = 0;  // guarded by pings_mu
   base::WakeSignal pong;
   // Reads come from one caller at a time: whether a read of the stream is under way (touched by
   // that caller only) and where its outcome lands (one at most).
@@ -215,6 +224,7 @@ base::Result<WebSocket::Message> WebSocket::Read(const base::Context& ctx) {
 
 base::Error WebSocket::Write(const base::Context& ctx, std::string_view data, bool binary) {
   auto s = s_;
+  std::lock_guard message(s->message_mu);
   std::lock_guard lock(s->write_mu);
   error_code ec = RunBlocking(
       ctx,
@@ -235,9 +245,52 @@ base::Error WebSocket::WriteText(const base::Context& ctx, std::string_view data
   return Write(ctx, data, false);
 }
 
+base::Error WebSocket::WriteBinaryInFragments(const base::Context& ctx, std::string_view data,
+                                              size_t fragment) {
+  auto s = s_;
+  fragment = std::max<size_t>(fragment, 1);
+  std::lock_guard message(s->message_mu);
+  size_t at = 0;
+  do {
+    std::string_view piece = data.substr(at, fragment);
+    at += piece.size();
+    bool last = at >= data.size();
+    error_code ec;
+    {
+      std::lock_guard lock(s->write_mu);
+      ec = RunBlocking(
+          ctx,
+          [s, piece, last, first = at == piece.size()](auto done) {
+            if (first) s->ws.binary(true);
+            s->ws.async_write_some(last, asio::buffer(piece.data(), piece.size()),
+                                   s->Bind([done](error_code ec, size_t n) { done(ec, n); }));
+          },
+          s->CancelStream());
+    }
+    if (ec) return SocketError(ctx, ec);
+    std::unique_lock pings(s->pings_mu);
+    s->pings_done.wait(pings, [&] { return s->pings_waiting == 0; });
+  } while (at < data.size());
+  return {};
+}
+
 base::Error WebSocket::Ping(const base::Context& ctx) {
   auto s = s_;
   {
+    {
+      std::lock_guard pings(s->pings_mu);
+      ++s->pings_waiting;
+    }
+    struct Leave {
+      State& s;
+      ~Leave() {
+        {
+          std::lock_guard pings(s.pings_mu);
+          --s.pings_waiting;
+        }
+        s.pings_done.notify_all();
+      }
+    } leave{*s};
     std::lock_guard lock(s->write_mu);
     s->pong.TryTake();
     error_code ec = RunBlocking(
@@ -254,6 +307,7 @@ base::Error WebSocket::Ping(const base::Context& ctx) {
 
 base::Error WebSocket::Close(const base::Context& ctx, uint16_t code, std::string_view reason) {
   auto s = s_;
+  std::lock_guard message(s->message_mu);
   std::lock_guard lock(s->write_mu);
   websocket::close_reason why(static_cast<websocket::close_code>(code),
                               beast::string_view(reason.data(), reason.size()));

@@ -5,8 +5,9 @@
 // - Handshake offers one sub-protocol and returns the one the server chose.
 // - Read gives whole messages up to the read limit; a close from the peer fails it with
 //   ErrPeerClosed, and PeerClose then gives the peer's code and reason.
-// - WriteBinary, WriteText, Ping and Close are the writes: all of them (pings and closes too)
-//   are made under one lock, so frames of two writes never interleave.
+// - WriteBinary, WriteText, WriteBinaryInFragments, Ping and Close are the writes: all of them
+//   (pings and closes too) are made under one lock, so frames of two writes never interleave;
+//   only a ping may go between the frames of a message written in fragments.
 // - Abort ends the connection at once. Every way the socket ends (Abort, a failed handshake,
 //   the end of a close, a context that ends a close) closes the stream under it; no TLS
 //   close_notify is waited for.
@@ -82,6 +83,11 @@ class WebSocket {
   // operations.
   base::Error WriteBinary(const base::Context& ctx, std::string_view data);
   base::Error WriteText(const base::Context& ctx, std::string_view data);
+  // Writes `data` as one binary message sent as frames of at most `fragment` bytes. Other
+  // messages wait for the whole of it, but a Ping goes between two of its frames: a long
+  // message on a slow path does not hold the keepalive back.
+  base::Error WriteBinaryInFragments(const base::Context& ctx, std::string_view data,
+                                     size_t fragment);
   // Sends a ping and waits for a pong, which a running Read observes.
   base::Error Ping(const base::Context& ctx);
   // Sends a close frame with `code` and `reason` and waits for the peer's; the wait is bounded

@@ -382,3 +382,57 @@ TEST(WebSocketTest, ByteStreamReadsThePayloadsAndWritesBinaryMessages) {
 
 }  // namespace
 }  // namespace vls::netpath
+
+namespace vls::netpath {
+namespace {
+
+TEST(WebSocketTest, APingGoesBetweenTheFragmentsOfALongMessage) {
+  constexpr size_t kMessage = 32 << 20;  // far more than the socket buffers hold
+  std::promise<void> resume;
+  std::promise<size_t> pingAt;  // message bytes the server had read when the ping came
+  std::promise<size_t> whole;
+  UpgradingServer server([&](ServerSocket& ws) {
+    ws.read_message_max(kMessage);
+    size_t read = 0;
+    bool pinged = false;
+    ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping && !pinged) {
+        pinged = true;
+        pingAt.set_value(read);
+      }
+    });
+    beast::flat_buffer buffer;
+    read += ws.read_some(buffer, 64 * 1024);
+    ws.text(true);
+    ws.write(asio::buffer(std::string("commencé")));
+    resume.get_future().wait();  // the client's writer now waits for the socket
+    while (!ws.is_message_done()) read += ws.read_some(buffer, 1 << 20), buffer.clear();
+    whole.set_value(read);
+    Echo(ws);
+  });
+  WebSocket ws = Upgraded(server);
+  std::thread writer([&] {
+    EXPECT_FALSE(
+        ws.WriteBinaryInFragments(base::Background(), std::string(kMessage, 'f'), 64 * 1024));
+  });
+  auto started = ws.Read(base::Background());
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(started->data, "commencé");
+  std::thread pinger([&] {
+    resume.set_value();
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+    EXPECT_FALSE(ws.Ping(ctx));
+    cancel();
+  });
+  std::thread reader([&] { (void)ws.Read(base::Background()); });  // sees the pong
+  writer.join();
+  pinger.join();
+  EXPECT_EQ(whole.get_future().get(), kMessage) << "one message, whole";
+  EXPECT_LT(pingAt.get_future().get(), kMessage) << "the ping came before the message ended";
+  EXPECT_FALSE(ws.WriteText(base::Background(), "fin"));
+  reader.join();
+  EXPECT_FALSE(ws.Close(base::Background(), 1000, ""));
+}
+
+}  // namespace
+}  // namespace vls::netpath
