@@ -15,6 +15,7 @@
 #include "agent/internal/config/files.hpp"
 #include "base/eventually_for_tests.hpp"
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,9 @@ class MaintenanceEndToEndTest : public vls::testing::AgentProcessTest {
         auto stopped = p::WaitForServiceState(*system_.service_manager, ctx, "VelistoAgent",
                                               p::ServiceState::kStopped);
         cancel();
+#ifndef _WIN32
         if (!stopped && status->process_id != 0) ::kill(status->process_id, SIGKILL);
+#endif
       }
     }
     AgentProcessTest::TearDown();
@@ -184,11 +187,13 @@ TEST_F(MaintenanceEndToEndTest, InstallRegistersStartsAndConnectsAndASecondInsta
   EXPECT_EQ(*entry->GetIntegerValue("NoModify"), 1u);
   EXPECT_EQ(*entry->GetIntegerValue("NoRepair"), 1u);
 
+#ifndef _WIN32
   // The data folder is root's alone.
   struct stat st {};
   ASSERT_EQ(::stat(installed_.Base.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 
   Outcome status = Agent({"status"});
   EXPECT_EQ(status.exit_code, 0) << status.err;

@@ -65,7 +65,8 @@ base::Error Uninstall(const platform::System& system) {
   std::error_code removed;
   fs::remove_all(paths.Base, removed);
   std::error_code probe;
-  bool state_gone = !fs::exists(fs::symlink_status(paths.State, probe)) && !probe;
+  fs::file_status left = fs::symlink_status(paths.State, probe);
+  bool state_gone = !fs::exists(left) && (!probe || probe == std::errc::no_such_file_or_directory);
   if (state && state_gone) {
     base::Result<std::shared_ptr<identity::Key>> key = identity::OpenKey(
         system.key_storage, state->key_provider, state->key_name, state->key_machine);
