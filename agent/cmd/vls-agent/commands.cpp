@@ -16,6 +16,7 @@
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/logging/rotating_file.hpp"
 #include "agent/internal/service/handler.hpp"
+#include "agent/internal/service/maintenance.hpp"
 #include "agent/internal/session/helper_pipe.hpp"
 #include "agent/internal/session/secure_parent.hpp"
 #include "base/clock.hpp"
@@ -111,7 +112,10 @@ base::Error Install(Invocation& inv, const std::vector<std::string>& args) {
   }
   base::Result<std::string> pem = config::ReadFile(*server_ca);
   if (!pem) return pem.error();
-  if (base::Error err = later::Install(*server_url, *pem, *token_file)) return err;
+  if (base::Error err =
+          service::Install(inv.system, *server_url, *pem, *token_file, std::nullopt)) {
+    return err;
+  }
   config::Paths installed = config::ServicePaths(*inv.system.environment);
   *inv.out << "Service " << base::Quote(kServiceDisplayName) << " installé et démarré.\n"
            << "Journaux : " << installed.LogDir.string() << "\n"
@@ -121,9 +125,9 @@ base::Error Install(Invocation& inv, const std::vector<std::string>& args) {
 
 base::Error Uninstall(Invocation& inv, const std::vector<std::string>&) {
   if (!inv.system.this_process->IsElevated()) return relaunchElevated(inv, {"uninstall"});
-  base::Error err = later::Uninstall();
+  base::Error err = service::Uninstall(inv.system);
   std::string message = "VELISTO a été désinstallé de ce PC.";
-  if (base::Is(err, later::errDeleteOnReboot)) {
+  if (base::Is(err, service::errDeleteOnReboot)) {
     message += "\nLes derniers fichiers seront supprimés au prochain redémarrage.";
     err = base::Error();
   }
@@ -155,9 +159,9 @@ base::Error Maintenance(Invocation& inv, bool upgrade, const std::vector<std::st
   inv.system.this_process->LowerPriority();
 
   auto [ctx, cancel] = base::WithTimeout(base::Background(), *timeout);
-  later::MaintenanceResult result;
-  base::Error op_err =
-      upgrade ? later::Upgrade(ctx, *expected, result) : later::Repair(ctx, result);
+  service::MaintenanceResult result;
+  base::Error op_err = upgrade ? service::Upgrade(inv.system, ctx, *expected, result)
+                               : service::Repair(inv.system, ctx, result);
   cancel();
   if (result.completed_at.IsZero()) result.completed_at = base::SystemClock().Now().UTC();
   if (result.version.empty()) result.version = core::kVersion;

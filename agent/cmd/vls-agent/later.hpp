@@ -1,9 +1,8 @@
-// The entry points that the command hands its other roles to: installation and maintenance,
-// the setup wizard and its message boxes, the assistance mode, the tray and the two helper
-// processes of a remote-control session. This version of the agent does not have them yet: each
-// one here fails with kNotAvailable (or reports "nothing found"), so the command's own rules
-// (flags, checks, texts, exit codes) already hold. They move to their packages (service,
-// setupui, assist, helpdesk, session) as those are built.
+// The entry points that the command hands its other roles to: the setup wizard and its message
+// boxes, the assistance mode, the tray and the two helper processes of a remote-control session.
+// This version of the agent does not have them yet: each one here fails with kNotAvailable (or
+// reports "nothing found"), so the command's own rules (flags, checks, texts, exit codes) already
+// hold. They move to their packages (setupui, assist, helpdesk, session) as those are built.
 #pragma once
 
 #include <cstdint>
@@ -24,42 +23,6 @@ namespace vls::cmd::later {
 
 // "<what> n'est pas encore disponible dans cette version de l'agent"
 base::Error NotAvailable(std::string_view what);
-
-// Installation and maintenance.
-inline const base::Error errDeleteOnReboot =
-    base::New("les derniers fichiers seront supprimés au prochain redémarrage");
-
-struct MaintenanceResult {
-  std::string operation;
-  std::string version;
-  std::string previous_version;
-  std::string agent_id;
-  bool success = false;
-  bool rolled_back = false;
-  std::string error;
-  base::Time completed_at;
-};
-
-constexpr auto DescribeJson(base::json::Tag<MaintenanceResult>) {
-  namespace json = base::json;
-  return json::Record<MaintenanceResult>(
-      "MaintenanceResult",  //
-      json::Member("operation", &MaintenanceResult::operation),
-      json::Member("version", &MaintenanceResult::version),
-      json::Member("previous_version", &MaintenanceResult::previous_version, json::kOmitEmpty),
-      json::Member("agent_id", &MaintenanceResult::agent_id, json::kOmitEmpty),
-      json::Member("success", &MaintenanceResult::success),
-      json::Member("rolled_back", &MaintenanceResult::rolled_back),
-      json::Member("error", &MaintenanceResult::error, json::kOmitEmpty),
-      json::Member("completed_at", &MaintenanceResult::completed_at));
-}
-
-base::Error Install(const std::string& server_url, const std::string& ca_pem,
-                    const std::filesystem::path& token_file);
-base::Error Uninstall();
-base::Error Upgrade(const base::Context& ctx, const std::string& expected_version,
-                    MaintenanceResult& result);
-base::Error Repair(const base::Context& ctx, MaintenanceResult& result);
 
 // The setup wizard.
 base::Error RunSetupWizard();

@@ -56,6 +56,7 @@
 #include "base/context.hpp"
 #include "base/errors.hpp"
 #include "base/result.hpp"
+#include "base/time.hpp"
 
 namespace vls::platform {
 
@@ -190,6 +191,15 @@ class Processes {
   // Starts the process of `request`. A missing program is ErrNotExist, one that may not be run
   // ErrAccessDenied; with a job, the process is in it before it runs anything.
   virtual base::Result<std::unique_ptr<Process>> Start(const StartRequest& request) = 0;
+
+  // Waits until the process `id` (any process, not only a child of this one) has ended, or
+  // `limit` has passed. An id of 0, or a process that cannot be opened (already gone, or not
+  // ours to watch), returns at once; the outcome is not reported. Linux: pidfd_open and poll;
+  // Windows: OpenProcess with SYNCHRONIZE and WaitForSingleObject.
+  virtual void WaitForExit(uint32_t id, base::Duration limit) {
+    (void)id;
+    (void)limit;
+  }
 
   // Creates the program file `path`, or empties it, with mode 0700 (Linux); its folder must
   // exist. A path that names a symbolic link is refused (Linux). ErrNotSupported by a backend

@@ -16,6 +16,7 @@
 #include "agent/internal/platform/cursors.hpp"
 #include "agent/internal/platform/desktop_duplication.hpp"
 #include "agent/internal/platform/environment.hpp"
+#include "agent/internal/platform/file_protection.hpp"
 #include "agent/internal/platform/firmware_tables.hpp"
 #include "agent/internal/platform/gdi.hpp"
 #include "agent/internal/platform/host_names.hpp"
@@ -24,6 +25,7 @@
 #include "agent/internal/platform/known_folders.hpp"
 #include "agent/internal/platform/media_foundation.hpp"
 #include "agent/internal/platform/monitors.hpp"
+#include "agent/internal/platform/named_mutexes.hpp"
 #include "agent/internal/platform/named_pipes.hpp"
 #include "agent/internal/platform/network_interfaces.hpp"
 #include "agent/internal/platform/processes.hpp"
@@ -64,6 +66,9 @@ struct System {
   std::shared_ptr<CodePages> code_pages;
   std::shared_ptr<Shutdown> shutdown;
   std::shared_ptr<ThisProcess> this_process;
+  // Machine-wide maintenance: named mutexes, protected folders, deletions at restart.
+  std::shared_ptr<NamedMutexes> named_mutexes;
+  std::shared_ptr<FileProtection> file_protection;
   // Windows and drawing: one backend behind both (it opens the display only when first asked).
   std::shared_ptr<UserInterface> user_interface;
   std::shared_ptr<Gdi> gdi;

@@ -183,13 +183,16 @@ class Link:
                     key_storage=agent_pb2.KeyStorage.Name(hello.key_storage),
                     problems=problems, detail=to_dict(env))
         if first:
-            self._spawn(self._answer_hello())
+            self._spawn(self._answer_hello(hello.agent_version))
 
-    async def _answer_hello(self):
+    async def _answer_hello(self, agent_version=""):
         b = self.b
         if b["hello_ack_delay_seconds"]:
             await asyncio.sleep(b["hello_ack_delay_seconds"])
-        if b["first_message"] == "none":
+        if agent_version in b["withhold_ack_versions"]:
+            self._event("hello_ack", f"HelloAck retenu pour la version {agent_version}",
+                        sent=False)
+        elif b["first_message"] == "none":
             self._event("hello_ack", "HelloAck retenu (le scénario n'en envoie pas)", sent=False)
         elif b["first_message"] == "heartbeat_ack":
             self.send("heartbeat_ack", agent_pb2.HeartbeatAck(seq=0))

@@ -74,6 +74,7 @@ DEFAULTS = {
         "update_available": False,
         "answer_pings": True,
         "after_hello": [],  # actions run in order once the HelloAck is sent
+        "withhold_ack_versions": [],  # agent versions whose Hello gets no HelloAck
     },
     "next": {
         "status": 204,  # 204: nothing offered; 200: an offer of `package_file`; 3xx, others

@@ -415,6 +415,10 @@ class GatewayTest(unittest.TestCase):
         self.assertIsNone(asyncio.run(first_message({"first_message": "none"})))
         self.assertEqual(asyncio.run(first_message({"first_message": "heartbeat_ack"})),
                          "heartbeat_ack")
+        # A version listed gets nothing; another one its HelloAck.
+        self.assertIsNone(asyncio.run(first_message({"withhold_ack_versions": ["0.3.21"]})))
+        self.assertEqual(asyncio.run(first_message({"withhold_ack_versions": ["0.3.22"]})),
+                         "hello_ack")
 
     def test_subprotocol_modes(self):
         key, answer, chain = self.enrol()

@@ -347,6 +347,19 @@ int Check(int rc, int& first) {
 
 class LinuxProcesses final : public Processes {
  public:
+  void WaitForExit(uint32_t id, base::Duration limit) override {
+    if (id == 0) return;
+    // A pidfd reads as ready once the process has ended (a zombie included).
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+    if (fd < 0) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(ms, 0, INT32_MAX))) < 0 &&
+           errno == EINTR) {
+    }
+    ::close(fd);
+  }
+
   base::Result<std::unique_ptr<Job>> CreateJob() override {
     return std::unique_ptr<Job>(std::make_unique<LinuxJob>());
   }

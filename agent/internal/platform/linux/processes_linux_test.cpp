@@ -91,6 +91,19 @@ TEST_F(LinuxProcessesTest, AJobEndsTheWholeTreeWithItsCode) {
   EXPECT_FALSE((*job)->Terminate(1));
 }
 
+// WaitForExit watches any process by its id: it returns once the process is gone, a zombie
+// not yet reaped included, and at once for a limit of zero or an id of 0.
+TEST_F(LinuxProcessesTest, WaitForExitReturnsOnceTheProcessHasEnded) {
+  auto process = processes_->Start({.application = "/bin/sleep", .command_line = "sleep 600"});
+  ASSERT_TRUE(process) << process.error().message();
+  processes_->WaitForExit((*process)->Id(), 0s);
+  EXPECT_FALSE((*process)->ExitCode());  // still running after a wait of zero
+  processes_->WaitForExit(0, 1h);
+  ASSERT_FALSE((*process)->Terminate(7));
+  processes_->WaitForExit((*process)->Id(), 1h);
+  EXPECT_EQ((*process)->Wait(base::Background()).value(), 7u);
+}
+
 TEST_F(LinuxProcessesTest, FindsAProgramInPathWithoutAnApplication) {
   Capture output;
   auto process = processes_->Start({.command_line = "echo from path", .output = output.Sink()});

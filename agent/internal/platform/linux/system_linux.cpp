@@ -8,12 +8,14 @@
 #include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
 #include "agent/internal/platform/linux/desktop/window_processes_x11.hpp"
 #include "agent/internal/platform/linux/environment_linux.hpp"
+#include "agent/internal/platform/linux/file_protection_linux.hpp"
 #include "agent/internal/platform/linux/firmware_tables_linux.hpp"
 #include "agent/internal/platform/linux/hardware_keys_linux.hpp"
 #include "agent/internal/platform/linux/input_desktop_linux.hpp"
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 #include "agent/internal/platform/linux/known_folders_linux.hpp"
 #include "agent/internal/platform/linux/media_foundation_linux.hpp"
+#include "agent/internal/platform/linux/named_mutexes_linux.hpp"
 #include "agent/internal/platform/linux/named_pipes_linux.hpp"
 #include "agent/internal/platform/linux/network_interfaces_linux.hpp"
 #include "agent/internal/platform/linux/network_settings_linux.hpp"
@@ -62,6 +64,8 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.code_pages = NewLinuxCodePages(system.registry);
   system.shutdown = NewLinuxShutdown(root);
   system.this_process = NewLinuxThisProcess();
+  system.named_mutexes = NewLinuxNamedMutexes(root);
+  system.file_protection = NewLinuxFileProtection(root);
   X11Backend ui = NewX11Backend("");
   system.user_interface = std::move(ui.user_interface);
   system.gdi = std::move(ui.gdi);

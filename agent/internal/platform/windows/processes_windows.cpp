@@ -315,6 +315,15 @@ class WindowsProgramFile final : public ProgramFile {
 
 class WindowsProcesses final : public Processes {
  public:
+  void WaitForExit(uint32_t id, base::Duration limit) override {
+    if (id == 0) return;
+    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+    if (!process) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    (void)WaitForSingleObject(process.get(),
+                              static_cast<DWORD>(std::clamp<int64_t>(ms, 0, INFINITE - 1)));
+  }
+
   base::Result<std::unique_ptr<ProgramFile>> CreateProgramFile(
       const std::filesystem::path& path) override {
     UniqueHandle write = OwnHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,

@@ -5,6 +5,7 @@
 #include "agent/internal/platform/windows/desktop_duplication_windows.hpp"
 #include "agent/internal/platform/windows/desktop_facilities_windows.hpp"
 #include "agent/internal/platform/windows/environment_windows.hpp"
+#include "agent/internal/platform/windows/file_protection_windows.hpp"
 #include "agent/internal/platform/windows/firmware_tables_windows.hpp"
 #include "agent/internal/platform/windows/gdi_windows.hpp"
 #include "agent/internal/platform/windows/host_names_windows.hpp"
@@ -12,6 +13,7 @@
 #include "agent/internal/platform/windows/known_folders_windows.hpp"
 #include "agent/internal/platform/windows/media_foundation_windows.hpp"
 #include "agent/internal/platform/windows/monitors_windows.hpp"
+#include "agent/internal/platform/windows/named_mutexes_windows.hpp"
 #include "agent/internal/platform/windows/named_pipes_windows.hpp"
 #include "agent/internal/platform/windows/network_interfaces_windows.hpp"
 #include "agent/internal/platform/windows/processes_windows.hpp"
@@ -53,6 +55,8 @@ base::Result<System> NewSystem() {
   system.named_pipes = NewWindowsNamedPipes();
   system.tokens = NewWindowsTokens();
   system.this_process = NewWindowsThisProcess();
+  system.named_mutexes = NewWindowsNamedMutexes();
+  system.file_protection = NewWindowsFileProtection();
   system.user_interface = NewWindowsUserInterface();
   system.gdi = NewWindowsGdi();
   system.input_desktop = NewWindowsInputDesktop();
