@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/internal/session/capture_stepper.hpp"
 #include "agent/internal/session/session.hpp"
 #include "agent/internal/session/video_switch.hpp"
 
@@ -30,6 +31,12 @@ struct Session::loopState {
   std::optional<base::Duration> evaluatedAt;
   std::string lastState{kScreenOK};
 
+  void start(base::Timer& t, int cadence) {
+    ticker = &t;
+    c = cadence;
+    period = periodOf(cadence);
+  }
+
   void resetTicker(Session& s, base::Duration d) {
     period = d;
     ticker->Reset(d);
@@ -39,9 +46,7 @@ struct Session::loopState {
 
 void Session::captureLoop(int loopFps, base::Timer ticker) {
   loopState st;
-  st.ticker = &ticker;
-  st.c = loopFps;
-  st.period = periodOf(loopFps);
+  st.start(ticker, loopFps);
   loopPeriod.store(st.period.count());
 
   enum class Ready { kStop, kRate, kWake, kTick };
@@ -186,6 +191,17 @@ bool Session::loopStep(loopState& st) {
   st.idle = 0;
   return true;
 }
+
+captureStepper::captureStepper(Session& s, int loopFps)
+    : s_(s),
+      ticker_(s.clock.NewTimer(periodOf(loopFps))),
+      st_(std::make_unique<Session::loopState>()) {
+  st_->start(ticker_, loopFps);
+}
+
+captureStepper::~captureStepper() = default;
+
+bool captureStepper::step() { return s_.loopStep(*st_); }
 
 std::string Session::screenState(const loopState& st, bool succeeded, base::Duration now) {
   std::string state;

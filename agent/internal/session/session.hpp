@@ -216,6 +216,7 @@ class Session {
   std::atomic<std::int64_t> loopPeriod{0};
 
  private:
+  friend class captureStepper;
   struct loopState;  // capture_loop.cpp
   void captureLoop(int loopFps, base::Timer ticker);
   // One step of the loop; false when `stop` closed meanwhile.
