@@ -43,8 +43,9 @@ Session::Session(SessionParts parts)
       cap(std::move(parts.cap)),
       inj(parts.inj ? std::move(parts.inj) : std::make_unique<NoInjector>()),
       caps_(parts.caps) {
-  desktop = parts.newDesktop ? parts.newDesktop(*this) : std::make_unique<LocalDesktop>(*this);
   svc = std::make_unique<Services>(servicesOptions(*this, parts));
+  // Last: the routines may use everything above.
+  desktop = parts.newDesktop ? parts.newDesktop(*this) : std::make_unique<LocalDesktop>(*this);
   std::tie(stopCtx_, cancelStop_) = base::WithCancel(base::Background());
 }
 
