@@ -11,6 +11,7 @@
 #include "agent/internal/core/agent/agent.hpp"
 #include "agent/internal/platform/command_line.hpp"
 #include "agent/internal/provision/profile.hpp"
+#include "agent/internal/session/worker_pool.hpp"
 #include "base/unicode.hpp"
 
 namespace vls::cmd {
@@ -134,6 +135,8 @@ int Main(int argc, char** argv) {
     std::cerr << "erreur: " << system.error().message() << "\n";
     return 1;
   }
+  // The session's encoders size their worker pool from the machine, once per process.
+  if (system->system_info) session::startWorkers(*system->system_info);
   Invocation inv;
   inv.system = *system;
   inv.out = &std::cout;
