@@ -125,6 +125,7 @@ class Gateway:
                                  if keep_registry else None)
         self.url_host = url_host
         self.links = {}
+        self.help_counter = 0  # numbers the references of accepted help requests
         self._link_ids = 0
         self.urls = {}
         self.ssl_context = None
