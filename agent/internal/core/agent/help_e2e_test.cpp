@@ -50,6 +50,15 @@ TEST(HelpDeskEndToEnd, RequestAcceptedThenAnUpdateReachesTheTray) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Error result;
   std::thread run([&, ctx = ctx] { result = agent->Run(ctx); });
+  // Stops the agent on every way out, a failed assertion included.
+  struct stopper {
+    base::CancelFunc& cancel;
+    std::thread& run;
+    ~stopper() {
+      cancel();
+      if (run.joinable()) run.join();
+    }
+  } stop{cancel, run};
   auto connected = [&] {
     auto info = tray.ofType(helpdesk::kFrameInfo);
     return !info.empty() && info.back().Info->Connected;
@@ -79,7 +88,8 @@ TEST(HelpDeskEndToEnd, RequestAcceptedThenAnUpdateReachesTheTray) {
   ASSERT_TRUE(Eventually(reached, kAcrossProcesses)) << log->Text();
   EXPECT_EQ(tray.chats()[0].Messages.back().Text, "Bonjour");
   EXPECT_EQ(tray.chats()[0].Unread, 1);
-  ASSERT_FALSE(tray.ofType(helpdesk::kFrameNotice).empty());
+  ASSERT_TRUE(
+      Eventually([&] { return !tray.ofType(helpdesk::kFrameNotice).empty(); }, kAcrossProcesses));
   EXPECT_EQ(tray.ofType(helpdesk::kFrameNotice).back().Notice->Title, "Message de Luc");
   auto acked = gateway.WaitOne("help_update_ack");
   ASSERT_TRUE(acked);
