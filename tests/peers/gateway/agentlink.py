@@ -67,6 +67,50 @@ def inventory_summary(inv):
     }
 
 
+UUID_TEXT = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+URGENCIES = ("HELP_URGENCY_BLOCKED", "HELP_URGENCY_HINDERED", "HELP_URGENCY_QUESTION")
+
+
+def help_request_problems(req):
+    """What the agent got wrong in a HelpRequest."""
+    problems = []
+    if not UUID_TEXT.match(req.request_id):
+        problems.append(f"request_id n'est pas un UUID: {req.request_id!r}")
+    if not req.first_name or not req.last_name:
+        problems.append("prénom ou nom vide")
+    if not req.phone and not req.email:
+        problems.append("ni téléphone ni e-mail")
+    if agent_pb2.HelpUrgency.Name(req.urgency) not in URGENCIES:
+        problems.append(f"urgence {agent_pb2.HelpUrgency.Name(req.urgency)}")
+    if len(req.description) < 5:
+        problems.append("description trop courte")
+    if not req.HasField("created_at"):
+        problems.append("created_at absent")
+    return problems
+
+
+def help_update_of(action):
+    """The HelpUpdate of a `help_update` action; `kind` is a protocol name or its short form
+    ("message", "validate", ...); `created_at` (RFC 3339) defaults to now."""
+    kind = action.get("kind", "message")
+    if not kind.startswith("HELP_UPDATE_KIND_"):
+        kind = "HELP_UPDATE_KIND_" + kind.upper()
+    update = agent_pb2.HelpUpdate(
+        message_id=action.get("message_id", str(uuid.uuid4())),
+        request_id=action.get("request_id", ""), reference=action.get("reference", ""),
+        ticket=action.get("ticket", ""), kind=agent_pb2.HelpUpdateKind.Value(kind),
+        title=action.get("title", ""), text=action.get("text", ""),
+        author=action.get("author", ""), status=action.get("status", ""),
+        windows_user=action.get("windows_user", ""))
+    if action.get("created_at"):
+        update.created_at.FromJsonString(action["created_at"])
+    else:
+        update.created_at.GetCurrentTime()
+    if action.get("validation") is not None:
+        update.validation.CopyFrom(agent_pb2.HelpValidation(**action["validation"]))
+    return update
+
+
 def upgrade_refusal(status, ptype, location=None):
     if 300 <= status < 400:
         return httpio.response_bytes(status, b"", [("Location", location or "/")], close=True)
@@ -276,6 +320,63 @@ class Link:
                     session_id=close.session_id, reason=close.reason, problems=problems,
                     detail=to_dict(env))
 
+    def _on_help_request(self, env, req, problems):
+        problems = problems + help_request_problems(req)
+        answer = self.gw.behaviour.take("help")
+        self._event("help_request",
+                    f"demande d'aide {req.request_id} de {req.first_name} {req.last_name} "
+                    f"({agent_pb2.HelpUrgency.Name(req.urgency)}), réponse {answer['answer']}",
+                    request_id=req.request_id, urgency=agent_pb2.HelpUrgency.Name(req.urgency),
+                    windows_user=req.windows_user, description=req.description,
+                    answer=answer["answer"], problems=problems, detail=to_dict(env))
+        mode = answer["answer"]
+        if mode == "none":
+            return
+        delay = 0
+        if mode == "late":
+            mode, delay = answer["late_answer"], float(answer["delay_seconds"])
+        self.gw.help_counter += 1
+        ack = agent_pb2.HelpRequestAck(
+            request_id=req.request_id, accepted=mode == "accept",
+            reference=(answer["reference"] or f"REQ-{self.gw.help_counter:04d}")
+            if mode == "accept" else "",
+            message=answer["message"] if mode != "accept" else "")
+        self._spawn(self._send_later("help_request_ack", ack, delay))
+
+    def _on_help_update_ack(self, env, ack, problems):
+        self._event("help_update_ack", f"HelpUpdateAck du suivi {ack.message_id!r}",
+                    message_id=ack.message_id, problems=problems)
+
+    def _on_help_reply(self, env, reply, problems):
+        answer = self.gw.behaviour.take("reply")
+        if not UUID_TEXT.match(reply.reply_id):
+            problems = problems + [f"reply_id n'est pas un UUID: {reply.reply_id!r}"]
+        if not reply.HasField("created_at"):
+            problems = problems + ["created_at absent"]
+        self._event("help_reply",
+                    f"réponse {reply.reply_id} à la demande {reply.request_id}, "
+                    f"réponse {answer['answer']}",
+                    reply_id=reply.reply_id, request_id=reply.request_id, text=reply.text,
+                    rating=reply.rating, validate_id=reply.validate_id,
+                    windows_user=reply.windows_user, answer=answer["answer"],
+                    problems=problems, detail=to_dict(env))
+        if answer["answer"] == "none":
+            return
+        ack = agent_pb2.HelpReplyAck(reply_id=reply.reply_id,
+                                     accepted=answer["answer"] == "accept",
+                                     message=answer["message"] if answer["answer"] != "accept"
+                                     else "")
+        self._spawn(self._send_later("help_reply_ack", ack, 0))
+
+    async def _send_later(self, body, message, delay):
+        if delay:
+            await asyncio.sleep(delay)
+        if self.closed.is_set() or self.ws.state is not State.OPEN:
+            self._event("action", f"{body} non envoyé: connexion fermée", do=body, done=False)
+            return
+        self.send(body, message)
+        self._event(body, f"{body} envoyé", detail=to_dict(message))
+
     # ---- scripted actions -----------------------------------------------------------------
 
     async def act(self, action):
@@ -361,6 +462,23 @@ class Link:
             self.ws.send_ping(action.get("data", "").encode())
             self._flush()
             self._event("action", "ping envoyé", do=do)
+        elif do == "help_update":
+            update = help_update_of(action)
+            self.send("help_update", update)
+            self._event("action", f"HelpUpdate {agent_pb2.HelpUpdateKind.Name(update.kind)} "
+                        f"({update.message_id}) envoyé", do=do, message_id=update.message_id,
+                        request_id=update.request_id)
+        elif do == "help_request_ack":
+            self.send("help_request_ack", agent_pb2.HelpRequestAck(
+                request_id=action.get("request_id", ""), accepted=bool(action.get("accepted",
+                                                                                  True)),
+                reference=action.get("reference", ""), message=action.get("message", "")))
+            self._event("action", "HelpRequestAck envoyé", do=do)
+        elif do == "help_reply_ack":
+            self.send("help_reply_ack", agent_pb2.HelpReplyAck(
+                reply_id=action.get("reply_id", ""), accepted=bool(action.get("accepted", True)),
+                message=action.get("message", "")))
+            self._event("action", "HelpReplyAck envoyé", do=do)
         elif do == "raw":
             self.send_bytes(bytes.fromhex(action.get("hex", "")))
             self._event("action", "message binaire brut envoyé", do=do)

@@ -126,6 +126,7 @@ class Gateway:
                                  if keep_registry else None)
         self.url_host = url_host
         self.links = {}
+        self.help_counter = 0  # numbers the references of accepted help requests
         self._link_ids = 0
         # Remote-control sessions offered to an agent, by session id (see sessions.py).
         self.sessions = sessions.SessionBook()

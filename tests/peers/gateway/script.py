@@ -16,7 +16,7 @@ import datetime
 import json
 import sys
 
-ENDPOINTS = ("enroll", "renew", "connect", "next", "package", "status")
+ENDPOINTS = ("enroll", "renew", "connect", "next", "package", "status", "help", "reply")
 
 DEFAULTS = {
     "enroll": {
@@ -100,6 +100,21 @@ DEFAULTS = {
     },
     "status": {
         "status": 204,  # 204 accepts the report; 404, 409, 410, 500, ... refuse it
+    },
+    "help": {
+        # How each HelpRequest is answered: "accept" (a HelpRequestAck with a reference),
+        # "refuse" (accepted false with `message`), "none" (no answer), "late" (the answer of
+        # `late_answer` after `delay_seconds`).
+        "answer": "accept",
+        "reference": None,  # None: "REQ-" and a counter
+        "message": "",
+        "late_answer": "accept",
+        "delay_seconds": 25,
+    },
+    "reply": {
+        # How each HelpReply is answered: "accept", "refuse" (with `message`) or "none".
+        "answer": "accept",
+        "message": "",
     },
     "registry": {
         # Accept a device certificate of this PKI whose agent id this gateway never issued

@@ -398,6 +398,67 @@ class GatewayTest(unittest.TestCase):
             with self.subTest(actions=actions):
                 self.assertEqual(asyncio.run(run_case(actions)), expected)
 
+    def test_help_requests_replies_and_updates(self):
+        key, answer, chain = self.enrol()
+        self.gw.control("POST", "/queue/help", [
+            {"answer": "accept", "reference": "REF-1"},
+            {"answer": "refuse", "message": "Doublon"},
+            {"answer": "none"},
+            {"answer": "late", "delay_seconds": 0.2}])
+        self.gw.control("POST", "/queue/reply", [{"answer": "refuse", "message": "Non"}])
+
+        def request(i, **fields):
+            req = agent_pb2.HelpRequest(
+                request_id=f"00000000-0000-4000-8000-00000000000{i}", first_name="Marie",
+                last_name="Durand", phone="0612345678", urgency=agent_pb2.HELP_URGENCY_BLOCKED,
+                description="Imprimante en panne", windows_user="PC\\marie", **fields)
+            req.created_at.GetCurrentTime()
+            return req
+
+        async def talk():
+            ws = await self.open_ws(key, chain)
+            await ws.send(envelope("hello", hello()))
+            decode(await asyncio.wait_for(ws.recv(), 10))  # HelloAck
+            got = []
+            for i in range(4):
+                await ws.send(envelope("help_request", request(i)))
+            while len(got) < 3:
+                got.append(decode(await asyncio.wait_for(ws.recv(), 10)))
+            await ws.send(envelope("help_reply", agent_pb2.HelpReply(
+                reply_id="00000000-0000-4000-8000-000000000009", request_id="r", text="Merci")))
+            got.append(decode(await asyncio.wait_for(ws.recv(), 10)))
+            self.gw.control("POST", "/links/all/actions", [
+                {"do": "help_update", "request_id": "r", "kind": "validate", "text": "fini",
+                 "validation": {"id": "BI7", "number": "BI-7", "minutes": 30}},
+                {"do": "help_reply_ack", "reply_id": "x", "accepted": False, "message": "Non"}])
+            got.append(decode(await asyncio.wait_for(ws.recv(), 10)))
+            got.append(decode(await asyncio.wait_for(ws.recv(), 10)))
+            await ws.send(envelope("help_update_ack", agent_pb2.HelpUpdateAck(
+                message_id=got[4].help_update.message_id)))
+            self.gw.wait("help_update_ack")
+            await ws.close()
+            return got
+
+        got = asyncio.run(talk())
+        acks = [g.help_request_ack for g in got[:3]]
+        self.assertEqual([(a.request_id[-1], a.accepted, a.reference, a.message) for a in acks],
+                         [("0", True, "REF-1", ""), ("1", False, "", "Doublon"),
+                          ("3", True, acks[2].reference, "")])
+        self.assertTrue(acks[2].reference.startswith("REQ-"))
+        self.assertEqual((got[3].help_reply_ack.accepted, got[3].help_reply_ack.message),
+                         (False, "Non"))
+        update = got[4].help_update
+        self.assertEqual((update.kind, update.validation.number, update.text),
+                         (agent_pb2.HELP_UPDATE_KIND_VALIDATE, "BI-7", "fini"))
+        self.assertEqual(got[5].help_reply_ack.reply_id, "x")
+        records = self.gw.wait("help_request", count=4)
+        self.assertEqual([r["answer"] for r in records], ["accept", "refuse", "none", "late"])
+        self.assertEqual(records[0]["problems"], [])
+        reply = self.gw.wait("help_reply")[0]
+        self.assertEqual((reply["text"], reply["answer"]), ("Merci", "refuse"))
+        self.assertEqual(reply["problems"], ["created_at absent"])
+        self.assertEqual(self.gw.wait("help_update_ack")[0]["message_id"], update.message_id)
+
     def test_hello_ack_withheld_or_replaced(self):
         key, answer, chain = self.enrol()
 

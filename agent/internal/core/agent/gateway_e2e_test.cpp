@@ -44,9 +44,9 @@ using testing::TestGateway;
 constexpr uint64_t Ns(base::Duration d) { return static_cast<uint64_t>(d.count()); }
 
 // One agent graph per test, with its data folder, platform root and log. The neighbours these
-// tests are not about (help desk, command runner, session offers, updates) are the stand-ins,
-// which arm no timer: while the agent waits, the fake clock holds only the health loop's timer
-// and the wait itself.
+// tests are not about (command runner, session offers, updates) are stand-ins or absent, and
+// the help desk has no tray and no request; none of them arms a timer: while the agent waits, the
+// fake clock holds only the health loop's timer and the wait itself.
 class InProcessAgentTest : public ::testing::Test {
  protected:
   static constexpr size_t kHealthAndWait = 2;
@@ -72,7 +72,6 @@ class InProcessAgentTest : public ::testing::Test {
         fake_clock ? static_cast<const base::Clock&>(clock_) : base::SystemClock();
     base::Random& random = fake_clock ? static_cast<base::Random&>(random_) : base::SystemRandom();
     agent_ = NewAgentGraph(paths_, false, log, system_, clock, random);
-    agent_->help = NewStandInHelpDesk();
     agent_->cmds = NewStandInCommandRunner();
     agent_->offers =
         engine_ ? std::make_shared<sessionOffers>(agentOfferDeps(*agent_, system_, engine_))

@@ -10,12 +10,22 @@
 #include "agent/internal/core/commands/windows_update.hpp"
 #include "agent/internal/core/gateway/enrolment.hpp"
 #include "agent/internal/core/gateway/gateway.hpp"
+#include "agent/internal/core/helpdesk_broker/help_desk.hpp"
 #include "agent/internal/core/selfupdate/self_update.hpp"
 #include "agent/internal/policy/local_floor.hpp"
 
 namespace vls::core {
 
 namespace {
+
+// The help-desk broker of `agent`, which replays the reboot prompt's shown notice to new trays.
+std::shared_ptr<helpDesk> newHelpDesk(Agent& agent) {
+  auto desk = std::make_shared<helpDesk>(agent.basics(), kVersion, kSupportPhone);
+  desk->rebootFrame = [a = &agent]() -> std::optional<helpdesk::Frame> {
+    return a->reboot ? a->reboot->frame() : std::nullopt;
+  };
+  return desk;
+}
 
 // The executors of the command runner: the platform dispatch (scripts, the reboot notice),
 // Windows Update through its scripts, the software executors through winget and the
@@ -93,7 +103,7 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
                                      const base::Clock& clock, base::Random& random) {
   auto agent = std::make_shared<Agent>(std::move(paths), machine, std::move(log), std::move(keys),
                                        clock, random);
-  agent->help = NewStandInHelpDesk();
+  agent->help = newHelpDesk(*agent);
   agent->cmds = NewStandInCommandRunner();
   agent->enrolment = NewStandInEnrolment(agent->basics());
   agent->gateway = NewStandInGateway();
@@ -114,7 +124,7 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
   HttpsPost post = NewHttpsPost(dialer, clock);
   inventory::Sources sources = inventory::SourcesOf(system, clock);
 
-  agent->help = NewStandInHelpDesk();
+  agent->help = newHelpDesk(*agent);
   auto runner = std::make_shared<commandRunner>(agent->basics());
   agent->reboot = std::make_shared<rebootPrompt>(clock, system.shutdown);
   agent->reboot->send = [a = agent.get()](const helpdesk::Frame& frame) {

@@ -11,8 +11,8 @@
 
 namespace vls::core {
 
-// The graph with stand-ins for enrolment and the gateway session. `clock` and `random` outlive
-// the Agent; `keys` is the key storage of the device key.
+// The graph with the help-desk broker and stand-ins for enrolment and the gateway session. `clock`
+// and `random` outlive the Agent; `keys` is the key storage of the device key.
 std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
                                      std::shared_ptr<platform::KeyStorage> keys,
                                      const base::Clock& clock = base::SystemClock(),
@@ -22,8 +22,8 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
 // (key storage, inventory sources, policy registry, proxy settings, host names, environment,
 // processes, code pages, shutdown, network interfaces), through one network Dialer for the
 // process, with the real command runner, reboot prompt and self-update (which acts only in
-// service mode, `machine`) and the session offers (over the in-process engine of this
-// version); the help desk is still a stand-in.
+// service mode, `machine`), the help-desk broker and the session offers (over the in-process
+// engine of this version).
 std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
                                      const platform::System& system,
                                      const base::Clock& clock = base::SystemClock(),

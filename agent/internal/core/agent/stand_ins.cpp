@@ -29,15 +29,6 @@ class StandInGateway final : public GatewaySession {
   }
 };
 
-class StandInHelpDesk final : public HelpDesk {
- public:
-  void setState(const config::State&, bool) override {}
-  void markRevoked() override {}
-  std::function<void()> startTrays(const base::Context&) override {
-    return [] {};
-  }
-};
-
 class StandInCommandRunner final : public CommandRunner {
  public:
   void run(const base::Context& ctx) override { ctx.Done().Wait(); }
@@ -49,7 +40,6 @@ std::shared_ptr<Enrolment> NewStandInEnrolment(AgentBasics basics) {
   return std::make_shared<StandInEnrolment>(std::move(basics));
 }
 std::shared_ptr<GatewaySession> NewStandInGateway() { return std::make_shared<StandInGateway>(); }
-std::shared_ptr<HelpDesk> NewStandInHelpDesk() { return std::make_shared<StandInHelpDesk>(); }
 std::shared_ptr<CommandRunner> NewStandInCommandRunner() {
   return std::make_shared<StandInCommandRunner>();
 }

@@ -1,5 +1,5 @@
 // Stand-ins for the neighbours of the main loop that this version of the agent does not have
-// yet: enrolment, the gateway connection, the help desk with its trays and the command runner.
+// yet: enrolment, the gateway connection and the command runner.
 //
 // They let the agent run end to end (health file, enrolment wait, stop) and say plainly, in
 // French, what is missing:
@@ -7,7 +7,6 @@
 //   "enrollment indisponible" with the error kEnrolmentMissing and waits for the end of the
 //   context (as the real wait does while no identity can be had), returning the context's error;
 // - the gateway session fails at once with kGatewayMissing (the reconnect loop then waits);
-// - the help desk starts no tray and its stop function returns at once;
 // - the command runner waits for the end of its context.
 #pragma once
 
@@ -26,7 +25,6 @@ inline const base::Error kGatewayMissing =
 // The stand-in enrolment reads the stored state under `basics.paths` and logs on `basics.log`.
 std::shared_ptr<Enrolment> NewStandInEnrolment(AgentBasics basics);
 std::shared_ptr<GatewaySession> NewStandInGateway();
-std::shared_ptr<HelpDesk> NewStandInHelpDesk();
 std::shared_ptr<CommandRunner> NewStandInCommandRunner();
 
 }  // namespace vls::core

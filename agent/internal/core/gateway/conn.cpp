@@ -243,7 +243,7 @@ base::Error conn::run(const base::Context& parent) {
     tasks.Wait();
     ended_ = true;
     if (runnerAttached) a_.commands()->detach(*this);
-    if (helpAttached) a_.helpDesk()->detach();
+    if (helpAttached) a_.helpDesk()->detach(*this);
     tasks_ = nullptr;
     return err;
   };

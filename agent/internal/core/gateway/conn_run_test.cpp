@@ -98,7 +98,7 @@ class RecordingHelpDesk final : public HelpDesk {
     attached = &link;
     events_.Add("help.attach");
   }
-  void detach() override { events_.Add("help.detach"); }
+  void detach(GatewayLink&) override { events_.Add("help.detach"); }
   void onUpdate(const base::Context&, GatewayLink& link,
                 const agentv1::HelpUpdate& update) override {
     events_.Add("help.update " + update.message_id() + (&link == attached ? " on the link" : ""));

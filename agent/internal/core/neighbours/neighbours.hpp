@@ -90,8 +90,10 @@ class HelpDesk {
     (void)ctx;
     (void)link;
   }
-  // The connection ended; `link` must not be used any more. Called on the connection's task.
-  virtual void detach() {}
+  // The connection `link` ended: every task of the help desk that uses it has stopped using it
+  // when this returns; a link that is no longer the attached one changes nothing. Called on
+  // the connection's task.
+  virtual void detach(GatewayLink& link) { (void)link; }
   // Handlers of the read task; they must not block for long. onUpdate acknowledges itself.
   virtual void onUpdate(const base::Context& ctx, GatewayLink& link,
                         const agentv1::HelpUpdate& update) {
