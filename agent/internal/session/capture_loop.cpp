@@ -7,7 +7,7 @@
 
 #include "agent/internal/session/capture_stepper.hpp"
 #include "agent/internal/session/session.hpp"
-#include "agent/internal/session/video_switch.hpp"
+#include "agent/internal/session/video_settings.hpp"
 
 namespace vls::session {
 
@@ -97,7 +97,7 @@ bool Session::loopStep(loopState& st) {
   const std::int64_t pixels =
       area.w < 0 || area.h < 0 ? 0 : std::int64_t{area.w} * std::int64_t{area.h};
   videoParams video = flow->setVideo(wanted, pixels);
-  if (VideoSwitchedOff()) video.on = false;
+  if (StartupVideoSettings().off) video.on = false;
   if (video.fps < 1) video.fps = kMaxFPS;
   cap->SetVideo(video);
   if (video.on && frames.Size() >= frames.Capacity()) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "agent/internal/session/link.hpp"
+#include "agent/internal/session/out_frame.hpp"
 #include "agent/internal/session/services.hpp"
 #include "base/sync.hpp"
 #include "base/time.hpp"
@@ -19,15 +20,6 @@
 #include "shared/protocol/stream_input.hpp"
 
 namespace vls::session {
-
-// One captured frame on its way to the viewer.
-struct outFrame {
-  protocol::ByteBuffer data;     // a tile frame or a video frame
-  int level = 0;                 // the quality level it was encoded at
-  std::string cursor;            // the pointer's cursor name, "" when drawn into the picture
-  std::int64_t probe = 0;        // the probe of the pointer move it first shows, 0 for none
-  std::uint64_t generation = 0;  // the desktop generation it was captured on
-};
 
 class RelaySession {
  public:

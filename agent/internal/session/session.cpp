@@ -189,6 +189,7 @@ std::pair<std::shared_ptr<Session>, Decision> Start(const StartParams& params,
         .cursors = system.cursors,
         .input_desktop = system.input_desktop,
         .quality = quality,
+        .media_foundation = system.media_foundation,
         .clock = seams.clock,
     }));
   }

@@ -37,6 +37,7 @@
 #include "agent/internal/session/injector.hpp"
 #include "agent/internal/session/link.hpp"
 #include "agent/internal/session/loop_capturer.hpp"
+#include "agent/internal/session/out_frame.hpp"
 #include "agent/internal/session/services.hpp"
 #include "agent/internal/session/session_ui.hpp"
 #include "agent/internal/session/start_params.hpp"
@@ -73,15 +74,6 @@ inline constexpr std::string_view kCapControlInput = "CONTROL_INPUT";
 
 // Kind byte of a video frame.
 inline constexpr std::uint8_t kVideoFrameKind = 3;
-
-// One captured frame for the transport.
-struct outFrame {
-  Frame data;              // a tiles frame (kind 1) or a video frame (kind 3)
-  int level = 0;           // 0..4
-  std::string cursor;      // CSS cursor name, empty when drawn into the image
-  std::int64_t probe = 0;  // the viewer's probe number, 0 for none
-  std::uint64_t generation = 0;
-};
 
 // A pending mouse probe; compared by identity, so that a newer one set meanwhile survives.
 struct mouseProbe {

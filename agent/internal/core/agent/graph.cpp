@@ -1,6 +1,7 @@
 #include "agent/internal/core/agent/graph.hpp"
 
 #include "agent/internal/core/agent/console_identity.hpp"
+#include "agent/internal/core/agent/session_engine.hpp"
 #include "agent/internal/core/agent/stand_ins.hpp"
 #include "agent/internal/core/commands/command_runner.hpp"
 #include "agent/internal/core/commands/platform_commands.hpp"
@@ -137,8 +138,8 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
       std::make_shared<AgentGateway>(*agent, dialer, ConnDeps{sources, system.registry, post});
   agent->updates = std::make_shared<selfUpdate>(
       *agent, selfUpdateOptions{dialer, system.processes, std::nullopt, std::string(kVersion)});
-  agent->offers =
-      std::make_shared<sessionOffers>(agentOfferDeps(*agent, system, NewUnavailableEngine()));
+  agent->offers = std::make_shared<sessionOffers>(
+      agentOfferDeps(*agent, system, NewSessionEngine(system, dialer)));
   return agent;
 }
 
