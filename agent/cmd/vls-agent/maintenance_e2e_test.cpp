@@ -5,7 +5,8 @@
 //
 // Installation needs the elevated token, which on Linux is root: every case skips otherwise, and
 // on Windows, where the machine's own service manager would be changed (see
-// agent_process_for_tests.hpp).
+// agent_process_for_tests.hpp): there the file holds no case.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -473,3 +474,4 @@ TEST_F(MaintenanceEndToEndTest, ALinkInPlaceOfTheLogsFolderIsRefused) {
 #endif
 
 }  // namespace
+#endif  // _WIN32
