@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,18 +19,26 @@
 #include "agent/internal/platform/linux/capture/capture_x11.hpp"
 #include "agent/internal/platform/linux/desktop/desktop_peer_for_tests.hpp"
 #include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
+#include "agent/internal/platform/linux/media_foundation_linux.hpp"
+#include "agent/internal/platform/linux/ui/x11_backend.hpp"
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/session/screen_peer_for_tests.hpp"
 #include "agent/internal/session/session.hpp"
 #include "agent/internal/session/session_fakes_for_tests.hpp"
+#include "agent/internal/session/session_ui.hpp"
+#include "agent/internal/session/stream_peer_for_tests.hpp"
+#include "agent/internal/session/ui_state.hpp"
 #include "base/eventually_for_tests.hpp"
 #include "shared/protocol/stream_mark.hpp"
 #include "shared/protocol/stream_tile.hpp"
+#include "shared/protocol/stream_video.hpp"
 
 namespace vls::session {
 namespace {
 
 using base::testing::Eventually;
+using namespace std::chrono_literals;
 
 constexpr int kWidth = 640, kHeight = 480;
 constexpr std::uint32_t kBack = 0x204060;
@@ -217,6 +227,77 @@ TEST(SessionOnX11, KeysReachTheFocusedProgramInOrder) {
                                                            {0xFFE1, false}, {0xFFE3, false}};
   EXPECT_EQ(got, want);
   s->Close();
+}
+
+// The real session window on the same server: without consent the banner is on the screen when
+// Start answers 0; asked for video, the session sends H.264 frames that decode close to the
+// screen the viewer would see (the banner included).
+TEST(SessionOnX11, TheBannerShowsBeforeTheDecisionAndVideoComesWhenAsked) {
+  platform::XvfbForTests x({.width = kWidth, .height = kHeight, .dpi = 96});
+  ASSERT_TRUE(x.Started()) << x.Errors();
+  ScreenPeerForTests peer(x.Display());
+  ASSERT_TRUE(peer.Started());
+  ASSERT_EQ(peer.Do("paint 0 0 640 480 204060"), "ok");
+  ASSERT_EQ(peer.Do("paint 40 200 240 160 F0C020"), "ok");
+  ASSERT_EQ(peer.Do("warp 630 470"), "ok");
+
+  platform::X11Backend ui = platform::NewX11Backend(x.Display());
+  setUIPlatform({ui.user_interface, ui.gdi});
+  platform::TempDirForTests root;
+  platform::System system = X11System(x.Display());
+  system.media_foundation = platform::NewLinuxMediaFoundation(root.path());
+  StartParams params = Controlled();
+  params.TechnicianName = "Marie Dupont";
+  auto [s, decision] = Start(params, system);
+  ASSERT_EQ(decision, Decision::kAccepted);
+  const platform::Hwnd banner = ui.user_interface->FindWindow(kBannerClass);
+  ASSERT_NE(banner, platform::Hwnd{});
+  EXPECT_TRUE(ui.user_interface->IsWindowVisible(banner));
+
+  protocol::InputMessage quality;
+  quality.t = "quality";
+  quality.v = 1;
+  s->inputFrom(quality, nullptr, false);
+  std::optional<Frame> video;
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 60s);
+  while (!video) {
+    base::Result<outFrame> f = s->frames.Receive(ctx);
+    ASSERT_TRUE(f) << "no video frame came";
+    const std::string mark = s->frameSent(f->data, f->level, f->cursor, f->probe, f->generation);
+    base::Result<protocol::FrameMark> m = protocol::ParseFrameMark(mark);
+    ASSERT_TRUE(m);
+    protocol::InputMessage ack;
+    ack.t = "ack";
+    ack.n = m->n;
+    ack.lc = true;  // the viewer draws the pointer: pictures hold none
+    s->inputFrom(ack, nullptr, false);
+    if (!f->data.empty() && f->data[0] == protocol::kVideoFrameKind) video = std::move(f->data);
+  }
+  cancel();
+  auto parsed = protocol::ParseVideoFrame(*video);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->w, kWidth);
+  EXPECT_EQ(parsed->h, kHeight);
+  EXPECT_EQ(parsed->flags, protocol::kVideoKeyFrame);
+
+  std::vector<std::uint8_t> screen(std::size_t{4} * kWidth * kHeight);
+  ASSERT_FALSE(system.screen_copy->Copy({0, 0, kWidth, kHeight}, false, screen));
+  s->Close();
+  setUIPlatform({});
+
+  namespace fs = std::filesystem;
+  const fs::path dir = root.path() / "stream";
+  fs::create_directories(dir);
+  auto write = [](const fs::path& file, std::span<const std::uint8_t> bytes) {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  write(dir / "source.bgra", screen);
+  write(dir / "frame-000.bin", *video);
+  std::ofstream(dir / "stream.json") << R"({"width": 640, "height": 480, "frames": 1, "key": 0})";
+  testing::PeerReport report = testing::CheckStream(dir, "--frames");
+  EXPECT_EQ(report.status, 0) << report.text;
 }
 
 }  // namespace
