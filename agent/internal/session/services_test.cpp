@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <fstream>
-#include <latch>
+#include <memory>
 
 #include "agent/internal/session/services_test_support.hpp"
 #include "agent/internal/session/sha256_stream.hpp"
 #include "base/json.hpp"
+#include "base/sync.hpp"
 #include "base/utf16.hpp"
 
 namespace vls::session {
@@ -366,11 +368,16 @@ TEST_F(ServicesTest, ACancelledDownloadSendsNothingMore) {
 
 TEST_F(ServicesTest, AReusedCancelledIdStaysCancellable) {
   ServicesOptions o = Options();
-  std::latch reused(1);
-  int endings = 0;
-  o.download_ending = [&](const std::string&) {
+  // Shared with the downloads, which may outlive a failed case; opened on every way out.
+  auto reused = std::make_shared<base::Event>();
+  auto endings = std::make_shared<std::atomic<int>>(0);
+  const struct Opener {
+    std::shared_ptr<base::Event> e;
+    ~Opener() { e->Close(); }
+  } opener{reused};
+  o.download_ending = [reused, endings](const std::string&) {
     // The first download ends only once its id has been taken again.
-    if (endings++ == 0) reused.wait();
+    if ((*endings)++ == 0) reused->Wait();
   };
   Make(std::move(o));
   WriteFile(downloads_ / "big.bin", std::string(2 * 1048576, 'b'));
@@ -378,7 +385,7 @@ TEST_F(ServicesTest, AReusedCancelledIdStaysCancellable) {
   ASSERT_TRUE(base::testing::Eventually([&] { return services_->Out().Size() == kOutCapacity; }));
   services_->Handle(Request("cancel", kId1));
   services_->Handle(Request("get", kId1, PathOf(downloads_ / "big.bin")));
-  reused.count_down();
+  reused->Close();
   ASSERT_TRUE(base::testing::Eventually([&] { return services_->RunningTasks() == 1; }));
   // The first task's end left the second download in the table: counted and cancellable.
   EXPECT_EQ(services_->DownloadsInTable(), 1u);
