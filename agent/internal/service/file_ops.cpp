@@ -109,7 +109,9 @@ bool samePath(const fs::path& a, const fs::path& b) {
   if (ec) return false;
   fs::path y = fs::absolute(b, ec);
   if (ec) return false;
-  return base::EqualFold(x.lexically_normal().string(), y.lexically_normal().string());
+  // As UTF-8: on Windows string() would go through the ANSI code page.
+  const std::u8string nx = x.lexically_normal().u8string(), ny = y.lexically_normal().u8string();
+  return base::EqualFold(std::string(nx.begin(), nx.end()), std::string(ny.begin(), ny.end()));
 }
 
 base::Result<RestoreFunc> snapshotFiles(const std::vector<fs::path>& paths) {

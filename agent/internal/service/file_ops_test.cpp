@@ -24,8 +24,10 @@ TEST(SnapshotFiles, PutsBackContentModeAndAbsence) {
   platform::WriteFileForTests(absent, "jeton");
   EXPECT_FALSE((*restore)());
   EXPECT_EQ(*config::ReadFile(kept), "avant");
+#ifndef _WIN32  // Windows keeps no mode bits but the read-only attribute
   EXPECT_EQ(fs::status(kept).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
   EXPECT_FALSE(fs::exists(absent));
   EXPECT_FALSE((*restore)());  // an absent file already gone is no error
 }
@@ -52,7 +54,7 @@ TEST(CopyFile, ReplacesTheDestinationAndLeavesNoTemporaryFile) {
 
 TEST(SamePath, ComparesCleanedAbsolutePathsWithoutRegardToCase) {
   EXPECT_TRUE(samePath("/a/VELISTO/vls-agent.exe", "/a/velisto/./x/../VLS-AGENT.EXE"));
-  EXPECT_TRUE(samePath("/a/Équipe", "/a/éQUIPE"));
+  EXPECT_TRUE(samePath(fs::path(u8"/a/Équipe"), fs::path(u8"/a/éQUIPE")));
   EXPECT_FALSE(samePath("/a/VELISTO/vls-agent.exe", "/a/VELISTO/vls-agent.exe.new"));
 }
 

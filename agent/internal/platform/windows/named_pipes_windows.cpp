@@ -290,9 +290,12 @@ class WindowsNamedPipes final : public NamedPipes {
         PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
         static_cast<DWORD>(kPipeBufferSize), static_cast<DWORD>(kPipeBufferSize), 0, &attributes);
-    const DWORD code = GetLastError();
+    DWORD code = GetLastError();
     LocalFree(descriptor);
     UniqueHandle owned = OwnHandle(pipe);
+    // A name in use: Windows answers ERROR_ACCESS_DENIED for a first instance asked again; wine
+    // answers ERROR_PIPE_BUSY, its one instance being taken. Both mean the same here.
+    if (!owned && code == ERROR_PIPE_BUSY) code = ERROR_ACCESS_DENIED;
     if (!owned) return base::Fail(FromWin32(code, "CreateNamedPipe"));
     UniqueHandle stop = OwnHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop) return base::Fail(FromLastError("CreateEvent"));
