@@ -1,10 +1,8 @@
 #include "agent/internal/winui/message_loop.hpp"
 
 namespace vls::winui {
-namespace {
 
-// Whether one of the windows took the message.
-bool Taken(Kit& kit, const std::vector<LoopWindow>& windows, Msg& msg) {
+bool OfferToWindows(Kit& kit, const std::vector<LoopWindow>& windows, Msg& msg) {
   for (const LoopWindow& window : windows) {
     if (window.Main == platform::Hwnd{}) continue;
     if (window.OwnButtons) window.OwnButtons->Filter(kit, msg);
@@ -14,14 +12,12 @@ bool Taken(Kit& kit, const std::vector<LoopWindow>& windows, Msg& msg) {
   return false;
 }
 
-}  // namespace
-
 int RunMessageLoop(Kit& kit, const std::function<std::vector<LoopWindow>()>& windows) {
   while (true) {
     Msg msg;
     const int got = kit.ui().GetMessage(msg, platform::Hwnd{});
     if (got <= 0) return got;
-    if (Taken(kit, windows(), msg)) continue;
+    if (OfferToWindows(kit, windows(), msg)) continue;
     kit.ui().TranslateMessage(msg);
     kit.ui().DispatchMessage(msg);
   }

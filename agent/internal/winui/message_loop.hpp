@@ -18,6 +18,12 @@ struct LoopWindow {
   bool DialogKeys = true;               // IsDialogMessage with Main (Tab, Enter, Escape...)
 };
 
+// One message offered to the windows in their order: the window's buttons' Filter, its
+// PreFilter, then IsDialogMessage with its main window; true once one of them took it (it then
+// goes no further). Windows whose Main is none are skipped. For loops of their own (a test's
+// pump) that serve the windows as RunMessageLoop does.
+bool OfferToWindows(Kit& kit, const std::vector<LoopWindow>& windows, Msg& msg);
+
 // Serves the calling thread's queue until GetMessage answers 0 (WM_QUIT) or less (a failure),
 // and returns that answer. Each message goes to the windows in their order: the window's
 // buttons' Filter, its PreFilter, then IsDialogMessage with its main window; once one of them
