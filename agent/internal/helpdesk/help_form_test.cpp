@@ -42,8 +42,25 @@ TEST(OpenFormTest, TheWindowsStylesSizeAndControls) {
             "540 55 840 969 0 0");
   EXPECT_THAT(f.CallsOf("AdjustWindowRectEx"),
               ElementsAre("AdjustWindowRectEx (0,0,840,969) 0x2CA0000 0x10000"));
-  EXPECT_EQ(form->fields[0].limit, 60u);
-  EXPECT_EQ(form->fields[4].limit, 2000u);
+  // Tab order is creation order: four edits, the cards, the description, send, cancel.
+  const std::string parent = winui::H(form->hwnd);
+  const std::vector<std::string> controls(created.begin() + 1, created.end());
+  const std::vector<std::string> kinds = {
+      "\"EDIT\" \"\" 0x50010080",   "\"EDIT\" \"\" 0x50010080",   "\"EDIT\" \"\" 0x50010080",
+      "\"EDIT\" \"\" 0x50010080",   "\"BUTTON\" \"\" 0x5003000B", "\"BUTTON\" \"\" 0x5001000B",
+      "\"BUTTON\" \"\" 0x5001000B", "\"EDIT\" \"\" 0x50011044",   "\"BUTTON\" \"\" 0x5003000B",
+      "\"BUTTON\" \"\" 0x5001000B"};
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_THAT(controls[i], ::testing::HasSubstr(kinds[i])) << i;
+    EXPECT_THAT(controls[i], ::testing::HasSubstr(" " + parent + " ")) << i;
+  }
+  // The limits, in UTF-16 units: first and last name 60, phone 30, e-mail 160, description 2000.
+  std::vector<std::string> limits;
+  for (const std::string& call : f.CallsOf("SendMessage")) {
+    if (call.find(" 0x00C5 ") != std::string::npos)
+      limits.push_back(call.substr(call.rfind(" 0x00C5 ") + 8));
+  }
+  EXPECT_THAT(limits, ElementsAre("60 0", "60 0", "30 0", "160 0", "2000 0"));
   EXPECT_EQ(form->urgency(), "");
   EXPECT_EQ(form->unread(), 0);
 }

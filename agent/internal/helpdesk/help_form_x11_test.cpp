@@ -305,6 +305,25 @@ TEST_F(HelpFormX11Test, TheRequestsTabHidesAnUnfinishedFormAndReopeningShowsItAs
   ASSERT_TRUE(x_.PumpUntil([&] { return chats_opened == 2 && x_.closed == 1; }));
 }
 
+TEST_F(HelpFormX11Test, EachFieldTakesNoMoreThanItsLimit) {
+  form_ = x_.Open();
+  ASSERT_TRUE(form_);
+  ASSERT_TRUE(x_.PumpUntil([&] { return Focused(form_->fields[0].edit); }));
+  // Keys arrive in order: once the Tab pressed after the letters has moved the focus, every
+  // letter before it was offered to the full field. (A typing call must be handled before the
+  // next: the synthetic keyboard reuses its key codes.)
+  x_.Type(std::string(59, 'a') + "éé");
+  x_.Press(kScanTab);
+  ASSERT_TRUE(x_.PumpUntil([&] { return Focused(form_->fields[1].edit); }));
+  EXPECT_EQ(Text(0), std::string(59, 'a') + "é");
+  x_.Press(kScanTab);
+  ASSERT_TRUE(x_.PumpUntil([&] { return Focused(form_->fields[2].edit); }));
+  x_.Type(std::string(35, '1'));
+  x_.Press(kScanTab);
+  ASSERT_TRUE(x_.PumpUntil([&] { return Focused(form_->fields[3].edit); }));
+  EXPECT_EQ(Text(2), std::string(30, '1'));
+}
+
 TEST_F(HelpFormX11Test, TheRememberedIdentityFillsTheFormAndTheFocusGoesToTheDescription) {
   SavePrefs(x_.env, {.FirstName = "Zoé",
                      .LastName = "Martin",
