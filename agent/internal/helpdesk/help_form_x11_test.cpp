@@ -296,13 +296,21 @@ TEST_F(HelpFormX11Test, TheRequestsTabHidesAnUnfinishedFormAndReopeningShowsItAs
   EXPECT_TRUE(x_.ui().IsWindowVisible(form_->hwnd));
   EXPECT_EQ(Text(0), "Zoé");
 
-  // A confirmed form is destroyed by the switch.
+  // A waiting form is hidden too, takes its result while hidden and comes back confirmed.
   FillValidRequest();
   SendWithEnter();
   ASSERT_FALSE(x_.submitted.empty());
-  ASSERT_TRUE(form_->onResult(x_.submitted.back().ID, "sent", "DEM-1", ""));
   click_tab();
-  ASSERT_TRUE(x_.PumpUntil([&] { return chats_opened == 2 && x_.closed == 1; }));
+  ASSERT_TRUE(x_.PumpUntil([&] { return chats_opened == 2; }));
+  EXPECT_FALSE(x_.ui().IsWindowVisible(form_->hwnd));
+  EXPECT_EQ(x_.Open(nav), form_);
+  EXPECT_EQ(form_->send.Text, "Envoi en cours…");
+  ASSERT_TRUE(form_->onResult(x_.submitted.back().ID, "sent", "DEM-1", ""));
+  EXPECT_TRUE(form_->finished);
+
+  // A confirmed form is destroyed by the switch.
+  click_tab();
+  ASSERT_TRUE(x_.PumpUntil([&] { return chats_opened == 3 && x_.closed == 1; }));
 }
 
 TEST_F(HelpFormX11Test, EachFieldTakesNoMoreThanItsLimit) {
