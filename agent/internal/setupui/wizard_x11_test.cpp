@@ -182,6 +182,19 @@ class WizardOnX11 : public ::testing::Test {
     for (const winui::Rect& r : kTextAreas) {
       areas.push_back(winui::Rect{r.X * s_, r.Y * s_, r.W * s_, r.H * s_}.Inset(-2));
     }
+    // Settled first: two readings a moment apart agree (a button repaints itself after the
+    // window, and a rewritten reference must not catch it half-way).
+    std::vector<std::uint32_t> before;
+    ASSERT_TRUE(base::testing::Eventually(
+        [&] {
+          (void)ui().GetCursorPos();
+          std::vector<std::uint32_t> now =
+              x_->ReadPixels(ui().XWindowOf(window_), 0, 0, side, side);
+          const bool same = now == before;
+          before = std::move(now);
+          return same;
+        },
+        {std::chrono::seconds(30), std::chrono::milliseconds(200)}));
     ::testing::AssertionResult last = ::testing::AssertionFailure();
     // A late expose or a button's own paint may still change the picture for a moment.
     EXPECT_TRUE(base::testing::Eventually(
@@ -236,14 +249,15 @@ TEST_F(WizardOnX11, ACodeTypedResolvedInstalledAndEnrolled) {
   Click(460, 528);  // Installer
   ASSERT_TRUE(base::testing::Eventually([&] { return !svc_.Calls().empty(); }, kPatience));
   EXPECT_EQ(svc_.Calls().at(0), "install H4ZN8CVE3GBA /");
-  // The poll, every 700 ms of the wizard's clock, until the done view: Fermer is primary.
+  // The poll, every 700 ms of the wizard's clock, until the done view: Fermer is primary and
+  // Mettre à jour is gone. Each try gives the wizard time to poll before the clock moves on.
   ASSERT_TRUE(base::testing::Eventually(
       [&] {
         (void)config::SaveHealth(paths_, testing::HealthOf("connected", clock_.Now()));
         clock_.Advance(700ms);
-        return Pixel(319, 510) == kAccent && AlertIs(kSuccessBg);
+        return Blue(Pixel(319, 512)) && Pixel(460, 512) == kWhite && AlertIs(kSuccessBg);
       },
-      kPatience));
+      {std::chrono::seconds(60), std::chrono::milliseconds(150)}));
   ExpectPage("wizard-done-96");
 
   Click(319, 528);  // Fermer
