@@ -45,7 +45,7 @@ struct Operations {
 
   config::Paths paths;                              // the installed service's data directory
   const base::Clock* clock = &base::SystemClock();  // the poll's "now"
-  std::string programVersion;                       // this program's version
+  std::string programVersion;  // this program's version (the header's pill, the versions row)
 };
 
 // The operations of the service, policy and provision packages over `system`, which must

@@ -1,5 +1,4 @@
 #include "agent/internal/setupui/wizard.hpp"
-#include "agent/internal/version/version.hpp"
 #include "agent/internal/winui/palette.hpp"
 #include "base/unicode.hpp"
 
@@ -69,7 +68,7 @@ void wizard::paint(platform::Hwnd target) {
   const pageLayout page = layout();
   const Rect card = scaled(page.card, s);
   const Rect alert = scaled(page.status, s);
-  const std::string pill_text = std::string("Version ") + std::string(version::kProgram);
+  const std::string pill_text = "Version " + ops.programVersion;
   const double t = kit.TextSize(fSmall, pill_text, 0).W;
   const Rect pill{W - 48 * s - t, 22 * s, t + 24 * s, 28 * s};
 
