@@ -19,6 +19,7 @@
 #include "agent/internal/service/maintenance.hpp"
 #include "agent/internal/session/helper_pipe.hpp"
 #include "agent/internal/session/secure_parent.hpp"
+#include "agent/internal/setupui/setupui.hpp"
 #include "base/clock.hpp"
 #include "base/flags.hpp"
 #include "base/json.hpp"
@@ -235,7 +236,7 @@ base::Error Help(Invocation& inv) {
 }
 
 int ShowBox(Invocation& inv, const std::string& text, std::uint32_t flags) {
-  return inv.system.user_interface->MessageBox(platform::Hwnd{}, text, kBoxTitle, flags);
+  return setupui::MessageBox(*inv.system.user_interface, platform::Hwnd{}, kBoxTitle, text, flags);
 }
 
 base::Error Child(Invocation& inv, const std::string& word, const std::vector<std::string>& args) {

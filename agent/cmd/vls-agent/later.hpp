@@ -1,8 +1,8 @@
-// The entry points that the command hands its other roles to: the setup wizard and its message
-// boxes, the assistance mode, the tray and the two helper processes of a remote-control session.
-// This version of the agent does not have them yet: each one here fails with kNotAvailable (or
-// reports "nothing found"), so the command's own rules (flags, checks, texts, exit codes) already
-// hold. They move to their packages (setupui, assist, helpdesk, session) as those are built.
+// The entry points that the command hands its other roles to: the assistance mode, the tray
+// and the two helper processes of a remote-control session. This version of the agent does not
+// have them yet: each one here fails with kNotAvailable (or reports "nothing found"), so the
+// command's own rules (flags, checks, texts, exit codes) already hold. They move to their packages
+// (assist, helpdesk, session) as those are built.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,6 @@ namespace vls::cmd::later {
 
 // "<what> n'est pas encore disponible dans cette version de l'agent"
 base::Error NotAvailable(std::string_view what);
-
-// The setup wizard.
-base::Error RunSetupWizard();
 
 // The help desk.
 bool OpenFormInSession();

@@ -12,6 +12,7 @@
 #include "agent/internal/platform/command_line.hpp"
 #include "agent/internal/provision/profile.hpp"
 #include "agent/internal/session/worker_pool.hpp"
+#include "agent/internal/setupui/setupui.hpp"
 #include "base/unicode.hpp"
 
 namespace vls::cmd {
@@ -77,7 +78,7 @@ int Dispatch(Invocation& inv, const std::string& word, const std::vector<std::st
 
 int WizardRole(Invocation& inv) {
   if (inv.system.this_process->IsElevated()) {
-    if (base::Error err = later::RunSetupWizard()) {
+    if (base::Error err = setupui::Run(inv.system)) {
       ShowBox(inv, "Erreur : " + err.message(), platform::kMbIconError);
       return 1;
     }

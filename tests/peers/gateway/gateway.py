@@ -31,12 +31,14 @@ import httpio  # noqa: E402
 import peerlib  # noqa: E402
 import renewal  # noqa: E402
 import sessions  # noqa: E402
+import setup_resolve  # noqa: E402
 import script  # noqa: E402
 import updates  # noqa: E402
 
 ENROLL_PATH = "/agent/v1/enroll"
 RENEW_PATH = "/agent/v1/certificates/renew"
 CONNECT_PATH = "/agent/v1/connect"
+RESOLVE_PATH = "/agent/v1/setup/resolve"
 
 
 class Registry:
@@ -180,6 +182,8 @@ class Gateway:
                                                      [("Upgrade", "websocket")])
                 elif request.path == ENROLL_PATH and request.method == "POST":
                     response = await enrolment.handle(self, request)
+                elif request.path == RESOLVE_PATH and request.method == "POST":
+                    response = await setup_resolve.handle(self, request)
                 elif request.path == RENEW_PATH and request.method == "POST":
                     response = await renewal.handle(self, request, peer)
                 elif request.path.startswith(updates.PREFIX) and (

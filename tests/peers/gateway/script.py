@@ -16,7 +16,8 @@ import datetime
 import json
 import sys
 
-ENDPOINTS = ("enroll", "renew", "connect", "next", "package", "status", "help", "reply")
+ENDPOINTS = ("enroll", "renew", "connect", "next", "package", "status", "help", "reply",
+             "resolve")
 
 DEFAULTS = {
     "enroll": {
@@ -115,6 +116,19 @@ DEFAULTS = {
         # How each HelpReply is answered: "accept", "refuse" (with `message`) or "none".
         "answer": "accept",
         "message": "",
+    },
+    "resolve": {
+        # 200 with the code's attachment; 3xx with `location`; any other status a problem.
+        "status": 200,
+        "delay_seconds": 0,  # a slow answer
+        "bound": True,  # the code names its customer and site
+        "organization_name": "Velisto Démo",
+        "site_name": "Siège",
+        "codes": None,  # accepted codes; None: any well-formed code; others get 403
+        "strict": True,  # refuse (400) a request that is not {"code": <12 characters>}
+        "location": None,  # Location header of a 3xx answer
+        "body": None,  # raw body text, sent instead of anything built here
+        "pad_to": None,  # answer body padded with trailing spaces to this many bytes
     },
     "registry": {
         # Accept a device certificate of this PKI whose agent id this gateway never issued

@@ -128,6 +128,46 @@ class GatewayTest(unittest.TestCase):
                 if header:
                     self.assertEqual(headers.get(header[0]), header[1])
 
+    def test_setup_code_resolution(self):
+        path = "/agent/v1/setup/resolve"
+        cases = [  # (queued behaviour, body sent, status, answer or problem type)
+            ({}, {"code": "H4ZN8CVE3GBA"}, 200,
+             {"bound": True, "organization_name": "Velisto Démo", "site_name": "Siège"}),
+            ({"bound": False}, {"code": "H4ZN8CVE3GBA"}, 200,
+             {"bound": False, "organization_name": "", "site_name": ""}),
+            ({"codes": ["AAAABBBBCCCC"]}, {"code": "H4ZN8CVE3GBA"}, 403, "invalid-code"),
+            ({"status": 401}, {"code": "H4ZN8CVE3GBA"}, 401, "invalid-code"),
+            ({"status": 429}, {"code": "H4ZN8CVE3GBA"}, 429, "rate-limited"),
+            ({"status": 503}, {"code": "H4ZN8CVE3GBA"}, 503, "unavailable"),
+            ({}, {"code": "h4zn-8cve-3gba"}, 400, "invalid-request"),
+        ]
+        for queued, sent, status, expected in cases:
+            with self.subTest(queued=queued, sent=sent):
+                self.gw.control("POST", "/queue/resolve", queued)
+                got, _, body = gwclient.post(self.info, path, sent, gwclient.tls_context(self.ca))
+                self.assertEqual(got, status, body)
+                answer = json.loads(body)
+                if isinstance(expected, dict):
+                    self.assertEqual(answer, expected)
+                    self.assertEqual(list(answer), ["bound", "organization_name", "site_name"])
+                else:
+                    self.assertEqual(answer["type"], expected)
+        self.gw.control("POST", "/queue/resolve", [{"status": 302}, {"body": "{pas du json"},
+                                                   {"pad_to": 70000}])
+        got, headers, _ = gwclient.post(self.info, path, {"code": "H4ZN8CVE3GBA"},
+                                        gwclient.tls_context(self.ca))
+        self.assertEqual((got, headers.get("Location")), (302, self.info["server_url"] + "/elsewhere"))
+        _, _, body = gwclient.post(self.info, path, {"code": "H4ZN8CVE3GBA"},
+                                   gwclient.tls_context(self.ca))
+        self.assertEqual(body, b"{pas du json")
+        _, _, body = gwclient.post(self.info, path, {"code": "H4ZN8CVE3GBA"},
+                                   gwclient.tls_context(self.ca))
+        self.assertEqual(len(body), 70000)
+        self.assertTrue(json.loads(body)["bound"])
+        records = self.gw.wait("resolve_request", count=10)
+        self.assertEqual([r["problems"] for r in records if r["code"] == "H4ZN8CVE3GBA"],
+                         [[]] * 9)
+
     def test_enrol_faults_of_the_201(self):
         cases = [
             ({"nonce": "wrong"}, lambda a, req: self.assertNotEqual(a["nonce"], req["nonce"])),
