@@ -72,7 +72,11 @@ class Screen:
         if stream:
             for packet in self.codec.parse(bytes(stream)) or [av.Packet(bytes(stream))]:
                 for picture in self.codec.decode(packet):
-                    self.picture = picture.to_image().convert("RGB")
+                    image = picture.to_image().convert("RGB")
+                    # A picture encoded smaller than the screen is shown at the screen's size.
+                    if image.size != (width, height):
+                        image = image.resize((width, height), Image.BILINEAR)
+                    self.picture = image
                     decoded += 1
         return {"kind": VIDEO_FRAME, "width": width, "height": height, "key": bool(flags & 1),
                 "seq": seq, "decoded": decoded}
