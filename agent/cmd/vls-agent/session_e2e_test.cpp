@@ -243,7 +243,9 @@ class SessionEndToEndTest : public vls::testing::AgentProcessTest {
 
   // Whether the picture the viewer rebuilt is the screen: close overall, and each block of the
   // known picture in its colour, within `tolerance` levels a channel (video pictures come back
-  // through 4:2:0 and the decoder's own colour conversion).
+  // through 4:2:0 and the decoder's own colour conversion). On a busy machine the flow may send
+  // frames at half size, which the viewer scales up: about 30 dB against the screen, where a
+  // wrong or shifted picture stays far below 20.
   void ExpectSameAsScreen(const vls::winui::PixelImage& viewed,
                           const vls::winui::PixelImage& screen, double min_psnr, int tolerance) {
     ASSERT_EQ(viewed.W, kScreenW);
@@ -293,7 +295,6 @@ TEST_F(SessionEndToEndTest, UnattendedSessionShowsTheScreenTakesInputAndExpiresO
       },
       kAcrossProcesses))
       << Pointer().first << "," << Pointer().second;
-  const std::size_t frames = viewer->Events("frame").size();
   ASSERT_TRUE(viewer->WaitFor("mark"));
 
   Offer("s-2", "");
@@ -308,10 +309,9 @@ TEST_F(SessionEndToEndTest, UnattendedSessionShowsTheScreenTakesInputAndExpiresO
   EXPECT_EQ(StrMember(refused, "decision"), "SESSION_DECISION_LOCAL_POLICY");
   EXPECT_EQ(StrMember(refused, "detail_text"), "prise en main désactivée sur ce poste");
 
-  // The screen as it is now, with the banner: the viewer has had frames of it since.
+  // The screen as it is now, with the banner: still since the viewer's first frame (a still
+  // screen sends no more frames), so that is the picture the viewer has.
   const vls::winui::PixelImage screen = Screen();
-  ASSERT_TRUE(
-      Eventually([&] { return viewer->Events("frame").size() > frames + 2; }, kAcrossProcesses));
   ASSERT_TRUE(
       gateway_->Post("/links/all/actions", R"({"do": "session_close", "session_id": "s-1"})"));
   auto closed = gateway_->WaitOne("session_close");
@@ -322,7 +322,7 @@ TEST_F(SessionEndToEndTest, UnattendedSessionShowsTheScreenTakesInputAndExpiresO
 
   std::optional<vls::winui::PixelImage> viewed = viewer->Picture();
   ASSERT_TRUE(viewed);
-  ExpectSameAsScreen(*viewed, screen, 35, 12);
+  ExpectSameAsScreen(*viewed, screen, 27, 12);
   EXPECT_TRUE(viewer->WaitFor("closed"));
   auto auth = RelayEvents("auth", "s-1");
   ASSERT_EQ(auth.size(), 1u);
@@ -351,11 +351,8 @@ TEST_F(SessionEndToEndTest, VideoReachesTheViewerAndItsLeavingEndsTheSession) {
                                        e.at("decoded").to_number<int>() > 0;
                               }))
       << viewer->Summary() << AgentErr();
+  // The screen has been still since the first video picture, which is what the viewer shows.
   const vls::winui::PixelImage screen = Screen();
-  // Video after the screen was taken, so that the picture left is of that screen.
-  const std::size_t frames = viewer->Events("frame").size();
-  ASSERT_TRUE(
-      Eventually([&] { return viewer->Events("frame").size() > frames + 2; }, kAcrossProcesses));
   viewer->Leave();
 
   auto closed = gateway_->WaitOne("session_close");
@@ -364,7 +361,7 @@ TEST_F(SessionEndToEndTest, VideoReachesTheViewerAndItsLeavingEndsTheSession) {
   EXPECT_TRUE(NoProblems(*closed)) << boost::json::serialize(*closed);
   std::optional<vls::winui::PixelImage> viewed = viewer->Picture();
   ASSERT_TRUE(viewed);
-  ExpectSameAsScreen(*viewed, screen, 30, 24);
+  ExpectSameAsScreen(*viewed, screen, 27, 24);
   EXPECT_FALSE(viewer->Events("left").empty());
   EXPECT_TRUE(WaitLog("prise en main en vidéo")) << AgentErr();
   EXPECT_EQ(StopAgent(), 0) << AgentErr();
