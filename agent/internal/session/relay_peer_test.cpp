@@ -10,6 +10,7 @@
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
 #include "agent/internal/platform/host_names.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "agent/internal/session/peer_journals_for_tests.hpp"
 #include "agent/internal/session/relay.hpp"
 #include "agent/internal/session/relay_fakes_for_tests.hpp"
 #include "agent/internal/session/tiler.hpp"
@@ -21,31 +22,13 @@ namespace {
 namespace pl = platform;
 using base::testing::Eventually;
 using base::testing::kAcrossProcesses;
+using testing::EventsOf;
 using testing::FakeRelaySession;
 using testing::Journal;
+using testing::ReadJournal;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kToken = "jeton-secret-du-flux";
-
-std::vector<boost::json::object> ReadJournal(const std::filesystem::path& file) {
-  std::vector<boost::json::object> events;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(line, ec);
-    if (!ec && v.is_object()) events.push_back(v.as_object());
-  }
-  return events;
-}
-
-std::vector<boost::json::object> EventsOf(const std::vector<boost::json::object>& all,
-                                          std::string_view name) {
-  std::vector<boost::json::object> out;
-  for (const auto& e : all) {
-    if (e.at("event").as_string() == name) out.push_back(e);
-  }
-  return out;
-}
 
 // A 256 x 256 BGRX picture of four plain quadrants: red, green, blue, white (clockwise from the
 // top left).

@@ -149,16 +149,17 @@ inline std::string HexPixel(std::uint32_t p) {
 }
 
 // The comparison of actual with testdata/<name>.png, or its rewrite (see the header comment).
-inline testing::AssertionResult MatchesReference(const PixelImage& actual, const std::string& name,
-                                                 const std::vector<Rect>& text_areas) {
+inline ::testing::AssertionResult MatchesReference(const PixelImage& actual,
+                                                   const std::string& name,
+                                                   const std::vector<Rect>& text_areas) {
   const std::filesystem::path reference_path =
       std::filesystem::path(VLS_WINUI_TESTDATA_DIR) / (name + ".png");
   const char* rewrite = std::getenv("VLS_REWRITE_REFERENCE_IMAGES");
   if (rewrite && std::string(rewrite) == "1") {
     if (!WritePng(reference_path, actual)) {
-      return testing::AssertionFailure() << "could not write " << reference_path;
+      return ::testing::AssertionFailure() << "could not write " << reference_path;
     }
-    return testing::AssertionSuccess() << "rewrote " << reference_path;
+    return ::testing::AssertionSuccess() << "rewrote " << reference_path;
   }
   const std::optional<PixelImage> reference = ReadPng(reference_path);
   const std::filesystem::path out = std::filesystem::path(VLS_WINUI_TEST_OUTPUT_DIR);
@@ -166,22 +167,22 @@ inline testing::AssertionResult MatchesReference(const PixelImage& actual, const
   const std::filesystem::path diff_path = out / (name + "-diff.png");
   if (!reference) {
     WritePng(actual_path, actual);
-    return testing::AssertionFailure()
+    return ::testing::AssertionFailure()
            << "no reference image " << reference_path << " (VLS_REWRITE_REFERENCE_IMAGES=1 writes "
            << "it); drawn: " << actual_path;
   }
   if (reference->W != actual.W || reference->H != actual.H) {
     WritePng(actual_path, actual);
-    return testing::AssertionFailure()
+    return ::testing::AssertionFailure()
            << "drawn " << actual.W << "x" << actual.H << ", reference " << reference->W << "x"
            << reference->H << "; drawn: " << actual_path;
   }
   const ImageDifference diff = Differences(actual, *reference, text_areas);
-  if (diff.Failing == 0) return testing::AssertionSuccess();
+  if (diff.Failing == 0) return ::testing::AssertionSuccess();
   WritePng(actual_path, actual);
   WritePng(diff_path, diff.Picture);
   const std::size_t first = static_cast<std::size_t>(diff.FirstY) * actual.W + diff.FirstX;
-  return testing::AssertionFailure()
+  return ::testing::AssertionFailure()
          << diff.Failing << " pixels differ from " << reference_path << ", the first at ("
          << diff.FirstX << ", " << diff.FirstY << "): " << HexPixel(actual.Pix[first])
          << " instead of " << HexPixel(reference->Pix[first]) << "; drawn: " << actual_path

@@ -33,6 +33,7 @@ import renewal  # noqa: E402
 import sessions  # noqa: E402
 import setup_resolve  # noqa: E402
 import script  # noqa: E402
+import streams  # noqa: E402
 import updates  # noqa: E402
 
 ENROLL_PATH = "/agent/v1/enroll"
@@ -134,6 +135,8 @@ class Gateway:
         self.sessions = sessions.SessionBook()
         self.urls = {}
         self.ssl_context = None
+        # The test relay that session streams are passed on to (streams.py), or None.
+        self.relay = None
 
     def next_link_id(self):
         self._link_ids += 1
@@ -180,6 +183,10 @@ class Gateway:
                         return
                     response = httpio.response_bytes(426, b"WebSocket attendu\n",
                                                      [("Upgrade", "websocket")])
+                elif (request.method == "GET" and request.is_websocket_upgrade() and
+                      (session_id := streams.session_of(request.path)) is not None):
+                    await streams.handle(self, request, reader, writer, session_id)
+                    return
                 elif request.path == ENROLL_PATH and request.method == "POST":
                     response = await enrolment.handle(self, request)
                 elif request.path == RESOLVE_PATH and request.method == "POST":
@@ -251,6 +258,12 @@ async def main(argv=None):
     parser.add_argument("--update-key", default="",
                         help="Ed25519 private key (PEM) that signs update offers (default: fresh)")
     parser.add_argument("--update-key-id", default="vls-test", help="its key identifier")
+    parser.add_argument("--relay", default="",
+                        help="loopback HOST:PORT of the test relay that session streams go to")
+    parser.add_argument("--relay-ca", default="", help="the CA that the relay's certificate "
+                        "chains to (with --relay)")
+    parser.add_argument("--relay-name", default="relay.test",
+                        help="the name the relay's certificate carries")
     args = parser.parse_args(argv)
     if not peerlib.is_loopback(args.listen):
         parser.error("the test gateway listens on loopback only")
@@ -266,6 +279,11 @@ async def main(argv=None):
     gw.update_key = updates.load_key(args.update_key)
     gw.update_key_id = args.update_key_id
     gw.update_jobs = {}
+    if args.relay:
+        if not peerlib.is_loopback(args.relay.rpartition(":")[0]) or not args.relay_ca:
+            parser.error("--relay needs a loopback address and --relay-ca")
+        gw.relay = {"address": args.relay, "name": args.relay_name,
+                    "context": streams.relay_context(args.relay_ca)}
     loop = asyncio.get_running_loop()
     loop.set_exception_handler(on_loop_error(journal))
 

@@ -6,7 +6,8 @@ place; video frames: the H.264 units after the 12-byte header, each behind its l
 4-byte length, decoded with PyAV), acknowledges every frame mark with an "ack" input, sends the
 input texts of --inputs (a JSON list) once the first frame is there, leaves on demand
 (--leave-after frames, or when the file --leave-when appears) and saves the picture as a PNG
-(--png) when it leaves or the stream ends.
+(--png) when it leaves or the stream ends, at the size of the screen that the agent announced
+("screens"), as a viewer shows frames sent at a lower level.
 
 Events go to the JSON-lines journal --journal: "frame" (kind, width, height, tiles or key),
 "mark" (the text), "text" (other texts), "sent" (each input), "picture" (size and the mean colour of each
@@ -33,15 +34,29 @@ VIDEO_FRAME = 3
 class Screen:
     def __init__(self):
         self.picture = None
+        self.size = None  # the screen's size as the agent announced it ("screens")
         self.codec = av.CodecContext.create("h264", "r")
 
     def _canvas(self, width, height):
         if self.picture is None or self.picture.size != (width, height):
             self.picture = Image.new("RGB", (width, height))
 
+    def announced(self, message):
+        """Notes the current screen's size from a "screens" message."""
+        screens = message.get("list") or []
+        current = [s for s in screens if s.get("i") == message.get("cur")]
+        if current:
+            self.size = (current[0]["w"], current[0]["h"])
+
+    def shown(self):
+        """The picture at the screen's size: frames sent at a lower level are smaller."""
+        if self.size and self.picture.size != self.size:
+            return self.picture.resize(self.size, Image.BILINEAR)
+        return self.picture
+
     def cells(self):
         """The mean colour of each cell of a 4 x 4 grid over the picture, rows top down."""
-        small = self.picture.resize((4, 4), Image.BOX)
+        small = self.shown().resize((4, 4), Image.BOX)
         return [list(small.getpixel((x, y))) for y in range(4) for x in range(4)]
 
     def tiles(self, data):
@@ -72,7 +87,11 @@ class Screen:
         if stream:
             for packet in self.codec.parse(bytes(stream)) or [av.Packet(bytes(stream))]:
                 for picture in self.codec.decode(packet):
-                    self.picture = picture.to_image().convert("RGB")
+                    image = picture.to_image().convert("RGB")
+                    # A picture encoded smaller than the screen is shown at the screen's size.
+                    if image.size != (width, height):
+                        image = image.resize((width, height), Image.BILINEAR)
+                    self.picture = image
                     decoded += 1
         return {"kind": VIDEO_FRAME, "width": width, "height": height, "key": bool(flags & 1),
                 "seq": seq, "decoded": decoded}
@@ -122,18 +141,26 @@ async def view(args):
                         await ws.send(json.dumps({"t": "ack", "n": parsed["n"]},
                                                  separators=(",", ":")))
                     else:
+                        if parsed.get("t") == "screens":
+                            screen.announced(parsed)
                         journal.add("text", text=message)
                 if args.leave_when and os.path.exists(args.leave_when):
                     break
             else:
                 journal.add("closed", code=ws.close_code)
                 return
+        except websockets.ConnectionClosed:
+            # Closed while an input or an acknowledgement was going out: the stream ended all
+            # the same.
+            journal.add("closed", code=ws.close_code)
+            return
         finally:
             if screen.picture is not None:
+                shown = screen.shown()
                 if args.png:
-                    screen.picture.save(args.png)
-                journal.add("picture", width=screen.picture.size[0],
-                            height=screen.picture.size[1], cells=screen.cells())
+                    shown.save(args.png)
+                journal.add("picture", width=shown.size[0], height=shown.size[1],
+                            cells=screen.cells())
         journal.add("left")
 
 
