@@ -25,6 +25,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "agent/internal/platform/environment.hpp"
@@ -62,6 +64,14 @@ class KnownFolders {
   virtual ~KnownFolders() = default;
   // The folder's path. A failure (Windows could not resolve it) is a SystemError.
   virtual base::Result<std::filesystem::path> Path(KnownFolder folder) const = 0;
+  // The shell's item identifier list of `path` (SHParseDisplayName, then ILGetSize), its bytes
+  // up to and including the two closing zero bytes; none when the shell cannot parse the path
+  // or gives a size outside 2 to 65,535 bytes. A backend without a shell namespace (Linux)
+  // never gives one.
+  virtual std::optional<std::string> ItemIDList(const std::filesystem::path& path) const {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 }  // namespace vls::platform

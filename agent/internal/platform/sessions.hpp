@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -26,6 +27,28 @@ enum class SessionInfoClass : uint32_t {
   kDomainName = 7,  // WTSDomainName: the account's domain (or computer), "" when none
 };
 
+// WTS_CONNECTSTATE_CLASS: the connection state of a session.
+enum class SessionState : uint32_t {
+  kActive = 0,
+  kConnected = 1,
+  kConnectQuery = 2,
+  kShadow = 3,
+  kDisconnected = 4,
+  kIdle = 5,
+  kListen = 6,
+  kReset = 7,
+  kDown = 8,
+  kInit = 9,
+};
+
+// One session of the local server as WTSEnumerateSessionsW lists it.
+struct SessionEntry {
+  uint32_t id = 0;
+  SessionState state = SessionState::kDown;
+
+  friend bool operator==(const SessionEntry&, const SessionEntry&) = default;
+};
+
 class Sessions {
  public:
   virtual ~Sessions() = default;
@@ -40,6 +63,9 @@ class Sessions {
   // when nobody is; ErrNotExist for a session that does not exist; any other failure (the
   // caller lacks the right to ask) as the system gives it.
   virtual base::Error CheckUserToken(uint32_t session_id) const = 0;
+  // Every session of the local server with its state, in the order the system lists them
+  // (WTSEnumerateSessionsW, version 1); session 0 included. A failed listing is its error.
+  virtual base::Result<std::vector<SessionEntry>> EnumerateSessions() const = 0;
 };
 
 }  // namespace vls::platform

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -48,6 +49,17 @@ class Token {
   virtual base::Result<std::vector<std::string>> EnvironmentBlock() const = 0;
 };
 
+// An account as the local computer names it (LookupAccountSidW).
+struct AccountName {
+  std::string domain;  // the domain or computer; "" for some built-in accounts
+  std::string user;
+
+  friend bool operator==(const AccountName&, const AccountName&) = default;
+};
+
+// ERROR_NONE_MAPPED: no account has the SID.
+inline constexpr uint32_t kErrorNoneMapped = 1332;
+
 class Tokens {
  public:
   virtual ~Tokens() = default;
@@ -61,6 +73,11 @@ class Tokens {
   virtual base::Result<uint32_t> ProcessSessionId(uint32_t pid) = 0;
   // The full path of the image of process `pid` (QueryFullProcessImageNameW).
   virtual base::Result<std::filesystem::path> ProcessImagePath(uint32_t pid) = 0;
+  // The account of `sid` (its string form) on the local computer (ConvertStringSidToSidW, then
+  // LookupAccountSidW). A SID no account has: an error of code kErrorNoneMapped; a text that is
+  // no SID: ErrInvalidParameter (Windows: ERROR_INVALID_SID). Linux: LocalSystem is
+  // "NT AUTHORITY\SYSTEM", another SID the session table's user with that "sid" and domain.
+  virtual base::Result<AccountName> LookupAccount(std::string_view sid) = 0;
 };
 
 }  // namespace vls::platform

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent/internal/config/load.hpp"
+#include "agent/internal/helpdesk/help_shortcuts.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/service/file_ops.hpp"
 #include "agent/internal/service/maintenance.hpp"
@@ -34,13 +35,7 @@ base::Error scheduleDeleteOnReboot(const platform::System& system, const fs::pat
 }
 
 void RemoveShortcuts(const platform::System& system) {
-  for (platform::KnownFolder folder :
-       {platform::KnownFolder::kCommonPrograms, platform::KnownFolder::kPublicDesktop}) {
-    base::Result<fs::path> path = system.known_folders->Path(folder);
-    if (!path) continue;
-    std::error_code ignored;
-    fs::remove(*path / kHelpShortcutFile, ignored);
-  }
+  helpdesk::RemoveShortcuts(*system.known_folders);
 }
 
 base::Error Uninstall(const platform::System& system) {

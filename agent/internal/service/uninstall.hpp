@@ -13,10 +13,6 @@ namespace vls::service {
 base::Error scheduleDeleteOnReboot(const platform::System& system,
                                    const std::filesystem::path& folder);
 
-// The help shortcuts' file name, in the common Start-menu programs folder and on the public
-// desktop.
-inline constexpr const char* kHelpShortcutFile = "Demander de l'aide (ORVANE).lnk";
-
 // Removes both help shortcuts; reports nothing.
 void RemoveShortcuts(const platform::System& system);
 

@@ -28,6 +28,24 @@ std::shared_ptr<helpDesk> newHelpDesk(Agent& agent) {
   return desk;
 }
 
+}  // namespace
+
+trayDeps agentTrayDeps(Agent& agent, helpDesk& desk, const platform::System& system) {
+  trayDeps deps;
+  deps.basics = agent.basics();
+  deps.system = system;
+  deps.help = &desk;
+  deps.choose = [a = &agent](const std::string& user, const std::string& id, int later) {
+    if (a->reboot) a->reboot->choose(user, id, later);
+  };
+  deps.kick = &agent.trayKick;
+  deps.executablePath = [process = system.this_process] { return process->ExecutablePath(); };
+  deps.servicePid = system.window_processes->OwnProcessId();
+  return deps;
+}
+
+namespace {
+
 // The executors of the command runner: the platform dispatch (scripts, the reboot notice),
 // Windows Update through its scripts, the software executors through winget and the
 // uninstallers, and Wake-on-LAN over the system's network interfaces. `runner` and `agent`
@@ -125,7 +143,11 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
   HttpsPost post = NewHttpsPost(dialer, clock);
   inventory::Sources sources = inventory::SourcesOf(system, clock);
 
-  agent->help = newHelpDesk(*agent);
+  auto desk = newHelpDesk(*agent);
+  desk->trays = [deps = agentTrayDeps(*agent, *desk, system)](const base::Context& ctx) {
+    return startTrays(deps, ctx);
+  };
+  agent->help = desk;
   auto runner = std::make_shared<commandRunner>(agent->basics());
   agent->reboot = std::make_shared<rebootPrompt>(clock, system.shutdown);
   agent->reboot->send = [a = agent.get()](const helpdesk::Frame& frame) {

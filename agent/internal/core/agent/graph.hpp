@@ -7,6 +7,8 @@
 
 #include "agent/internal/core/agent/agent.hpp"
 #include "agent/internal/core/agent/session_offer.hpp"
+#include "agent/internal/core/helpdesk_broker/help_desk.hpp"
+#include "agent/internal/core/trays/tray_manager.hpp"
 #include "agent/internal/platform/system.hpp"
 
 namespace vls::core {
@@ -28,6 +30,11 @@ std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging:
                                      const platform::System& system,
                                      const base::Clock& clock = base::SystemClock(),
                                      base::Random& random = base::SystemRandom());
+
+// What the tray manager of `agent` uses: its mode, log, clock and state directory, `desk`, its
+// reboot prompt's choices, its session-change signal, the running executable as the tray
+// program and this process's id. `agent`, `desk` and `system`'s facilities outlive the manager.
+trayDeps agentTrayDeps(Agent& agent, helpDesk& desk, const platform::System& system);
 
 // What the session offers of `agent` use: its busy flag and running sessions, the local floor
 // of `system`'s registry, the console identity of its sessions, its reboot prompt's restart and

@@ -19,6 +19,7 @@ class FakeSessions final : public Sessions {
   struct Entry {
     std::string user;
     std::string domain;
+    SessionState state = SessionState::kActive;
   };
 
   // Attaches `session_id` to the console (kNoConsoleSession: none).
@@ -58,6 +59,15 @@ class FakeSessions final : public Sessions {
     if (it == table_.end()) return ErrNotExist;
     if (it->second.user.empty()) return FromCode(kErrorNoToken);
     return {};
+  }
+
+  // The table in the order of the ids.
+  base::Result<std::vector<SessionEntry>> EnumerateSessions() const override {
+    std::lock_guard lock(mu_);
+    if (failure_) return base::Fail(failure_);
+    std::vector<SessionEntry> out;
+    for (const auto& [id, entry] : table_) out.push_back({id, entry.state});
+    return out;
   }
 
  private:

@@ -45,8 +45,9 @@ class FakeTokens final : public Tokens {
     std::filesystem::path image;
     base::Error open_error;  // ProcessToken and ProcessImagePath fail with it
   };
-  std::map<uint32_t, FakeToken> sessions;     // by session id
-  std::map<uint32_t, FakeProcess> processes;  // by process id; 0 is this process
+  std::map<uint32_t, FakeToken> sessions;       // by session id
+  std::map<uint32_t, FakeProcess> processes;    // by process id; 0 is this process
+  std::map<std::string, AccountName> accounts;  // by SID; another SID is not mapped
 
   base::Result<std::unique_ptr<Token>> SessionUserToken(uint32_t session_id) override {
     auto found = sessions.find(session_id);
@@ -67,6 +68,11 @@ class FakeTokens final : public Tokens {
     auto process = Find(pid);
     if (!process) return base::Fail(process.error());
     return (*process)->image;
+  }
+  base::Result<AccountName> LookupAccount(std::string_view sid) override {
+    auto found = accounts.find(std::string(sid));
+    if (found == accounts.end()) return base::Fail(FromCode(kErrorNoneMapped));
+    return found->second;
   }
 
  private:

@@ -1,11 +1,12 @@
 #include "agent/internal/platform/linux/known_folders_linux.hpp"
-#include "agent/internal/platform/linux/platform_root_linux.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "agent/internal/platform/linux/platform_root_linux.hpp"
 
 namespace vls::platform {
 namespace {
@@ -64,6 +65,8 @@ class LinuxKnownFolders final : public KnownFolders {
     }
     return root_;
   }
+
+  std::optional<std::string> ItemIDList(const fs::path&) const override { return std::nullopt; }
 
  private:
   // Every folder of this backend resolves, so the inner lookups cannot fail.

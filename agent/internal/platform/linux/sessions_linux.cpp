@@ -26,6 +26,26 @@ std::string TextOf(const json::object& object, std::string_view name) {
   return value && value->is_string() ? std::string(value->as_string()) : std::string();
 }
 
+// WTS_CONNECTSTATE_CLASS's names without their prefix, in lower case.
+SessionState StateNamed(std::string_view name) {
+  static constexpr std::pair<std::string_view, SessionState> kNames[] = {
+      {"active", SessionState::kActive},
+      {"connected", SessionState::kConnected},
+      {"connectquery", SessionState::kConnectQuery},
+      {"shadow", SessionState::kShadow},
+      {"disconnected", SessionState::kDisconnected},
+      {"idle", SessionState::kIdle},
+      {"listen", SessionState::kListen},
+      {"reset", SessionState::kReset},
+      {"down", SessionState::kDown},
+      {"init", SessionState::kInit},
+  };
+  for (const auto& [text, state] : kNames) {
+    if (text == name) return state;
+  }
+  return SessionState::kDown;
+}
+
 class LinuxSessions final : public Sessions {
  public:
   explicit LinuxSessions(std::filesystem::path root) : file_(SessionTableFile(root)) {}
@@ -55,6 +75,24 @@ class LinuxSessions final : public Sessions {
     if (!fields) return fields.error();
     if (TextOf(*fields, "user").empty()) return FromCode(kErrorNoToken);
     return {};
+  }
+
+  base::Result<std::vector<SessionEntry>> EnumerateSessions() const override {
+    std::vector<SessionEntry> out;
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec)) return out;
+    auto doc = ReadJsonFile(file_);
+    if (!doc) return base::Fail(doc.error());
+    const json::value* sessions =
+        doc->is_object() ? doc->as_object().if_contains("sessions") : nullptr;
+    if (!sessions || !sessions->is_array()) return out;
+    for (const json::value& session : sessions->as_array()) {
+      if (!session.is_object()) continue;
+      std::optional<uint32_t> id = SessionId(session.as_object().if_contains("id"));
+      if (!id) continue;
+      out.push_back({*id, StateNamed(TextOf(session.as_object(), "state"))});
+    }
+    return out;
   }
 
  private:

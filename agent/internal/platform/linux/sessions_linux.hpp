@@ -8,7 +8,9 @@
 // id, the user logged on to it ("" for none) with that user's domain, and its state, named as
 // WTS_CONNECTSTATE_CLASS names them without their prefix, in lower case ("active", "connected",
 // "disconnected", "idle", "listen", ...). A session's user token can be had exactly when its
-// "user" is not empty. A later session facility (tokens, change
+// "user" is not empty. EnumerateSessions lists the entries in the file's order; a state it does
+// not know, or none, reads as "down"; an entry without a valid id is skipped; no table is an
+// empty listing, a table that cannot be read its error. A later session facility (tokens, change
 // notifications) keeps its own state beside this file and keeps this one current.
 #pragma once
 

@@ -29,5 +29,29 @@ TEST(LinuxSessionsTest, ASessionWithoutUserHasNoToken) {
   EXPECT_TRUE(base::Is(err, ErrNotExist)) << err.message();
 }
 
+TEST(LinuxSessionsTest, TheListingKeepsTheTablesOrderAndNamesItsStates) {
+  TempDirForTests root;
+  WriteFileForTests(SessionTableFile(root.path()), R"({"sessions": [
+      {"id": 3, "state": "disconnected"}, {"id": 0, "state": "listen"}, {"id": "x"},
+      {"id": 1, "state": "active"}, {"id": 5, "state": "idle"}, {"id": 6, "state": "strange"},
+      {"id": 7}]})");
+  auto listed = NewLinuxSessions(root.path())->EnumerateSessions();
+  ASSERT_TRUE(listed) << listed.error().message();
+  const std::vector<SessionEntry> want = {
+      {3, SessionState::kDisconnected}, {0, SessionState::kListen}, {1, SessionState::kActive},
+      {5, SessionState::kIdle},         {6, SessionState::kDown},   {7, SessionState::kDown}};
+  EXPECT_EQ(*listed, want);
+}
+
+TEST(LinuxSessionsTest, NoTableListsNothingAndABrokenOneFails) {
+  TempDirForTests root;
+  auto sessions = NewLinuxSessions(root.path());
+  auto none = sessions->EnumerateSessions();
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  WriteFileForTests(SessionTableFile(root.path()), "{not json");
+  EXPECT_FALSE(sessions->EnumerateSessions());
+}
+
 }  // namespace
 }  // namespace vls::platform

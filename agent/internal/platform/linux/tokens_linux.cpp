@@ -154,6 +154,14 @@ class LinuxTokens final : public Tokens {
     return image;
   }
 
+  base::Result<AccountName> LookupAccount(std::string_view sid) override {
+    if (sid == kLocalSystemSid) return AccountName{"NT AUTHORITY", "SYSTEM"};
+    if (sid.rfind("S-1-", 0) != 0) return base::Fail(ErrInvalidParameter);
+    auto user = UserOfSid(root_, sid);
+    if (!user) return base::Fail(FromCode(kErrorNoneMapped));
+    return AccountName{user->domain, user->name};
+  }
+
  private:
   // The token recorded for `pid` when the platform started it, if it is still that process.
   std::unique_ptr<Token> Recorded(uint32_t pid, uint32_t uid) {

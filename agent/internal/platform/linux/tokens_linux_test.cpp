@@ -54,6 +54,17 @@ class LinuxTokensTest : public ::testing::Test {
   std::shared_ptr<Tokens> tokens_ = NewLinuxTokens(dir_.path());
 };
 
+TEST_F(LinuxTokensTest, AccountsAreNamedByTheTableAndLocalSystemByItsOwnName) {
+  EXPECT_EQ(tokens_->LookupAccount("S-1-5-21-4-5-6-1001").value(), (AccountName{"PC-07", "lea"}));
+  EXPECT_EQ(tokens_->LookupAccount("S-1-5-18").value(), (AccountName{"NT AUTHORITY", "SYSTEM"}));
+  auto unknown = tokens_->LookupAccount("S-1-5-21-9-9-9-1234");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(CodeOf(unknown.error()), kErrorNoneMapped) << unknown.error().message();
+  auto junk = tokens_->LookupAccount("lea");
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(base::Is(junk.error(), ErrInvalidParameter)) << junk.error().message();
+}
+
 TEST_F(LinuxTokensTest, ASessionsTokenIsItsUserInThatSessionAndLogon) {
   auto token = tokens_->SessionUserToken(2);
   ASSERT_TRUE(token) << token.error().message();

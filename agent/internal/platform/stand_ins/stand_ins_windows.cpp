@@ -76,6 +76,9 @@ class FoldersUnderRoot final : public KnownFolders {
     return root_;
   }
 
+  // These folders are no shell namespace's: no identifier list, as on Linux.
+  std::optional<std::string> ItemIDList(const fs::path&) const override { return std::nullopt; }
+
  private:
   fs::path root_;
 };

@@ -65,4 +65,20 @@ TEST_P(SessionsSuite, NoConsoleSessionHasNoToken) {
   EXPECT_TRUE(base::Is(err, ErrNotExist)) << err.message();
 }
 
+TEST_P(SessionsSuite, TheListingHoldsTheConsoleSessionAsActive) {
+  const uint32_t console = sessions_->ActiveConsoleSessionId();
+  ASSERT_NE(console, kNoConsoleSession);
+  auto listed = sessions_->EnumerateSessions();
+  ASSERT_TRUE(listed) << listed.error().message();
+  // Wine's terminal services list no session at all.
+  if (listed->empty()) GTEST_SKIP() << "this system lists no session";
+  bool found = false;
+  for (const SessionEntry& entry : *listed) {
+    if (entry.id != console) continue;
+    found = true;
+    EXPECT_EQ(entry.state, SessionState::kActive);
+  }
+  EXPECT_TRUE(found) << "console session " << console << " not listed";
+}
+
 }  // namespace vls::platform

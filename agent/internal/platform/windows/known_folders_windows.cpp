@@ -69,6 +69,22 @@ class WindowsKnownFolders final : public KnownFolders {
     }
     return std::filesystem::path(std::wstring(owned.get()));
   }
+
+  std::optional<std::string> ItemIDList(const std::filesystem::path& path) const override {
+    const std::wstring text = path.wstring();
+    if (text.find(L'\0') != std::wstring::npos) return std::nullopt;
+    PIDLIST_ABSOLUTE list = nullptr;
+    const HRESULT result = SHParseDisplayName(text.c_str(), nullptr, &list, 0, nullptr);
+    if (FAILED(result) || list == nullptr) {
+      if (list != nullptr) CoTaskMemFree(list);
+      return std::nullopt;
+    }
+    const UINT size = ILGetSize(list);
+    std::optional<std::string> out;
+    if (size >= 2 && size <= 65535) out.emplace(reinterpret_cast<const char*>(list), size);
+    CoTaskMemFree(list);
+    return out;
+  }
 };
 
 }  // namespace

@@ -55,6 +55,22 @@ class WindowsSessions final : public Sessions {
     CloseHandle(token);
     return {};
   }
+
+  base::Result<std::vector<SessionEntry>> EnumerateSessions() const override {
+    WTS_SESSION_INFOW* info = nullptr;
+    DWORD count = 0;
+    if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &info, &count)) {
+      return base::Fail(FromLastError("WTSEnumerateSessions"));
+    }
+    std::vector<SessionEntry> out;
+    out.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+      out.push_back(
+          {static_cast<uint32_t>(info[i].SessionId), static_cast<SessionState>(info[i].State)});
+    }
+    WTSFreeMemory(info);
+    return out;
+  }
 };
 
 }  // namespace

@@ -85,6 +85,32 @@ class WindowsTokens final : public Tokens {
     path.resize(size);
     return std::filesystem::path(path);
   }
+
+  base::Result<AccountName> LookupAccount(std::string_view sid) override {
+    PSID binary = nullptr;
+    if (!ConvertStringSidToSidW(Wide(sid).c_str(), &binary)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_INVALID_SID || code == ERROR_INVALID_PARAMETER) {
+        return base::Fail(ErrInvalidParameter);
+      }
+      return base::Fail(FromWin32(code, "ConvertStringSidToSid"));
+    }
+    // The sizes are asked first, then the names read into buffers of those sizes.
+    DWORD userChars = 0;
+    DWORD domainChars = 0;
+    SID_NAME_USE use{};
+    LookupAccountSidW(nullptr, binary, nullptr, &userChars, nullptr, &domainChars, &use);
+    std::wstring user(userChars + 1, L'\0');
+    std::wstring domain(domainChars + 1, L'\0');
+    const BOOL found = LookupAccountSidW(nullptr, binary, user.data(), &userChars, domain.data(),
+                                         &domainChars, &use);
+    const DWORD code = GetLastError();
+    LocalFree(binary);
+    if (!found) return base::Fail(FromWin32(code, "LookupAccountSid"));
+    user.resize(userChars);
+    domain.resize(domainChars);
+    return AccountName{Narrow(domain), Narrow(user)};
+  }
 };
 
 }  // namespace
