@@ -33,8 +33,8 @@ struct Settings {
   // Whether loopback addresses become local candidates (tests only).
   bool include_loopback = false;
   // Liveness of the selected ICE pair, kept by the stack itself: a binding request every
-  // `keepalive`, "disconnected" after `disconnected_after` without traffic from the viewer,
-  // "failed" after `failed_after`.
+  // `keepalive`, "disconnected" after `disconnected_after` without traffic from the viewer
+  // (and "connected" again when it comes back), "failed" for good after `failed_after`.
   std::chrono::milliseconds keepalive{2000};
   std::chrono::milliseconds disconnected_after{4000};
   std::chrono::milliseconds failed_after{12000};

@@ -511,10 +511,7 @@ class RtcPeerConnection final : public PeerConnection {
 base::Result<std::unique_ptr<PeerConnection>> NewRtcPeerConnection(const Settings& settings,
                                                                    PeerHandlers handlers) {
   static bool quiet = [] {
-    if (!getenv("VLS_NICE_DEBUG_TMP"))
-      nice_debug_disable(TRUE);
-    else
-      nice_debug_enable(TRUE);
+    nice_debug_disable(TRUE);
     return true;
   }();
   (void)quiet;

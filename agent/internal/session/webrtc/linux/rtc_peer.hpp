@@ -3,8 +3,9 @@
 //
 // Liveness is ours: libnice's keep-alive and failure timers are fixed at build time and its
 // consent checks are off, so the peer sends an authenticated binding request on the selected
-// pair every `keepalive` and counts every datagram from the viewer (answers, DTLS records, SCTP
-// heartbeat answers) as traffic; "disconnected" and "failed" follow from the silence.
+// pair every `keepalive` and counts every datagram libnice hands over as traffic;
+// "disconnected" and "failed" follow from the silence. libnice keeps the answers to those
+// requests to itself, so on an idle link the traffic is SCTP's heartbeat answers (one a second).
 #pragma once
 
 #include <memory>
