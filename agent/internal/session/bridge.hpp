@@ -17,6 +17,7 @@
 #include "agent/internal/session/link.hpp"
 #include "base/errors.hpp"
 #include "base/sync.hpp"
+#include "base/task.hpp"
 #include "shared/protocol/service_message.hpp"
 
 namespace vls::session {
@@ -34,9 +35,6 @@ struct HelperDecision {
 
 // Read right after "S" was written.
 HelperDecision ReadDecision(platform::PipeEnd& stream);
-
-// The service's desktop broker: checks one request of the helper and answers it.
-using DesktopHandler = std::function<DesktopReply(const DesktopRequest&)>;
 
 // The time a "B" or a "c" may take to reach the pipe.
 inline constexpr std::chrono::seconds kBridgeWriteTimeout{3};
@@ -60,16 +58,33 @@ class Bridge {
   base::Queue<std::string> ended{1};
   // The desktop broker, or empty: every desktop request is then answered "unavailable".
   DesktopHandler desktop;
-  // The desktop announcement written first as "B" ("t" = "desktop", "secure", "sas").
-  protocol::ServiceMessage desktopInfo;
+  // The desktop announcement written first as "B" ("t" = "desktop", "secure", "sas"). It is
+  // written with or without a broker: the helper opens the session stream only once it has it.
+  protocol::ServiceMessage desktopInfo = {.t = "desktop"};
 
   // Serves the pipe until the helper session ends, then returns with one reason in `ended`:
   // the helper's "E" when it is one of the seven reasons, "AGENT_CLOSED" for anything else, for
-  // the end of the pipe and for a "B" or "c" that could not be written.
+  // the end of the pipe and for a "B" or "c" that could not be written. Called once.
   void Run();
 
   // Answers one "C" payload with one "c" message; the encoding or write error is returned.
   base::Error desktopCall(std::string_view payload);
+
+  // Stops the pumps and waits for them (one inside a pipe write returns once the pipe closes).
+  ~Bridge();
+
+ private:
+  struct directItem {
+    bool frame = false;  // else a mark
+    std::string data;
+  };
+  void readUntilEnd();
+  void pump(char kind, base::Queue<LinkBytes>& source);
+  void send();
+
+  base::Queue<directItem> direct_{kBridgeDirectQueue};
+  base::Event stopped_;  // closed by the destructor: the pumps stop too
+  base::TaskGroup tasks_;
 };
 
 }  // namespace vls::session
