@@ -141,6 +141,9 @@ struct StartRequest {
   // records the process's session and identity (tokens.hpp), which ProcessToken and
   // ProcessSessionId then report.
   const Token* token = nullptr;
+  // The window station and desktop the process starts on ("winsta0\\default"); empty: the
+  // caller's. Linux: nothing to do (the display comes with the environment block).
+  std::string desktop;
   // A sealed program file of this backend's CreateProgramFile, run in place of `application`
   // (see ProgramFile); null: none. It must live until Start has returned.
   const ProgramFile* program = nullptr;

@@ -5,6 +5,7 @@
 // context may be read from any.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -28,6 +29,8 @@ class ThisProcess {
 
   // The full path of the running executable (GetModuleFileName).
   virtual base::Result<std::filesystem::path> ExecutablePath() const = 0;
+  // This process's id (GetCurrentProcessId).
+  virtual uint32_t ProcessId() const = 0;
   // Whether the process runs with an administrator's elevated token (Linux: effective user
   // root).
   virtual bool IsElevated() const = 0;

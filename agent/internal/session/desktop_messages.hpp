@@ -2,6 +2,7 @@
 // gets back ("c"): a worker operation or a Ctrl+Alt+Del request, never both.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,13 @@ constexpr auto DescribeJson(base::json::Tag<DesktopRequest>) {
 
 constexpr auto DescribeJson(base::json::Tag<DesktopReply>) {
   namespace json = base::json;
-  return json::Record<DesktopReply>("DesktopReply",
-                                    json::Member("worker", &DesktopReply::worker),
+  return json::Record<DesktopReply>("DesktopReply", json::Member("worker", &DesktopReply::worker),
                                     json::Member("sent", &DesktopReply::sent, json::kOmitEmpty),
                                     json::Member("error", &DesktopReply::error, json::kOmitEmpty));
 }
+
+// The service's desktop broker: checks one request of a helper and answers it.
+using DesktopHandler = std::function<DesktopReply(const DesktopRequest&)>;
 
 // Checks a request's bytes as both ends do: size, strict JSON, one value, one member, an allowed
 // operation. The fields themselves are the broker's to check.

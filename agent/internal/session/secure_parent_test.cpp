@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/internal/platform/fake/fake_this_process.hpp"
 #include "agent/internal/platform/fake/fake_tokens.hpp"
 #include "agent/internal/platform/system.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
@@ -14,18 +15,7 @@
 namespace vls::session {
 namespace {
 
-class ThisProcessAt final : public platform::ThisProcess {
- public:
-  explicit ThisProcessAt(base::Result<std::filesystem::path> path) : path_(std::move(path)) {}
-  base::Result<std::filesystem::path> ExecutablePath() const override { return path_; }
-  bool IsElevated() const override { return true; }
-  void LowerPriority() const override {}
-  bool AttachParentConsole() const override { return false; }
-  std::unique_ptr<platform::InterruptWatch> WatchInterrupt() const override { return nullptr; }
-
- private:
-  base::Result<std::filesystem::path> path_;
-};
+using ThisProcessAt = platform::FakeThisProcess;
 
 constexpr uint32_t kService = 640;
 const std::filesystem::path kImage = "C:/Program Files/Velisto/vls-agent.exe";

@@ -42,6 +42,7 @@ Session::Session(SessionParts parts)
       ui(std::move(parts.ui)),
       cap(std::move(parts.cap)),
       inj(parts.inj ? std::move(parts.inj) : std::make_unique<NoInjector>()),
+      desktopPipe(std::move(parts.desktopPipe)),
       caps_(parts.caps) {
   svc = std::make_unique<Services>(servicesOptions(*this, parts));
   // Last: the routines may use everything above.
@@ -65,6 +66,7 @@ void Session::Close() {
     }
     svc->Close();
     desktop->close();
+    if (desktopPipe) desktopPipe->close();
     if (ui) ui->stop();
   });
 }
@@ -203,6 +205,7 @@ std::pair<std::shared_ptr<Session>, Decision> Start(const StartParams& params,
     });
   }
   parts.newDesktop = std::move(seams.newDesktop);
+  parts.desktopPipe = std::move(seams.desktopPipe);
   parts.system = &system;
   parts.clock = seams.clock;
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "agent/internal/platform/system.hpp"
+#include "agent/internal/session/desktop_pipe.hpp"
 #include "agent/internal/session/desktop_routines.hpp"
 #include "agent/internal/session/elevation_check.hpp"
 #include "agent/internal/session/flow.hpp"
@@ -109,6 +110,8 @@ struct SessionSeams {
   std::function<std::unique_ptr<SessionInjector>(LoopCapturer& capturer)> newInjector;
   // The desktop routines; none: LocalDesktop (no desktop pipe).
   std::function<std::unique_ptr<DesktopRoutines>(Session& session)> newDesktop;
+  // The session helper's desktop pipe to the service, or none; the session closes it.
+  std::shared_ptr<DesktopPipe> desktopPipe;
   // Every timer of the session; it must outlive the session.
   const base::Clock* clock = &base::SystemClock();
 };
@@ -125,6 +128,7 @@ struct SessionParts {
   std::unique_ptr<LoopCapturer> cap;
   std::unique_ptr<SessionInjector> inj;
   std::function<std::unique_ptr<DesktopRoutines>(Session& session)> newDesktop;
+  std::shared_ptr<DesktopPipe> desktopPipe;
   // The platform facilities of the services (clipboard, folders, volumes); may be null.
   const platform::System* system = nullptr;
   const base::Clock* clock = &base::SystemClock();
@@ -186,6 +190,8 @@ class Session {
   std::atomic<bool> inputEnded{false};
   bool inputDirect = false;  // guarded by inputMu
   std::unique_ptr<DesktopRoutines> desktop;
+  // The desktop requests to the service, or null; closed by Close.
+  const std::shared_ptr<DesktopPipe> desktopPipe;
   std::atomic<bool> secureActive{false};
   std::atomic<std::uint64_t> secureEpoch{0}, workerEpoch{0};
   std::atomic<std::uint64_t> desktopGeneration{0};

@@ -1,6 +1,7 @@
 #include "agent/internal/core/agent/graph.hpp"
 
 #include "agent/internal/core/agent/console_identity.hpp"
+#include "agent/internal/core/agent/service_runners.hpp"
 #include "agent/internal/core/agent/session_engine.hpp"
 #include "agent/internal/core/agent/stand_ins.hpp"
 #include "agent/internal/core/commands/command_runner.hpp"
@@ -180,6 +181,12 @@ offerDeps agentOfferDeps(Agent& agent, const platform::System& system,
     return sessions ? screenIdentity(*sessions) : std::string();
   };
   localRunner runner{agent.basics().log, agent.basics().machine, std::move(engine), newDirectLink};
+  auto service = std::make_shared<serviceParts>();
+  service->system = {system.sessions, system.tokens, system.processes, system.named_pipes,
+                     system.this_process};
+  service->paths = agent.basics().paths;
+  service->clock = agent.basics().clock;
+  runner.service = std::move(service);
   deps.run = [runner = std::move(runner)](const base::Context& ctx, const sessionRequest& request) {
     return runLocalSession(runner, ctx, request);
   };

@@ -1,5 +1,8 @@
 #include "agent/internal/core/agent/local_session.hpp"
 
+#include "agent/internal/core/agent/console_identity.hpp"
+#include "agent/internal/core/agent/service_runners.hpp"
+
 namespace vls::core {
 namespace {
 
@@ -34,7 +37,11 @@ std::unique_ptr<session::Link> directLink(const logging::Logger& log, const dire
 
 runnerOutcome runLocalSession(const localRunner& runner, const base::Context& ctx,
                               const sessionRequest& request) {
-  if (runner.machine) return {"", kOutcomeFailed, errServiceRunnersMissing};
+  if (runner.machine) {
+    const loginScreen console = loginScreenSession(*runner.service->system.sessions);
+    if (console.nobodyLoggedOn) return runLoginScreen(runner, ctx, console.session_id, request);
+    return runHelperSession(runner, ctx, request);
+  }
   if (!runner.engine) return {"", kOutcomeFailed, errEngineMissing};
   base::Result<localStart> started = runner.engine->start(request.params);
   if (!started) return {"", kOutcomeFailed, started.error()};

@@ -1,11 +1,10 @@
 // Where a remote-control session runs, and the run in the agent's own process.
 //
-// In the Windows service a session runs in a session helper or on the logon screen; this
-// version of the agent has no such runner yet and answers outcome 3 with a French text that
-// says so. Outside the service (the `run` command) the session runs here: the engine starts it
-// (consent dialog or banner), the acceptance callback tells the gateway, a direct link is tried
-// when STUN servers were given, the stream goes to the relay until the session ends, and the
-// session then the link are closed.
+// In the Windows service a session runs on the logon screen when nobody is logged on in the
+// console session, otherwise in a session helper (service_runners.hpp). Outside the service (the
+// `run` command) the session runs here: the engine starts it (consent dialog or banner), the
+// acceptance callback tells the gateway, a direct link is tried when STUN servers were given, the
+// stream goes to the relay until the session ends, and the session then the link are closed.
 //
 // The engine is the one seam between this broker and the session engine with its relay
 // stream (`localEngine`); the direct link has its own (`directLinkFactory`).
@@ -91,8 +90,6 @@ class localEngine {
 using directLinkFactory = std::function<base::Result<std::unique_ptr<session::Link>>(
     const std::vector<std::string>& stunURLs)>;
 
-inline const base::Error errServiceRunnersMissing = base::New(
-    "la prise en main dans le service n'est pas encore disponible dans cette version de l'agent");
 inline const base::Error errEngineMissing = base::New(
     "la prise en main dans l'agent n'est pas encore disponible dans cette version de l'agent");
 inline const base::Error errDirectLinkMissing =
@@ -109,11 +106,15 @@ base::Result<std::unique_ptr<session::Link>> newDirectLink(
 std::unique_ptr<session::Link> directLink(const logging::Logger& log, const directLinkFactory& make,
                                           const std::vector<std::string>& stunURLs);
 
+struct serviceParts;  // service_runners.hpp
+
 struct localRunner {
   logging::Logger log;
   bool machine = false;  // the Windows service
   std::shared_ptr<localEngine> engine;
   directLinkFactory makeDirectLink = newDirectLink;
+  // What the service's runners use; set whenever `machine` is.
+  std::shared_ptr<const serviceParts> service;
 };
 
 // runLocalSession: see the file comment.

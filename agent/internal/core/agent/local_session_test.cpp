@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/internal/core/agent/runner_fakes_for_tests.hpp"
+#include "agent/internal/core/agent/service_runners.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
+#include "agent/internal/platform/system_error.hpp"
 
 namespace vls::core {
 namespace {
@@ -159,17 +162,37 @@ TEST_F(LocalSessionTest, NoStunServerMeansNoDirectLinkAndNoWarning) {
   EXPECT_EQ(log_->With("connexion directe indisponible").size(), 0u);
 }
 
-TEST_F(LocalSessionTest, TheServiceAndTheMissingEngineSayWhatIsNotYetThere) {
-  localRunner service = runner(session::Decision::kAccepted);
-  service.machine = true;
+TEST_F(LocalSessionTest, TheMissingEngineSaysWhatIsNotYetThere) {
   localRunner missing{logging::New(logging::Level::kInfo, {log_}), false, NewUnavailableEngine(),
                       newDirectLink};
-  for (const localRunner* r : {&service, &missing}) {
-    runnerOutcome out = runLocalSession(*r, base::Background(), request_);
-    EXPECT_EQ(out.code, kOutcomeFailed);
-    ASSERT_TRUE(out.err);
-    EXPECT_NE(out.err.message().find("pas encore disponible"), std::string::npos);
-  }
+  runnerOutcome out = runLocalSession(missing, base::Background(), request_);
+  EXPECT_EQ(out.code, kOutcomeFailed);
+  ASSERT_TRUE(out.err);
+  EXPECT_NE(out.err.message().find("pas encore disponible"), std::string::npos);
+  EXPECT_TRUE(journal_.empty());
+}
+
+TEST_F(LocalSessionTest, TheServiceRunsOnTheLogonScreenWhenNobodyIsLoggedOnElseInAHelper) {
+  testing::runnerFakes fakes;
+  auto parts = std::make_shared<serviceParts>();
+  parts->system = fakes.system();
+  parts->paths = config::NewPaths("/nonexistent/vls-agent");
+  localRunner service = runner(session::Decision::kAccepted);
+  service.machine = true;
+  service.service = parts;
+
+  // Marie at the console: her helper's run needs the configuration first.
+  runnerOutcome helper = runLocalSession(service, base::Background(), request_);
+  EXPECT_EQ(helper.code, kOutcomeFailed);
+  EXPECT_TRUE(base::Is(helper.err, platform::ErrNotExist)) << helper.err.message();
+
+  // Nobody there to consent.
+  fakes.sessions->Set(testing::kMarieSession, {"", ""});
+  runnerOutcome logon = runLocalSession(service, base::Background(), request_);
+  EXPECT_EQ(logon.code, kOutcomeNoUser);
+  EXPECT_FALSE(logon.err);
+
+  EXPECT_TRUE(fakes.processes->Starts().empty());
   EXPECT_TRUE(journal_.empty());
 }
 

@@ -76,6 +76,7 @@ class LinuxThisProcess final : public ThisProcess {
     if (ec) return base::Fail(FromErrno(ec.value(), "readlink /proc/self/exe"));
     return self;
   }
+  uint32_t ProcessId() const override { return static_cast<uint32_t>(::getpid()); }
   bool IsElevated() const override { return ::geteuid() == 0; }
   void LowerPriority() const override {
     // Below normal, as the platform's processes use it: nice 10, never raised back.

@@ -396,6 +396,8 @@ class WindowsProcesses final : public Processes {
       startup.StartupInfo.wShowWindow = SW_HIDE;
     }
     startup.lpAttributeList = *attributes;
+    std::wstring desktop = Wide(request.desktop);
+    if (!request.desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
 
     // A process bound for a job starts suspended and runs only once it is in the job, so that
     // nothing it starts can be outside.

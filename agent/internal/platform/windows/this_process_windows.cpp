@@ -114,6 +114,7 @@ void ShowUtf8OnConsole() {
 
 class WindowsThisProcess final : public ThisProcess {
  public:
+  uint32_t ProcessId() const override { return GetCurrentProcessId(); }
   base::Result<std::filesystem::path> ExecutablePath() const override {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
