@@ -150,7 +150,17 @@ class WizardOnX11 : public ::testing::Test {
     return found;
   }
   // Lower-case letters, digits, "-" and " ": their keysyms are their ASCII codes.
+  // Keys go where the X input focus is when the server takes them: the click that gives the
+  // window its focus is handled by the wizard's thread, so typing waits until it has.
+  bool WindowFocused() {
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(x_->Connection(), xcb_get_input_focus(x_->Connection()), nullptr);
+    const bool focused = reply && reply->focus == ui().XWindowOf(window_);
+    free(reply);
+    return focused;
+  }
   void Type(std::string_view text) {
+    ASSERT_TRUE(base::testing::Eventually([&] { return WindowFocused(); }, kPatience));
     for (char ch : text) {
       const xcb_keycode_t key = KeycodeOf(static_cast<unsigned char>(ch));
       ASSERT_NE(key, 0) << ch;

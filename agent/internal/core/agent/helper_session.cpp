@@ -143,10 +143,13 @@ runnerOutcome runHelperSession(const localRunner& runner, const base::Context& c
     run.end = std::move(*accepted);
   }
 
-  // Until the decision, the end of the session unblocks the pipe at once.
+  // Until the decision, the end of the session unblocks the pipe at once. A pipe's deadline
+  // binds only the calls that start after it, so the hook also closes the end: that is what
+  // wakes the read of the decision already under way.
   setPipeDeadline(*run.end, fromNow(helperDecisionTime(request.params)));
   run.deadlineHook = base::AfterFunc(run.inner, [end = run.end.get()] {
     setPipeDeadline(*end, std::chrono::steady_clock::now());
+    end->Close();
   });
   if (base::Error err = session::writeMsg(*run.end, session::helper_kind::kStart, *start)) {
     return failed(err);
