@@ -36,7 +36,7 @@ uint16_t u16At(const std::string& b, size_t at) {
                                (static_cast<unsigned char>(b.at(at + 1)) << 8));
 }
 
-std::string readFile(const fs::path& path) {
+[[maybe_unused]] std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
