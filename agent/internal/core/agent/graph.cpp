@@ -41,7 +41,7 @@ trayDeps agentTrayDeps(Agent& agent, helpDesk& desk, const platform::System& sys
   };
   deps.kick = &agent.trayKick;
   deps.executablePath = [process = system.this_process] { return process->ExecutablePath(); };
-  deps.servicePid = system.window_processes->OwnProcessId();
+  deps.servicePid = system.this_process ? system.this_process->ProcessId() : 0;
   return deps;
 }
 

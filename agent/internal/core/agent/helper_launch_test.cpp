@@ -33,8 +33,12 @@ TEST(HelperLaunchTest, TheHelperStartsAsTheConsoleUserWithItsOwnEnvironmentAndPi
   const platform::FakeNamedPipes::Created created = fakes.pipes->Creates()[0];
   EXPECT_EQ(created.name, launched->pipe->Name);
   EXPECT_EQ(created.sddl, session::helperPipeSddl(testing::kMarieSid));
-  EXPECT_THAT(created.name,
-              ::testing::MatchesRegex(R"(\\\\\.\\pipe\\VelistoSession-[0-9a-f]{32})"));
+  // The prefix, then 32 lower-case hexadecimal digits (gtest's regular expressions on Windows
+  // have no classes or counts).
+  ASSERT_TRUE(created.name.starts_with(session::kHelperPipePrefix)) << created.name;
+  const std::string digits = created.name.substr(session::kHelperPipePrefix.size());
+  EXPECT_EQ(digits.size(), session::kHelperPipeDigits) << created.name;
+  EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << created.name;
 
   ASSERT_EQ(fakes.processes->Starts().size(), 1u);
   const platform::FakeProcesses::Started started = fakes.processes->Starts()[0];

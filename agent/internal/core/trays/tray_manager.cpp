@@ -84,6 +84,8 @@ void trayManager::onExit(uint32_t session) {
 
 std::vector<uint32_t> trayManager::sessions() const {
   std::vector<uint32_t> out;
+  // A system without sessions or tokens (a test's, a platform that has none) starts no tray.
+  if (!d_.system.sessions || !d_.system.tokens) return out;
   if (!d_.basics.machine) {
     // Session 0 has no user desktop: an agent running there (as LocalSystem) starts no tray.
     base::Result<uint32_t> own = d_.system.tokens->ProcessSessionId(d_.servicePid);
