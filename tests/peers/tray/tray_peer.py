@@ -2,7 +2,7 @@
 """A stand-in for the tray program, started by the service's tray manager.
 
     tray_peer.py --dir DIR --root PLATFORM_ROOT [--stop-reading] [--ignore-close] [--exit-at-once]
-                 tray --pipe NAME --parent PID
+                 [--connect-from-child] tray --pipe NAME --parent PID
 
 The first options come from a wrapper script that the test points the manager at; the last
 five are the tray's own command line. The peer opens the pipe (the Linux platform's form of a
@@ -23,6 +23,11 @@ It then follows the commands a test appends to DIR/cmd-<own pid>.jsonl, one JSON
   {"do": "ignore_close"}                      stays alive after the link ends (until killed)
   {"do": "exit", "code": N}                   exits at once with code N
 When the link ends the peer logs "link_ended" and exits 0, unless told to ignore the close.
+
+With --connect-from-child a child process of the peer opens the pipe instead (a client whose
+process id is not the one the service started): the peer logs "child_link" with the number of
+bytes the child read before its link ended (or "child_refused" when it could not connect), then
+waits to be ended.
 """
 import argparse
 import json
@@ -172,6 +177,22 @@ class Peer:
             self.log("command_failed", command=cmd, error=str(e))
 
 
+def connect_from_child(peer):
+    child = os.fork()
+    if child == 0:
+        try:
+            peer.connect()
+            # A served tray would read a frame's header first; a refused one reads the end.
+            data = peer.sock.recv(4)
+            peer.log("child_link", child=os.getpid(), read=len(data))
+        except (OSError, SystemExit) as e:
+            peer.log("child_refused", child=os.getpid(), error=str(e))
+        os._exit(0)
+    os.waitpid(child, 0)
+    while True:
+        time.sleep(3600)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
@@ -179,6 +200,7 @@ def main():
     parser.add_argument("--stop-reading", action="store_true")
     parser.add_argument("--ignore-close", action="store_true")
     parser.add_argument("--exit-at-once", action="store_true")
+    parser.add_argument("--connect-from-child", action="store_true")
     parser.add_argument("role")
     parser.add_argument("--pipe", required=True)
     parser.add_argument("--parent", type=int, required=True)
@@ -190,6 +212,8 @@ def main():
     if args.role != "tray":
         peer.log("bad_role", role=args.role)
         sys.exit(2)
+    if args.connect_from_child:
+        connect_from_child(peer)
     peer.connect()
     if args.exit_at_once:
         peer.log("exiting", code=0)

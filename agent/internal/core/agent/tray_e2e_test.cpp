@@ -61,14 +61,35 @@ bool hasChat(const TrayRig& rig, int pid, const std::string& id, const std::stri
   return false;
 }
 
-// Not yet passing: it waits past its limits somewhere after the trays connect (under study).
-TEST(TrayEndToEnd, DISABLED_RequestsConversationsNoticesAndTheRebootNoticeReachTheUsersTrays) {
+// Message `msg` of conversation `id` in the last "chats" frame tray `pid` read; none when absent.
+std::optional<boost::json::object> messageOf(const TrayRig& rig, int pid, const std::string& id,
+                                             const std::string& msg) {
+  auto chats = rig.Peer(pid).frames("chats");
+  if (chats.empty() || !chats.back().contains("chats")) return std::nullopt;
+  for (const auto& chat : chats.back().at("chats").as_array()) {
+    if (Text(chat.at("request_id")) != id) continue;
+    for (const auto& m : chat.at("messages").as_array()) {
+      if (Text(m.at("id")) == msg) return m.as_object();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string reply(const std::string& id, const std::string& request, const std::string& more) {
+  return R"({"do": "reply", "reply": {"id": ")" + id + R"(", "request_id": ")" + request +
+         R"(", )" + more + "}}";
+}
+
+TEST(TrayEndToEnd, RequestsConversationsNoticesAndTheRebootNoticeReachTheUsersTrays) {
   TrayRig rig;
   platform::TempDirForTests dir;
   // The first HelloAck comes 20 s late: the trays' first request waits offline meanwhile.
   TestGateway gateway(dir.path(), R"({"enroll": {"default": {"tokens": ["T-1"]}},
       "connect": {"default": {"inventory_requested": false},
-                  "queue": [{"hello_ack_delay_seconds": 20}]}})");
+                  "queue": [{"hello_ack_delay_seconds": 20}]},
+      "reply": {"queue": [{"answer": "accept"},
+                          {"answer": "refuse", "message": "Message refusé."},
+                          {"answer": "accept"}]}})");
   ASSERT_TRUE(gateway.Started()) << gateway.Errors();
   config::Paths paths = config::NewPaths(dir.path() / "data");
   base::Result<std::string> ca = config::ReadFile(gateway.InfoPath("ca_file"));
@@ -152,6 +173,72 @@ TEST(TrayEndToEnd, DISABLED_RequestsConversationsNoticesAndTheRebootNoticeReachT
   EXPECT_EQ(notices(), 1u);
   EXPECT_TRUE(rig.Peer(paul->pid).frames("notice").empty());
 
+  // Replies through the trays: a message acknowledged, another refused by the gateway (shown as
+  // its "failed" text in both trays), a rating before the end refused, a repeated id dropped
+  // without an answer, a job sheet validated twice sent once; paul cannot write in marie's
+  // conversation.
+  const std::string message = "a4d7e3b2-1c0f-4e5a-9b8c-7d6e5f4a3b21";
+  rig.Command(marie2->pid, reply(message, online, R"("text": "Merci, c'est réparé.")"));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto m = messageOf(rig, marie1->pid, online, message);
+        return m && !m->contains("pending");
+      },
+      kAcrossProcesses))
+      << log->Text();
+  const std::string refused = "b5e8f4c3-2d1a-4f6b-8c9d-8e7f6a5b4c32";
+  rig.Command(marie1->pid, reply(refused, online, R"("text": "Et l'autre imprimante ?")"));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto m = messageOf(rig, marie2->pid, online, refused);
+        return m && m->contains("failed");
+      },
+      kAcrossProcesses))
+      << log->Text();
+  EXPECT_EQ(Text(messageOf(rig, marie2->pid, online, refused)->at("failed")), "Message refusé.");
+  const std::string early = "f9c2d8a7-6b5e-4d0f-8a3b-2c1d0e9f8a76";
+  rig.Command(marie2->pid, reply(early, online, R"("text": "", "rating": 5)"));
+  ASSERT_TRUE(
+      Eventually([&] { return !resultsOf(rig, marie2->pid, early).empty(); }, kAcrossProcesses));
+  EXPECT_EQ(Text(rig.Peer(marie2->pid).frames("result").back().at("result").at("message")),
+            "Vous pourrez donner votre avis une fois la demande résolue.");
+  rig.Command(marie1->pid, reply(message, online, R"("text": "Encore merci")"));
+  rig.Command(paul->pid,
+              reply("c6f9a5d4-3e2b-4a7c-9d0e-9f8a7b6c5d43", online, R"("text": "Je m'invite")"));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return resultsOf(rig, paul->pid, "c6f9a5d4-3e2b-4a7c-9d0e-9f8a7b6c5d43") ==
+               std::vector<std::string>{"refused"};
+      },
+      kAcrossProcesses));
+  ASSERT_TRUE(gateway.Post("/links/all/actions",
+                           R"({"do": "help_update", "message_id": "u-2", "request_id": ")" +
+                               online + R"(", "kind": "validate", "text": "Intervention",
+                               "author": "Luc", "validation": {"id": "bon-7", "number": "B-7",
+                               "work_done": "Pilote réinstallé", "minutes": 20,
+                               "technician": "Luc"}})"));
+  ASSERT_TRUE(
+      Eventually([&] { return hasChat(rig, marie1->pid, online, "u-2"); }, kAcrossProcesses));
+  const std::string validation = "d7a0b6e5-4f3c-4b8d-8e1f-0a9b8c7d6e54";
+  rig.Command(marie1->pid, reply(validation, online, R"("text": "", "validate": "bon-7")"));
+  rig.Command(marie1->pid, reply("e8b1c7f6-5a4d-4c9e-9f2a-1b0c9d8e7f65", online,
+                                 R"("text": "", "validate": "bon-7")"));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto m = messageOf(rig, marie1->pid, online, validation);
+        return m && !m->contains("pending");
+      },
+      kAcrossProcesses))
+      << log->Text();
+  auto replies = gateway.Records("help_reply");
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(StrMember(replies[0], "text"), "Merci, c'est réparé.");
+  EXPECT_EQ(StrMember(replies[2], "validate_id"), "bon-7");
+  for (const auto& r : replies) {
+    EXPECT_TRUE(NoProblems(r)) << boost::json::serialize(r);
+    EXPECT_EQ(StrMember(r, "windows_user"), testing::kMarie);
+  }
+
   // A REBOOT command: the notice reaches every tray; "later 15" postpones (the notice is
   // withdrawn), "now" asks for the restart.
   ASSERT_TRUE(gateway.Post("/links/all/actions",
@@ -162,7 +249,7 @@ TEST(TrayEndToEnd, DISABLED_RequestsConversationsNoticesAndTheRebootNoticeReachT
     ASSERT_TRUE(
         Eventually([&] { return !rig.Peer(tray->pid).frames("reboot").empty(); }, kAcrossProcesses))
         << log->Text();
-    const auto& reboot = rig.Peer(tray->pid).frames("reboot")[0].at("reboot");
+    const boost::json::value reboot = rig.Peer(tray->pid).frames("reboot")[0].at("reboot");
     EXPECT_TRUE(reboot.at("show").as_bool());
     noticeID = Text(reboot.at("id"));
   }

@@ -320,6 +320,29 @@ TEST_F(TrayManagerTest, ATrayThatNeverConnectsIsEndedAfterTwentySeconds) {
   (*stop)();
 }
 
+TEST_F(TrayManagerTest, AClientWithAnotherProcessIdIsRefusedAndTheTrayEnded) {
+  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "]");
+  useTray("-connect-from-child");
+  auto stop = start(deps());
+  PeerLog tray;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto peers = rig_.PeersOf(1);
+        if (peers.empty() || !peers[0].has("child_link")) return false;
+        tray = peers[0];
+        return true;
+      },
+      kAcrossProcesses))
+      << log_->Text();
+  // The child was never served: its link ended before a single frame.
+  EXPECT_EQ(tray.events.back().at("read").as_int64(), 0) << rig_.Dump(tray.pid);
+  ASSERT_TRUE(Eventually([&] { return !log_->With("icône d'aide injoignable").empty(); },
+                         kAcrossProcesses));
+  ASSERT_TRUE(Eventually([&] { return !rig_.Peer(tray.pid).alive(); }, kAcrossProcesses));
+  EXPECT_TRUE(desk_.broadcast(helpdesk::RebootFrame({})) == 0);
+  (*stop)();
+}
+
 TEST_F(TrayManagerTest, ATrayThatStopsReadingIsCutAfterItsWriteDeadlineAndEnded) {
   rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "]");
   auto stop = start(deps());

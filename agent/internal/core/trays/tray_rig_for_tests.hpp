@@ -100,7 +100,7 @@ class TrayRig {
                   UserSession(3, "paul", kPaulSid, 61002, "active") + R"(,
         {"id": 4, "user": "", "domain": "", "state": "listen"}])");
     system_ = platform::NewSystemForTests(root_);
-    for (const char* option : {"", "--exit-at-once", "--ignore-close"}) {
+    for (const char* option : {"", "--exit-at-once", "--ignore-close", "--connect-from-child"}) {
       const std::string name = std::string("tray") + (*option ? option + 1 : "") + ".sh";
       // "tray.sh", "tray-exit-at-once.sh", "tray-ignore-close.sh".
       const fs::path script = dir_.path() / name;
@@ -134,8 +134,8 @@ class TrayRig {
   const platform::System& system() const { return system_; }
   const fs::path& root() const { return root_; }
   // The wrapper that starts a peer: "" a well-behaved tray, "-exit-at-once" one that connects
-  // and exits, "-ignore-close" one that outlives the end of its link, "-silent" a program that
-  // never connects.
+  // and exits, "-ignore-close" one that outlives the end of its link, "-connect-from-child" one
+  // whose child process opens the pipe, "-silent" a program that never connects.
   fs::path Tray(const std::string& option = "") const {
     return dir_.path() / ("tray" + option + ".sh");
   }
