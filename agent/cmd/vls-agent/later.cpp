@@ -20,6 +20,5 @@ base::Result<std::pair<std::string, std::string>> AssistClient::Join(const base:
 base::Error AssistClient::Run(const base::Context&, const std::string&) {
   return NotAvailable("le mode assistance");
 }
-base::Error RunAssistWindow(const AssistHooks&) { return NotAvailable("la fenêtre d'assistance"); }
 
 }  // namespace vls::cmd::later

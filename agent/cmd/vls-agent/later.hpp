@@ -31,7 +31,7 @@ base::Error RunTray(platform::PipeEnd& pipe);
 base::Error RunHelper(platform::PipeEnd& pipe);
 base::Error RunSecureWorker(platform::PipeEnd& pipe);
 
-// The assistance mode: its client and its window.
+// The assistance mode's client.
 struct AssistClient {
   std::string base_url;
   std::function<void(int state, const std::string& text)> OnState;
@@ -39,12 +39,5 @@ struct AssistClient {
                                                          const std::string& code);  // ticket, name
   base::Error Run(const base::Context& ctx, const std::string& ticket);
 };
-struct AssistHooks {
-  std::function<base::Result<std::string>(const base::Context&, const std::string& code)> Join;
-  std::function<base::Error(const base::Context&,
-                            std::function<void(int state, const std::string& text)>)>
-      Run;
-};
-base::Error RunAssistWindow(const AssistHooks& hooks);
 
 }  // namespace vls::cmd::later

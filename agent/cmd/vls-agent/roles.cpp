@@ -9,6 +9,7 @@
 #include "agent/cmd/vls-agent/later.hpp"
 #include "agent/internal/config/cert_pool.hpp"
 #include "agent/internal/core/agent/agent.hpp"
+#include "agent/internal/helpdesk/assist_window.hpp"
 #include "agent/internal/platform/command_line.hpp"
 #include "agent/internal/provision/profile.hpp"
 #include "agent/internal/session/worker_pool.hpp"
@@ -105,7 +106,7 @@ int AssistanceRole(Invocation& inv) {
   auto client = std::make_shared<later::AssistClient>();
   client->base_url = profile->server_url;
   auto ticket = std::make_shared<std::string>();
-  later::AssistHooks hooks;
+  helpdesk::AssistHooks hooks;
   hooks.Join = [client, ticket](const base::Context& ctx,
                                 const std::string& code) -> base::Result<std::string> {
     auto joined = client->Join(ctx, code);
@@ -116,12 +117,12 @@ int AssistanceRole(Invocation& inv) {
     *ticket = joined->first;
     return joined->second;
   };
-  hooks.Run = [client, ticket](const base::Context& ctx,
-                               std::function<void(int, const std::string&)> onState) {
+  hooks.Run = [client, ticket](const base::Context& ctx, helpdesk::AssistStateFn onState) {
     client->OnState = [onState](int state, const std::string& text) { onState(state, text); };
     return client->Run(ctx, *ticket);
   };
-  if (base::Error err = later::RunAssistWindow(hooks)) {
+  winui::Kit kit(*inv.system.user_interface, *inv.system.gdi);
+  if (base::Error err = helpdesk::RunAssistWindow(kit, *inv.system.environment, std::move(hooks))) {
     ShowBox(inv, "La fenêtre d'assistance ne peut pas s'ouvrir : " + err.message(),
             platform::kMbIconError);
     return 1;

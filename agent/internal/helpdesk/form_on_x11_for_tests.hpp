@@ -1,7 +1,8 @@
-// The help form on a real X server of the test's own: the X11 backend on a clock of the test's,
-// a Kit and a Desk over it, the user's roaming folder in a temporary folder, input through
-// XTest (the synthetic input facility), and a pump that serves the queue as the tray's loop
-// does. Header-only, for the X11 tests of this folder (Linux only).
+// The help-desk windows (the help form, or another a test opens) on a real X server of the
+// test's own: the X11 backend on a clock of the test's, a Kit and a Desk over it, the user's
+// roaming folder in a temporary folder, input through XTest (the synthetic input facility), and
+// a pump that serves the queue as the tray's loop does. Header-only, for the X11 tests of this
+// folder (Linux only).
 #pragma once
 
 #include <unistd.h>
@@ -94,7 +95,7 @@ class FormOnX11 {
   void PumpPending() {
     platform::Msg msg;
     while (ui().PeekMessage(msg, platform::Hwnd{}, true)) {
-      if (winui::OfferToWindows(kit(), deskLoopWindows(desk(), kTrayLoopOrder), msg)) continue;
+      if (winui::OfferToWindows(kit(), deskLoopWindows(desk(), loopOrder), msg)) continue;
       ui().TranslateMessage(msg);
       ui().DispatchMessage(msg);
     }
@@ -159,6 +160,8 @@ class FormOnX11 {
             .Phone = "01 99 00 41 27"};
   std::vector<Submission> submitted;
   bool refuse_submit = false;
+  // The windows the pump serves, in the tray loop's order unless a test serves others.
+  std::vector<WindowKind> loopOrder = kTrayLoopOrder;
   int closed = 0;
 
  private:

@@ -126,6 +126,7 @@ inline constexpr std::uint32_t kWsExToolWindow = 0x80;
 inline constexpr std::uint32_t kWsExControlParent = 0x10000;
 inline constexpr std::uint32_t kWsExNoActivate = 0x08000000;
 inline constexpr std::uint32_t kBsOwnerDraw = 0xB;
+inline constexpr std::uint32_t kEsCenter = 0x1;  // a single line's text centred while it fits
 inline constexpr std::uint32_t kEsMultiline = 0x4;
 inline constexpr std::uint32_t kEsUppercase = 0x8;
 inline constexpr std::uint32_t kEsAutoVScroll = 0x40;

@@ -54,6 +54,7 @@ class EditControl {
     bool cue_while_focused = false;
     std::vector<EditLine> lines{EditLine{}};
     std::int32_t scroll_x = 0;   // single line: pixels scrolled
+    std::int32_t centre_x = 0;   // single line with ES_CENTER: the text's shift into the middle
     std::size_t first_line = 0;  // several lines: the first one shown
     std::int32_t line_height = 16;
     bool focused = false;
@@ -88,6 +89,8 @@ class EditControl {
   State& Ready(Hwnd hwnd, State& state);
   bool ReadOnly(const State& st) const { return (st.style & kEsReadOnly) != 0; }
   bool Multiline(const State& st) const { return (st.style & kEsMultiline) != 0; }
+  // Where a single line's text starts in client coordinates (margin, centring and scroll).
+  std::int32_t LineX(const State& st) const { return st.left_margin + st.centre_x - st.scroll_x; }
 
   // The lines and the line height for the text, size and font of now (the scroll kept).
   void Layout(Hwnd hwnd, State& st, Measurer& m);

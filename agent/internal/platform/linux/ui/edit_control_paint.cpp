@@ -52,11 +52,14 @@ void EditControl::Layout(Hwnd hwnd, State& st) {
 void EditControl::Layout(Hwnd hwnd, State& st, Measurer& m) {
   st.line_height = m.LineHeight();
   const std::u16string& text = st.model.Text();
+  const WinRect client = s_.ui.GetClientRect(hwnd);
   if (!Multiline(st)) {
     st.lines = {EditLine{0, text.size()}};
+    // Centred text moves to the left edge once it no longer fits, as it then scrolls.
+    const std::int32_t room = client.Width() - st.left_margin - st.right_margin - m.Width(text);
+    st.centre_x = (st.style & kEsCenter) != 0 && room > 0 ? room / 2 : 0;
     return;
   }
-  const WinRect client = s_.ui.GetClientRect(hwnd);
   st.lines = WrapLines(text, client.Width() - st.left_margin - st.right_margin, m.Function());
 }
 
@@ -79,7 +82,7 @@ WinPoint EditControl::CaretPoint(const State& st, Measurer& m) {
   const std::u16string& text = st.model.Text();
   const std::size_t line = LineOfPosition(st.lines, st.model.Caret());
   const std::int32_t x = XOfPosition(text, st.lines[line], st.model.Caret(), m.Function());
-  if (!Multiline(st)) return {st.left_margin - st.scroll_x + x, 0};
+  if (!Multiline(st)) return {LineX(st) + x, 0};
   const auto row = static_cast<std::int32_t>(line) - static_cast<std::int32_t>(st.first_line);
   return {st.left_margin + x, row * st.line_height};
 }
@@ -94,7 +97,7 @@ std::size_t EditControl::PositionAt(Hwnd hwnd, State& st, std::int32_t x, std::i
     line = static_cast<std::size_t>(
         std::clamp<std::int64_t>(wanted, 0, static_cast<std::int64_t>(st.lines.size()) - 1));
   }
-  const std::int32_t from_start = x - st.left_margin + (Multiline(st) ? 0 : st.scroll_x);
+  const std::int32_t from_start = x - (Multiline(st) ? st.left_margin : LineX(st));
   return PositionAtX(st.model.Text(), st.lines[line], from_start, m.Function());
 }
 
@@ -165,7 +168,7 @@ void EditControl::Paint(Hwnd hwnd, State& st) {
     const std::size_t last = std::min(st.lines.size(), st.first_line + VisibleLines(hwnd, st) + 1);
     for (std::size_t i = st.first_line; i < last; ++i) {
       const auto row = static_cast<std::int32_t>(i - st.first_line);
-      const std::int32_t x = st.left_margin - (Multiline(st) ? 0 : st.scroll_x);
+      const std::int32_t x = Multiline(st) ? st.left_margin : LineX(st);
       DrawLine(dc, st, st.lines[i], {x, row * st.line_height}, m);
     }
   }

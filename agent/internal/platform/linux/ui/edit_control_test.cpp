@@ -331,6 +331,26 @@ TEST(EditControlTest, ASingleLineScrollsToKeepTheCaretInView) {
   EXPECT_EQ(h.gdi.texts[0].rect.Left, 1);
 }
 
+TEST(EditControlTest, CentredTextStaysInTheMiddleWhileItFits) {
+  ControlsHarness h;
+  const Hwnd edit = h.Edit(kSingle | kEsCenter);  // 198 for the text, 8 pixels a character
+  h.Type(edit, u"123456");
+  h.ws.Paint(edit);
+  ASSERT_EQ(h.gdi.texts.size(), 1u);
+  const int left = 1 + (198 - 6 * 8) / 2;
+  EXPECT_EQ(h.gdi.texts[0].rect.Left, left);
+  // A click and the caret use the same place: just after the third digit.
+  h.ws.SendMessage(edit, kWmLButtonDown, kMkLButton, At(left + 3 * 8 + 1, 5));
+  h.ws.SendMessage(edit, kWmLButtonUp, 0, At(left + 3 * 8 + 1, 5));
+  h.Type(edit, u" ");
+  EXPECT_EQ(h.ws.GetWindowText(edit), "123 456");
+  // Too long to fit: from the left edge, scrolled as any single line.
+  h.Type(edit, std::u16string(30, u'w'));
+  h.gdi.texts.clear();
+  h.ws.Paint(edit);
+  EXPECT_LT(h.gdi.texts[0].rect.Left, 1);
+}
+
 TEST(EditControlTest, SeveralLinesWrapAndTheWheelScrolls) {
   ControlsHarness h;
   const Hwnd edit = h.Child("EDIT", kDescription, 0, 8 * 10 + 2, 16 * 2);  // 10 columns, 2 rows
