@@ -2,30 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "base/environment_for_tests.hpp"
 
 namespace vls::helpdesk {
 namespace {
 
-// The zone of the PC fixed for the test: Paris, with its summer time, written as a rule so that
-// no zone database is needed.
+// The zone of the PC fixed for the test: Paris, with its summer time (the Windows C runtime
+// applies its own summer rules, which agree with these cases).
 class ParisTime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  std::optional<std::string> saved_;
+  base::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 base::Time At(const char* rfc3339) { return base::Time::Parse3339(rfc3339).value(); }

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include "agent/internal/helpdesk/chats_window.hpp"
 #include "agent/internal/helpdesk/form_on_x11_for_tests.hpp"
 #include "agent/internal/helpdesk/reboot_window.hpp"
 #include "agent/internal/platform/linux/ui/pinned_fonts_for_tests.hpp"
+#include "base/environment_for_tests.hpp"
 
 namespace vls::helpdesk {
 namespace {
@@ -70,18 +68,7 @@ class DeskPicturesTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x_.Started()) << x_.Errors();
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
     x_.MoveAway();
-  }
-  void TearDown() override {
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
   }
 
   // The whole client area once painted and still, compared with its reference.
@@ -100,7 +87,7 @@ class DeskPicturesTest : public ::testing::TestWithParam<int> {
   }
 
   FormOnX11 x_{GetParam()};
-  std::optional<std::string> saved_tz_;
+  base::ScopedTimeZone zone_{"UTC0"};
 };
 
 // A conversation with an entry of every kind, resolved and waiting for its rating.
