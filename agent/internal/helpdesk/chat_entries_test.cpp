@@ -7,11 +7,11 @@
 namespace vls::helpdesk {
 namespace {
 
-// The zone of the PC fixed for the test: Paris, with its summer time (the Windows C runtime
-// applies its own summer rules, which agree with these cases).
+// The zone of the PC fixed for the test: one hour east of UTC, without summer time (the
+// Windows C runtime reads no summer rules from TZ).
 class ParisTime : public ::testing::Test {
  protected:
-  base::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
+  base::ScopedTimeZone zone_{"CET-1"};
 };
 
 base::Time At(const char* rfc3339) { return base::Time::Parse3339(rfc3339).value(); }
@@ -29,7 +29,7 @@ TEST_F(ClockTest, TodayShowsTheHourOtherDaysTheDateToo) {
       {"2026-12-15T23:30:00Z", "00:30"},        // already the 16th in Paris
       {"2026-12-15T22:59:00Z", "15/12 23:59"},  // still the 15th there
       {"2025-12-16T08:05:00Z", "16/12 09:05"},  // the same day of another year
-      {"2026-07-01T12:00:00+02:00", "01/07 12:00"},
+      {"2026-03-01T12:00:00+01:00", "01/03 12:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(clockText(At(c.at), now), c.want) << c.at;
 }
