@@ -17,6 +17,7 @@
 #include "agent/internal/winui/button_registry.hpp"
 #include "agent/internal/winui/kit.hpp"
 #include "agent/internal/winui/palette.hpp"
+#include "base/clock.hpp"
 
 namespace vls::helpdesk {
 
@@ -77,6 +78,10 @@ class Desk {
 
   // The window a tab switch is being made from, set only for the duration of that switch.
   platform::Hwnd tabOrigin{};
+
+  // What the windows read the time from (entry times, the reboot countdown); a test sets its
+  // own. It outlives the Desk.
+  const base::Clock* clock = &base::SystemClock();
 
  private:
   static std::size_t index(WindowKind kind) { return static_cast<std::size_t>(kind); }

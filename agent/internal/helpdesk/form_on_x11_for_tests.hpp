@@ -1,12 +1,12 @@
-// The help-desk windows (the help form, or another a test opens) on a real X server of the
-// test's own: the X11 backend on a clock of the test's, a Kit and a Desk over it, the user's
-// roaming folder in a temporary folder, input through XTest (the synthetic input facility), and
-// a pump that serves the queue as the tray's loop does. Header-only, for the X11 tests of this
-// folder (Linux only).
+// The help-desk windows on a real X server of the test's own: the X11 backend on a clock of the
+// test's (the Desk's clock too), a Kit and a Desk over it, the user's roaming folder in a temporary
+// folder, input through XTest (the synthetic input facility), and a pump that serves the queue as
+// the tray's loop does. Header-only, for the X11 tests of this folder (Linux only).
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,6 +37,7 @@ inline constexpr std::uint16_t kScanEscape = 1;
 inline constexpr std::uint16_t kScanTab = 15;
 inline constexpr std::uint16_t kScanEnter = 28;
 inline constexpr std::uint16_t kScanShift = 42;
+inline constexpr std::uint16_t kScanDown = 80;  // extended
 
 class FormOnX11 {
  public:
@@ -51,10 +52,12 @@ class FormOnX11 {
     env.Set("APPDATA", dir_.path().string());
     kit_.emplace(*backend_.user_interface, *backend_.gdi);
     desk_.emplace(*kit_, env);
+    desk_->clock = &clock;
   }
   ~FormOnX11() {
-    if (desk_ && desk_->hasLive(WindowKind::kHelpForm)) {
-      (void)ui().DestroyWindow(desk_->live(WindowKind::kHelpForm)->hwnd);
+    if (!desk_) return;
+    for (WindowKind kind : {WindowKind::kHelpForm, WindowKind::kChats, WindowKind::kReboot}) {
+      if (desk_->hasLive(kind)) (void)ui().DestroyWindow(desk_->live(kind)->hwnd);
     }
   }
 
@@ -113,25 +116,40 @@ class FormOnX11 {
     }
     input_->SendInput(records);
   }
-  void Press(std::uint16_t scan) {
-    const platform::InputRecord records[] = {
-        {.type = platform::kInputKeyboard, .scan = scan, .flags = platform::kKeyScanCode},
-        {.type = platform::kInputKeyboard,
-         .scan = scan,
-         .flags = platform::kKeyScanCode | platform::kKeyUp},
-    };
-    input_->SendInput(records);
+  void Press(std::uint16_t scan, bool extended = false) {
+    Key(scan, true, extended);
+    Key(scan, false, extended);
+  }
+  // One key down or up.
+  void Key(std::uint16_t scan, bool down, bool extended = false) {
+    std::uint32_t flags = platform::kKeyScanCode;
+    if (!down) flags |= platform::kKeyUp;
+    if (extended) flags |= platform::kKeyExtended;
+    const platform::InputRecord record{
+        .type = platform::kInputKeyboard, .scan = scan, .flags = flags};
+    input_->SendInput({&record, 1});
+  }
+  // The pointer to a point of a window's client area.
+  void MoveTo(platform::Hwnd window, int x, int y) {
+    const platform::WinPoint at = ui().ClientToScreen(window, {x, y});
+    const platform::InputRecord move{.dx = Absolute(at.X, kScreenW),
+                                     .dy = Absolute(at.Y, kScreenH),
+                                     .flags = platform::kMouseMove | platform::kMouseAbsolute};
+    input_->SendInput({&move, 1});
+  }
+  // Wheel notches (positive: away from the user) with the pointer at a point of the window.
+  void Wheel(platform::Hwnd window, int x, int y, int notches) {
+    MoveTo(window, x, y);
+    const platform::InputRecord wheel{.mouse_data = notches * platform::kWheelDelta,
+                                      .flags = platform::kMouseWheel};
+    input_->SendInput({&wheel, 1});
   }
   // A left click at a point of a window's client area.
   void Click(platform::Hwnd window, int x, int y) {
     const platform::WinPoint at = ui().ClientToScreen(window, {x, y});
-    const auto absolute = [](int v, int size) {
-      return static_cast<std::int32_t>((static_cast<std::int64_t>(v) * 65535 + (size - 1) / 2) /
-                                       (size - 1));
-    };
     const platform::InputRecord records[] = {
-        {.dx = absolute(at.X, kScreenW),
-         .dy = absolute(at.Y, kScreenH),
+        {.dx = Absolute(at.X, kScreenW),
+         .dy = Absolute(at.Y, kScreenH),
          .flags = platform::kMouseMove | platform::kMouseAbsolute},
         {.flags = platform::kMouseLeftDown},
         {.flags = platform::kMouseLeftUp},
@@ -150,6 +168,21 @@ class FormOnX11 {
     (void)GetCursorRoundTrip();
     return {w, h, xvfb_.ReadPixels(ui().XWindowOf(hwnd), 0, 0, w, h)};
   }
+  // The client area once painted everywhere and unchanged between two readings while the queue
+  // is served; false when it never got there.
+  bool StillPicture(platform::Hwnd hwnd, int w, int h, winui::PixelImage& out) {
+    winui::PixelImage last;
+    const bool still = PumpUntil([&] {
+      winui::PixelImage now = Picture(hwnd, w, h);
+      const bool painted =
+          std::none_of(now.Pix.begin(), now.Pix.end(), [](std::uint32_t p) { return p == 0; });
+      const bool same = painted && now.Pix == last.Pix;
+      last = std::move(now);
+      return same;
+    });
+    out = std::move(last);
+    return still;
+  }
 
   base::FakeClock clock{base::Time::Unix(1'800'000'000)};
   platform::FakeEnvironment env;
@@ -166,6 +199,10 @@ class FormOnX11 {
 
  private:
   platform::WinPoint GetCursorRoundTrip() { return ui().GetCursorPos(); }
+  static std::int32_t Absolute(int v, int size) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(v) * 65535 + (size - 1) / 2) /
+                                     (size - 1));
+  }
 
   platform::XvfbForTests xvfb_;
   platform::TempDirForTests dir_;

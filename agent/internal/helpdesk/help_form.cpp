@@ -121,23 +121,15 @@ base::Error HelpForm::create() {
       .Clickable = [this](platform::WinPoint p) { return onTab(tabs()[kChatsTab], p.X, p.Y); },
       .Fonts = {&fTitle, &fBig, &fLabel, &fText, &fSmall, &fButton, &fChoice, &fMono},
   };
-  base::Result<Hwnd> made = createDeskWindow(desk_, *this,
-                                             {.Kind = WindowKind::kHelpForm,
-                                              .Title = std::string(kFormTitle),
-                                              .Style = kFormStyle,
-                                              .ExStyle = platform::kWsExControlParent,
-                                              .ClientW = kClientW,
-                                              .ClientH = kClientH,
-                                              .Scale = s});
-  if (!made) {
-    for (winui::Font* f : common_.Fonts) f->Close();
-    return made.error();
-  }
-  if (base::Error err = build()) {
-    (void)desk_.ui().DestroyWindow(*made);
-    return err;
-  }
-  return {};
+  return createDeskWindowWith(desk_, *this,
+                              {.Kind = WindowKind::kHelpForm,
+                               .Title = std::string(kFormTitle),
+                               .Style = kFormStyle,
+                               .ExStyle = platform::kWsExControlParent,
+                               .ClientW = kClientW,
+                               .ClientH = kClientH,
+                               .Scale = s},
+                              common_, [this] { return build(); });
 }
 
 base::Result<Hwnd> HelpForm::control(const std::string& class_name, std::uint32_t style,
@@ -263,14 +255,10 @@ LResult HelpForm::wndProc(Hwnd window, std::uint32_t message, WParam w, LParam l
     case platform::kWmClose:
       closeRequested();
       return 0;
-    case platform::kWmNcDestroy: {
-      for (winui::Font* f : common_.Fonts) f->Close();
-      hwnd = {};
-      std::shared_ptr<DeskWindow>& live = desk_.live(WindowKind::kHelpForm);
-      if (live.get() == this) live = nullptr;
+    case platform::kWmNcDestroy:
+      endDeskWindow(desk_, WindowKind::kHelpForm, *this, common_);
       if (closed_) closed_();
       return 0;
-    }
     case platform::kWmCommand: {
       const Hwnd from = platform::HandleOfLParam<Hwnd>(l);
       if (Field* f = fieldOf(from)) {

@@ -51,14 +51,7 @@ class HelpFormPicturesTest : public ::testing::TestWithParam<int> {
   void ExpectPicture(const std::string& name) {
     const int w = static_cast<int>(560 * form_->s), h = static_cast<int>(646 * form_->s);
     winui::PixelImage last;
-    const bool still = x_.PumpUntil([&] {
-      winui::PixelImage now = x_.Picture(form_->hwnd, w, h);
-      const bool painted =
-          std::none_of(now.Pix.begin(), now.Pix.end(), [](std::uint32_t p) { return p == 0; });
-      const bool same = painted && now.Pix == last.Pix;
-      last = std::move(now);
-      return same;
-    });
+    const bool still = x_.StillPicture(form_->hwnd, w, h, last);
     ASSERT_TRUE(still) << name << " never finished painting";
     EXPECT_TRUE(winui::MatchesReference(last, name + "-" + std::to_string(GetParam()),
                                         TextAreas(*form_, form_->tabs())));

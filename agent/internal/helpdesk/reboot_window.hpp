@@ -12,15 +12,67 @@
 
 #include "agent/internal/helpdesk/desk.hpp"
 #include "agent/internal/helpdesk/frames.hpp"
+#include "agent/internal/winui/button_registry.hpp"
+#include "agent/internal/winui/buttons.hpp"
+#include "agent/internal/winui/font.hpp"
+#include "agent/internal/winui/window_messages.hpp"
 
 namespace vls::helpdesk {
 
 // The user's choice for the notice `id`: minutes 0 restarts now, more postpones by that much.
-using RebootChoiceFn = std::function<void(const std::string& id, int minutes)>;
+// True when the "reboot_choice" frame was queued; false when it was dropped (a full queue).
+using RebootChoiceFn = std::function<bool(const std::string& id, int minutes)>;
 
 // Opens the window for the notice, or refreshes the live one with it.
 void showReboot(Desk& desk, int dpi, RebootChoiceFn send, RebootNotice notice);
 // Closes the live window when `id` is empty or equals its notice's id.
 void closeReboot(Desk& desk, std::string_view id);
+
+inline constexpr std::string_view kRebootTitle = "ORVANE — Redémarrage du PC";
+inline constexpr std::uintptr_t kRebootNowId = 300;
+inline constexpr std::uintptr_t kRebootLaterId = 301;
+inline constexpr std::uintptr_t kFirstDelayId = 400;  // a menu item is 400 + its minutes
+inline constexpr std::uintptr_t kCountdownTimer = 1;
+inline constexpr winui::Rect kCountdownCard{20, 196, 430, 66};
+
+// The window's record (read by its paint and by the tests).
+class RebootWindow final : public DeskWindow {
+ public:
+  RebootWindow(Desk& desk, int dpi, RebootChoiceFn send, RebootNotice notice);
+
+  platform::LResult wndProc(platform::Hwnd hwnd, std::uint32_t message, platform::WParam w,
+                            platform::LParam l) override;
+  winui::Buttons* buttons() override { return &buttons_; }
+
+  base::Error create();
+  // The buttons follow the notice and the choice made.
+  void layoutButtons();
+  base::Duration remaining() const;
+  // Shows the postponement menu under the later button and takes its choice.
+  void laterMenu();
+  // Sends the choice: a postponement closes the window once queued, "now" shows the restart.
+  void choose(int minutes);
+  void paint();
+  // A new notice for the live window.
+  void renew(RebootChoiceFn send, RebootNotice notice);
+
+  int dpi = 96;
+  double s = 1;
+  RebootNotice n;
+  bool sent = false;
+  winui::Button now, later;
+
+ private:
+  base::Error build();
+  void paintShapes(winui::Canvas& c);
+  void paintTexts(platform::Hdc dc);
+  winui::Rect scaled(const winui::Rect& r) const { return {r.X * s, r.Y * s, r.W * s, r.H * s}; }
+
+  Desk& desk_;
+  RebootChoiceFn send_;
+  winui::Buttons buttons_;
+  winui::CommonMessages common_;
+  winui::Font fTitle, fText, fSmall, fButton, fBig;
+};
 
 }  // namespace vls::helpdesk

@@ -68,4 +68,26 @@ base::Result<platform::Hwnd> createDeskWindow(Desk& desk, DeskWindow& record,
   return *hwnd;
 }
 
+base::Error createDeskWindowWith(Desk& desk, DeskWindow& record, const DeskWindowSpec& spec,
+                                 winui::CommonMessages& common,
+                                 const std::function<base::Error()>& build) {
+  base::Result<platform::Hwnd> made = createDeskWindow(desk, record, spec);
+  if (!made) {
+    for (winui::Font* f : common.Fonts) f->Close();
+    return made.error();
+  }
+  if (base::Error err = build()) {
+    (void)desk.ui().DestroyWindow(*made);
+    return err;
+  }
+  return {};
+}
+
+void endDeskWindow(Desk& desk, WindowKind kind, DeskWindow& record, winui::CommonMessages& common) {
+  for (winui::Font* f : common.Fonts) f->Close();
+  record.hwnd = {};
+  std::shared_ptr<DeskWindow>& live = desk.live(kind);
+  if (live.get() == &record) live = nullptr;
+}
+
 }  // namespace vls::helpdesk

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "agent/internal/helpdesk/desk.hpp"
 #include "agent/internal/platform/gdi.hpp"
+#include "agent/internal/winui/window_messages.hpp"
 #include "base/errors.hpp"
 #include "base/result.hpp"
 
@@ -47,5 +49,17 @@ struct DeskWindowSpec {
 // caption. `record` is the kind's live window already.
 base::Result<platform::Hwnd> createDeskWindow(Desk& desk, DeskWindow& record,
                                               const DeskWindowSpec& spec);
+
+// The whole creation of a window whose fonts are in `common`: createDeskWindow, then `build`
+// for its child controls. When the window cannot be made its fonts are closed; when a child
+// cannot, the window is destroyed (its WM_NCDESTROY then closes them). A form without its
+// controls cannot be used, so either failure fails the opening.
+base::Error createDeskWindowWith(Desk& desk, DeskWindow& record, const DeskWindowSpec& spec,
+                                 winui::CommonMessages& common,
+                                 const std::function<base::Error()>& build);
+
+// The WM_NCDESTROY of a window of a kind: its fonts closed, its handle 0, and the kind's live
+// variable cleared when it still names this record.
+void endDeskWindow(Desk& desk, WindowKind kind, DeskWindow& record, winui::CommonMessages& common);
 
 }  // namespace vls::helpdesk
