@@ -117,6 +117,22 @@ class TrayHostForTests {
     return out;
   }
 
+  // The top-left corner on the screen of the mapped top-level window of that name; none when no
+  // such window shows.
+  std::optional<std::pair<int, int>> OriginOf(const std::string& name) {
+    std::optional<std::pair<int, int>> found;
+    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, screen_->root), nullptr);
+    if (tree == nullptr) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      if (Text(children[i], "_NET_WM_NAME") != name) continue;
+      const auto centre = CentreOf(children[i]);
+      found = std::make_pair(centre.first - 11, centre.second - 11);
+    }
+    std::free(tree);
+    return found;
+  }
+
   static bool WaitFor(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
