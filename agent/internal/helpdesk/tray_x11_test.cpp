@@ -42,8 +42,8 @@ using platform::TrayHostForTests;
 
 constexpr int kW = 1280, kH = 900;
 // Set-1 scan codes.
-constexpr std::uint16_t kScanEscape = 1, kScanTab = 15, kScanEnter = 28, kScanCtrl = 29,
-                        kScanShift = 42, kScanAlt = 56, kScanA = 30;
+constexpr std::uint16_t kScanEscape = 1, kScanEnter = 28, kScanCtrl = 29, kScanAlt = 56,
+                        kScanA = 30;
 
 // The test's own user as the pipe's owner: LocalSystem as root, else a table user of its uid.
 std::string OwnSid(const std::filesystem::path& root) {
@@ -208,22 +208,25 @@ TEST_F(TrayX11Test, TheWholeRunFromTheIconToTheEndOfTheLink) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // A request typed in: identity, e-mail in capitals, the second card, a description, Enter.
-  Type("Zoé");
-  Keys({}, kScanTab);
-  Type("Martin");
-  Keys({}, kScanTab);
-  Type("01 23 45 67 89");
-  Keys({}, kScanTab);
-  Type("ZOE@EXEMPLE.FR");
-  // The second card's centre, in the form's 96-DPI units.
+  // Each place is the centre of a field's frame or of a card, in the form's 96-DPI units.
   const auto origin = host.OriginOf("ORVANE — Demander de l'aide");
   ASSERT_TRUE(origin);
-  ClickScreen(origin->first + 201 + 79, origin->second + 350 + 20);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Keys({}, kScanTab);
-  Keys({}, kScanTab);
+  const auto at = [&](int x, int y) {
+    ClickScreen(origin->first + x, origin->second + y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  at(152, 237);
+  Type("Zoé");
+  at(408, 237);
+  Type("Martin");
+  at(152, 302);
+  Type("01 23 45 67 89");
+  at(408, 302);
+  Type("ZOE@EXEMPLE.FR");
+  at(280, 370);
+  at(280, 466);
   Type("Outlook ne s'ouvre plus");
-  for (int i = 0; i < 4; ++i) Keys({kScanShift}, kScanTab);
+  at(408, 302);
   Keys({}, kScanEnter);
   ASSERT_TRUE(TrayHostForTests::WaitFor([&] { return !Received().empty(); }));
   const Frame submitted = Received()[0];
