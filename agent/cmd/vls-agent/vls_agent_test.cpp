@@ -303,7 +303,7 @@ TEST_F(VlsAgentTest, HelpReachesTheTrayOfItsDisplay) {
   ASSERT_TRUE(xvfb.Started()) << xvfb.Errors();
   vls::platform::X11Backend tray = vls::platform::NewX11Backend(xvfb.Display());
   std::atomic<int> asked{0};
-  ASSERT_FALSE(tray.user_interface->RegisterClassEx(
+  ASSERT_TRUE(tray.user_interface->RegisterClassEx(
       {.Proc = [&](vls::platform::Hwnd, std::uint32_t message, vls::platform::WParam,
                    vls::platform::LParam) -> vls::platform::LResult {
          if (message == vls::platform::kWmApp + 4) ++asked;

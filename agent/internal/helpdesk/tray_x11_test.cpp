@@ -63,6 +63,7 @@ class TrayX11Test : public ::testing::Test {
     shell_ = platform::NewX11NotificationArea(xvfb_.Display(), backend_.user_interface);
     input_ = platform::NewX11SyntheticInput(xvfb_.Display());
     env_.Set("APPDATA", (dir_.path() / "roaming").string());
+    std::filesystem::create_directories(dir_.path() / "root");
     pipes_ = platform::NewLinuxNamedPipes(dir_.path() / "root");
     const std::string name = "\\\\.\\pipe\\velisto-tray-test";
     auto listener =

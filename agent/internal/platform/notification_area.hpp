@@ -22,9 +22,9 @@
 //   and _NET_WM_NAME and its text in the UTF-8 property _VELISTO_BALLOON_TEXT: a click on it
 //   gives kNinBalloonUserClick and removes it; 10 s after it showed it goes away with
 //   kNinBalloonTimeout; a new balloon of the same icon replaces it;
-// - a new tray host is announced by the selection's MANAGER message on the root window: every
-//   icon is forgotten (the host that held them is gone) and "TaskbarCreated" is posted to every
-//   window that ever had an icon;
+// - a new tray host is announced by the selection's MANAGER message on the root window: the
+//   icons docked to another host are forgotten (that host is gone) and "TaskbarCreated" is
+//   posted to every window that ever had an icon;
 // - a hot key is an XGrabKey on the root window of its key with its modifiers (also with Lock
 //   and NumLock); a combination another client grabbed first is kErrorHotkeyAlreadyRegistered.
 //   Keys: the letters A to Z and the digits (their places on a US keyboard).

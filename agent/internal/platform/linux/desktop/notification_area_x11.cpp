@@ -69,6 +69,7 @@ constexpr std::uint16_t kSignificantModifiers =
 
 struct Icon {
   xcb_window_t xid = 0;
+  xcb_window_t host = 0;  // the tray host's window it was docked to; 0 once undocked
   std::uint32_t callback = 0;
   xcb_window_t balloon = 0;
   Clock::time_point balloon_until;
@@ -246,6 +247,7 @@ class X11NotificationArea final : public NotificationArea {
     if (owner == 0) return false;
     Icon icon;
     icon.xid = xcb_generate_id(c);
+    icon.host = owner;
     icon.callback = (data.Flags & kNifMessage) != 0 ? data.CallbackMessage : 0;
     const std::uint32_t values[] = {kIconColour, XCB_EVENT_MASK_BUTTON_PRESS |
                                                      XCB_EVENT_MASK_BUTTON_RELEASE |
@@ -380,6 +382,14 @@ class X11NotificationArea final : public NotificationArea {
         case XCB_KEY_PRESS:
           OnKey(reinterpret_cast<const xcb_key_press_event_t*>(event), posts);
           break;
+        case XCB_DESTROY_NOTIFY:
+          Undocked(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+          break;
+        case XCB_REPARENT_NOTIFY: {
+          auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+          if (r->parent == root_) Undocked(r->window);
+          break;
+        }
         case XCB_CLIENT_MESSAGE:
           OnClientMessage(c, reinterpret_cast<const xcb_client_message_event_t*>(event), posts);
           break;
@@ -431,12 +441,27 @@ class X11NotificationArea final : public NotificationArea {
     }
   }
 
-  // A new tray host: the old one's icons are gone; the windows that had some are told.
+  // The host destroyed the icon's window (it went away with it) or gave it back to the root.
+  void Undocked(xcb_window_t w) {
+    for (auto& [key, icon] : icons_) {
+      if (icon.xid == w) icon.host = 0;
+    }
+  }
+
+  // A new tray host: the icons docked to another one are gone with it; the windows that had
+  // icons are told. The announcement of the host an icon was just docked to changes nothing.
   void OnClientMessage(xcb_connection_t* c, const xcb_client_message_event_t* e,
                        std::vector<Post>& posts) {
     if (e->type != manager_ || e->data.data32[1] != tray_selection_) return;
-    for (auto& [key, icon] : icons_) DestroyIconLocked(c, icon);
-    icons_.clear();
+    const xcb_window_t host = e->data.data32[2];
+    for (auto it = icons_.begin(); it != icons_.end();) {
+      if (host != 0 && it->second.host == host) {
+        ++it;
+        continue;
+      }
+      DestroyIconLocked(c, it->second);
+      it = icons_.erase(it);
+    }
     const auto taskbar = messages_.find("taskbarcreated");
     if (taskbar == messages_.end()) return;
     for (const auto& [hwnd, had] : ever_) posts.push_back({hwnd, taskbar->second, 0, 0});

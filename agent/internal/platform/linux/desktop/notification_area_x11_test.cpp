@@ -27,7 +27,7 @@ class NotificationAreaX11Test : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(xvfb_.Started()) << xvfb_.Errors();
     backend_ = NewX11Backend(xvfb_.Display());
-    ASSERT_FALSE(backend_.user_interface->RegisterClassEx({.Name = "Receiver"}));
+    ASSERT_TRUE(backend_.user_interface->RegisterClassEx({.Name = "Receiver"}));
     auto made = backend_.user_interface->CreateWindowEx({.ClassName = "Receiver"});
     ASSERT_TRUE(made);
     window_ = *made;

@@ -32,7 +32,8 @@ class TrayHostForTests {
     opcode_ = Atom(c_, "_NET_SYSTEM_TRAY_OPCODE");
     const xcb_atom_t manager = Atom(c_, "MANAGER");
     strip_ = xcb_generate_id(c_);
-    const std::uint32_t values[] = {0x334155, 1, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    const std::uint32_t values[] = {
+        0x334155, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, strip_, screen_->root,
                       static_cast<std::int16_t>(screen_->width_in_pixels - kStripW), 0, kStripW,
                       kStripH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
@@ -49,7 +50,8 @@ class TrayHostForTests {
     announce.data.data32[2] = strip_;
     xcb_send_event(c_, 0, screen_->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&announce));
-    xcb_flush(c_);
+    // A round trip: the server has made this host the owner once the constructor returns.
+    std::free(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr));
     reader_ = std::thread([this] { Read(); });
   }
 
