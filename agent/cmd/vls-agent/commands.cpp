@@ -13,6 +13,7 @@
 #include "agent/internal/config/paths.hpp"
 #include "agent/internal/core/agent/agent.hpp"
 #include "agent/internal/core/agent/graph.hpp"
+#include "agent/internal/helpdesk/tray.hpp"
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/logging/rotating_file.hpp"
 #include "agent/internal/service/handler.hpp"
@@ -225,7 +226,7 @@ base::Error Status(Invocation& inv, const std::vector<std::string>& args) {
 }
 
 base::Error Help(Invocation& inv) {
-  if (!later::OpenFormInSession()) {
+  if (!helpdesk::OpenFormInSession(*inv.system.user_interface)) {
     ShowBox(inv,
             std::string("L'assistance VELISTO démarre sur ce PC : réessayez dans un "
                         "instant.\n\nUrgent ? Appelez ORVANE au ") +
@@ -253,7 +254,16 @@ base::Error Child(Invocation& inv, const std::string& word, const std::vector<st
   auto opened =
       session::OpenHelperPipe(*inv.system.named_pipes, *pipe, static_cast<uint32_t>(*parent));
   if (!opened) return opened.error();
-  return tray ? later::RunTray(**opened) : later::RunHelper(**opened);
+  if (!tray) return later::RunHelper(**opened);
+  const platform::System& sys = inv.system;
+  return helpdesk::RunTray({.ui = *sys.user_interface,
+                            .gdi = *sys.gdi,
+                            .shell = *sys.notification_area,
+                            .registry = *sys.registry,
+                            .folders = *sys.known_folders,
+                            .env = *sys.environment,
+                            .process = *sys.this_process},
+                           **opened);
 }
 
 base::Error SecureHelper(Invocation& inv, const std::vector<std::string>& args) {

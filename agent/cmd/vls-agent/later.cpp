@@ -8,8 +8,6 @@ base::Error NotAvailable(std::string_view what) {
   return base::Errorf("{} n'est pas encore disponible dans cette version de l'agent", what);
 }
 
-bool OpenFormInSession() { return false; }
-base::Error RunTray(platform::PipeEnd&) { return NotAvailable("l'icône de notification"); }
 base::Error RunHelper(platform::PipeEnd&) { return NotAvailable("le helper de session"); }
 base::Error RunSecureWorker(platform::PipeEnd&) { return NotAvailable("le module sécurisé"); }
 

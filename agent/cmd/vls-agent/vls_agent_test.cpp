@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 #include <cerrno>
@@ -34,6 +35,8 @@
 #include "agent/internal/platform/linux/named_pipes_linux.hpp"
 #include "agent/internal/platform/linux/processes_linux.hpp"
 #include "agent/internal/platform/linux/services_linux.hpp"
+#include "agent/internal/platform/linux/ui/x11_backend.hpp"
+#include "agent/internal/platform/linux/xvfb_for_tests.hpp"
 
 extern char** environ;
 #endif
@@ -291,6 +294,42 @@ TEST_F(VlsAgentTest, HelpWithoutTrayStillSucceeds) {
   EXPECT_EQ(o.exit_code, 0);
   EXPECT_NE(o.err.find("réessayez dans un instant."), std::string::npos);
 }
+
+#ifndef _WIN32
+// `help` in a desktop (an X display) whose tray runs: the tray window gets the request to open
+// the form, and no box is shown.
+TEST_F(VlsAgentTest, HelpReachesTheTrayOfItsDisplay) {
+  vls::platform::XvfbForTests xvfb;
+  ASSERT_TRUE(xvfb.Started()) << xvfb.Errors();
+  vls::platform::X11Backend tray = vls::platform::NewX11Backend(xvfb.Display());
+  std::atomic<int> asked{0};
+  ASSERT_TRUE(tray.user_interface->RegisterClassEx(
+      {.Proc = [&](vls::platform::Hwnd, std::uint32_t message, vls::platform::WParam,
+                   vls::platform::LParam) -> vls::platform::LResult {
+         if (message == vls::platform::kWmApp + 4) ++asked;
+         return 0;
+       },
+       .Name = "VelistoTray"}));
+  ASSERT_TRUE(
+      tray.user_interface->CreateWindowEx({.ClassName = "VelistoTray", .Title = "VELISTO"}));
+  Outcome o;
+  {
+    vls::base::ScopedEnv display("DISPLAY", xvfb.Display());
+    o = Agent({"help"});
+  }
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.err.find("réessayez"), std::string::npos) << o.err;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        vls::platform::Msg msg;
+        while (tray.user_interface->PeekMessage(msg, vls::platform::Hwnd{}, true)) {
+          tray.user_interface->DispatchMessage(msg);
+        }
+        return asked.load() == 1;
+      },
+      kAcrossProcesses));
+}
+#endif
 
 TEST_F(VlsAgentTest, StatusOfAnEmptyAndOfAnEnrolledDataFolder) {
   fs::path data = dir_.path() / "data";

@@ -28,6 +28,7 @@
 #include "agent/internal/platform/named_mutexes.hpp"
 #include "agent/internal/platform/named_pipes.hpp"
 #include "agent/internal/platform/network_interfaces.hpp"
+#include "agent/internal/platform/notification_area.hpp"
 #include "agent/internal/platform/processes.hpp"
 #include "agent/internal/platform/proxy_settings.hpp"
 #include "agent/internal/platform/registry.hpp"
@@ -78,6 +79,8 @@ struct System {
   std::shared_ptr<SyntheticInput> synthetic_input;
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<WindowProcesses> window_processes;
+  // The notification area, the global hot keys and the shell's registered messages.
+  std::shared_ptr<NotificationArea> notification_area;
   // Screen capture: on a display connection of their own (opened when first asked).
   std::shared_ptr<Monitors> monitors;
   std::shared_ptr<DesktopDuplication> desktop_duplication;

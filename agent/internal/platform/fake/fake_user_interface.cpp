@@ -634,7 +634,7 @@ int FakeUserInterface::TrackPopupMenu(Hmenu menu, std::uint32_t flags, std::int3
                                       std::int32_t y, Hwnd owner) {
   Log().Record(fmt::format("TrackPopupMenu {} {} {} {} {}", HandleText(menu), HexText(flags), x, y,
                            HandleText(owner)));
-  return 0;  // dismissed
+  return menu_choice_;  // 0: dismissed
 }
 
 bool FakeUserInterface::DestroyMenu(Hmenu menu) {

@@ -22,6 +22,7 @@
 // no lock held, so they may call back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ class FakeUserInterface final : public UserInterface {
   void SetCursorPosition(WinPoint screen);
   void QueueMessage(const Msg& msg);
   void SetDialogHandler(std::function<bool(Hwnd main, const Msg& msg)> handler);
+  // The command TrackPopupMenu answers from now on (0 at first: the menu dismissed).
+  void SetMenuChoice(int id) { menu_choice_ = id; }
 
   // The window table.
   struct Window {
@@ -150,6 +153,7 @@ class FakeUserInterface final : public UserInterface {
  private:
   FakeGdi& gdi_;
   std::unique_ptr<State> state_;
+  std::atomic<int> menu_choice_{0};
 };
 
 }  // namespace vls::platform

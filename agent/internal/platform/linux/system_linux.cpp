@@ -5,6 +5,7 @@
 #include "agent/internal/platform/linux/capture/capture_x11.hpp"
 #include "agent/internal/platform/linux/code_pages_linux.hpp"
 #include "agent/internal/platform/linux/desktop/clipboard_selection_x11.hpp"
+#include "agent/internal/platform/linux/desktop/notification_area_x11.hpp"
 #include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
 #include "agent/internal/platform/linux/desktop/window_processes_x11.hpp"
 #include "agent/internal/platform/linux/environment_linux.hpp"
@@ -73,6 +74,7 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.synthetic_input = NewX11SyntheticInput("");
   system.clipboard = NewX11Clipboard("");
   system.window_processes = NewX11WindowProcesses("", root);
+  system.notification_area = NewX11NotificationArea("", system.user_interface);
   CaptureX11 capture = NewCaptureX11("");
   system.monitors = std::move(capture.monitors);
   system.desktop_duplication = std::move(capture.desktop_duplication);

@@ -16,6 +16,7 @@
 #include "agent/internal/platform/windows/named_mutexes_windows.hpp"
 #include "agent/internal/platform/windows/named_pipes_windows.hpp"
 #include "agent/internal/platform/windows/network_interfaces_windows.hpp"
+#include "agent/internal/platform/windows/notification_area_windows.hpp"
 #include "agent/internal/platform/windows/processes_windows.hpp"
 #include "agent/internal/platform/windows/proxy_settings_windows.hpp"
 #include "agent/internal/platform/windows/registry_windows.hpp"
@@ -63,6 +64,7 @@ base::Result<System> NewSystem() {
   system.synthetic_input = NewWindowsSyntheticInput();
   system.clipboard = NewWindowsClipboard();
   system.window_processes = NewWindowsWindowProcesses();
+  system.notification_area = NewWindowsNotificationArea();
   system.monitors = NewWindowsMonitors();
   system.desktop_duplication = NewWindowsDesktopDuplication();
   system.screen_copy = NewWindowsScreenCopy();
