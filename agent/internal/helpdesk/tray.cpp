@@ -217,7 +217,8 @@ void Tray::handle(const Frame& frame) {
   } else if (frame.Type == kFrameReboot) {
     if (frame.Reboot->Show) {
       showReboot(
-          desk_, dpi, [this](const std::string& id, int minutes) { rebootChoice(id, minutes); },
+          desk_, dpi,
+          [this](const std::string& id, int minutes) { return rebootChoice(id, minutes); },
           *frame.Reboot);
     } else {
       closeReboot(desk_, frame.Reboot->ID);
