@@ -1,5 +1,5 @@
 // The entry points that the command hands its other roles to: the assistance mode, the tray
-// and the two helper processes of a remote-control session. This version of the agent does not
+// and the secure helper process of a remote-control session. This version of the agent does not
 // have them yet: each one here fails with kNotAvailable (or reports "nothing found"), so the
 // command's own rules (flags, checks, texts, exit codes) already hold. They move to their packages
 // (assist, helpdesk, session) as those are built.
@@ -26,9 +26,8 @@ base::Error NotAvailable(std::string_view what);
 
 // The help desk.
 bool OpenFormInSession();
-// The tray and the session helpers, on the child's end of their pipe.
+// The tray and the secure helper, on the child's end of their pipe.
 base::Error RunTray(platform::PipeEnd& pipe);
-base::Error RunHelper(platform::PipeEnd& pipe);
 base::Error RunSecureWorker(platform::PipeEnd& pipe);
 
 // The assistance mode: its client and its window.
