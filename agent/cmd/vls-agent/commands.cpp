@@ -16,9 +16,12 @@
 #include "agent/internal/helpdesk/tray.hpp"
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/logging/rotating_file.hpp"
+#include "agent/internal/netpath/dialer.hpp"
 #include "agent/internal/service/handler.hpp"
 #include "agent/internal/service/maintenance.hpp"
+#include "agent/internal/session/helper.hpp"
 #include "agent/internal/session/helper_pipe.hpp"
+#include "agent/internal/session/relay_socket.hpp"
 #include "agent/internal/session/secure_parent.hpp"
 #include "agent/internal/setupui/setupui.hpp"
 #include "base/clock.hpp"
@@ -47,6 +50,20 @@ std::ostream& Discard() {
   static NullBuffer buffer;
   static std::ostream stream(&buffer);
   return stream;
+}
+
+// The session helper on its opened pipe. Its stream goes out as the agent's own connections
+// do: the environment's proxy, else this user's proxy settings, and the machine's host names.
+base::Error RunSessionHelper(const platform::System& system, platform::PipeEnd& pipe) {
+  netpath::Dialer::Options options;
+  options.environment = system.environment;
+  options.proxy_settings = system.proxy_settings;
+  options.host_names = system.host_names;
+  netpath::Dialer dialer(std::move(options));
+  session::HelperOptions helper;
+  helper.system = &system;
+  helper.dial = session::netpathRelayDial(dialer);
+  return session::RunHelper(pipe, std::move(helper));
 }
 
 }  // namespace
@@ -254,7 +271,7 @@ base::Error Child(Invocation& inv, const std::string& word, const std::vector<st
   auto opened =
       session::OpenHelperPipe(*inv.system.named_pipes, *pipe, static_cast<uint32_t>(*parent));
   if (!opened) return opened.error();
-  if (!tray) return later::RunHelper(**opened);
+  if (!tray) return RunSessionHelper(inv.system, **opened);
   const platform::System& sys = inv.system;
   return helpdesk::RunTray({.ui = *sys.user_interface,
                             .gdi = *sys.gdi,

@@ -8,7 +8,6 @@ base::Error NotAvailable(std::string_view what) {
   return base::Errorf("{} n'est pas encore disponible dans cette version de l'agent", what);
 }
 
-base::Error RunHelper(platform::PipeEnd&) { return NotAvailable("le helper de session"); }
 base::Error RunSecureWorker(platform::PipeEnd&) { return NotAvailable("le module sécurisé"); }
 
 base::Result<std::pair<std::string, std::string>> AssistClient::Join(const base::Context&,

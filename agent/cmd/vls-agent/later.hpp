@@ -1,5 +1,5 @@
-// The entry points that the command hands its other roles to: the assistance mode and the two
-// helper processes of a remote-control session. This version of the agent does not
+// The entry points that the command hands its other roles to: the assistance mode's client and
+// the secure helper process of a remote-control session. This version of the agent does not
 // have them yet: each one here fails with kNotAvailable (or reports "nothing found"), so the
 // command's own rules (flags, checks, texts, exit codes) already hold. They move to their packages
 // (assist, helpdesk, session) as those are built.
@@ -24,8 +24,7 @@ namespace vls::cmd::later {
 // "<what> n'est pas encore disponible dans cette version de l'agent"
 base::Error NotAvailable(std::string_view what);
 
-// The session helpers, on the child's end of their pipe.
-base::Error RunHelper(platform::PipeEnd& pipe);
+// The secure helper, on the child's end of its pipe.
 base::Error RunSecureWorker(platform::PipeEnd& pipe);
 
 // The assistance mode's client.

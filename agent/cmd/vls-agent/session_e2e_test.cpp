@@ -8,55 +8,27 @@
 #ifdef __linux__
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <boost/json.hpp>
 #include <cmath>
-#include <fstream>
 
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
-#include "agent/internal/netpath/peer_process_for_tests.hpp"
-#include "agent/internal/platform/linux/registry_linux.hpp"
-#include "agent/internal/platform/linux/xvfb_for_tests.hpp"
-#include "agent/internal/policy/local_floor.hpp"
-#include "agent/internal/session/peer_journals_for_tests.hpp"
+#include "agent/cmd/vls-agent/session_e2e_for_tests.hpp"
 #include "agent/internal/session/screen_peer_for_tests.hpp"
-#include "agent/internal/winui/reference_images_for_tests.hpp"
 #include "base/environment_for_tests.hpp"
-#include "base/eventually_for_tests.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pl = vls::platform;
+using namespace vls::testing::sessions;
 using vls::base::testing::Eventually;
 using vls::base::testing::kAcrossProcesses;
 using vls::core::testing::NoProblems;
 using vls::core::testing::StrMember;
 using vls::testing::TestGateway;
 
-constexpr int kScreenW = 1280, kScreenH = 800;
-// The consent dialog at 96 DPI: 480 x 304, centred, one third down; its buttons and the
-// countdown bar, which is painted last with everything else.
-constexpr int kDialogX = (kScreenW - 480) / 2, kDialogY = (kScreenH - 304) / 3;
-constexpr int kAllowX = kDialogX + 346 + 57, kAllowY = kDialogY + 252 + 20;
-constexpr std::uint32_t kBarBlue = 0x2563EB, kBarAmber = 0xF59E0B;
-// The banner: 600 x 52, centred, 6 from the top; "Terminer" near its right end.
-constexpr int kBannerX = (kScreenW - 600) / 2, kBannerY = 6;
-constexpr int kStopX = kBannerX + 600 - 126 + 56, kStopY = kBannerY + 24;
-constexpr std::uint32_t kStopRed = 0xDC2626;
 constexpr std::string_view kEndNotice = R"({"t":"end","reason":"USER_TERMINATED"})";
-
-// The events named `name` of a journal, of one session when `session` is given.
-std::vector<boost::json::object> EventsOf(const fs::path& file, std::string_view name,
-                                          std::string_view session = {}) {
-  std::vector<boost::json::object> out;
-  for (auto& e : vls::session::testing::EventsOf(vls::session::testing::ReadJournal(file), name)) {
-    if (session.empty() || StrMember(e, "session") == session) out.push_back(std::move(e));
-  }
-  return out;
-}
 
 // The peak signal-to-noise ratio of two pictures of one size over their three channels, in dB
 // (0 for pictures of different sizes).
@@ -72,55 +44,6 @@ double Psnr(const vls::winui::PixelImage& a, const vls::winui::PixelImage& b) {
   const double mse = sum / (3.0 * double(a.Pix.size()));
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
-
-// The viewer as a peer process, with its journal and its picture in the test's folder.
-class Viewer {
- public:
-  Viewer(const fs::path& dir, const std::string& url, const fs::path& ca,
-         const std::vector<std::string>& inputs)
-      : journal_(dir / "viewer.jsonl"), png_(dir / "viewer.png"), leave_(dir / "viewer-leave") {
-    boost::json::array list;
-    for (const std::string& input : inputs) list.emplace_back(input);
-    pl::WriteFileForTests(dir / "viewer-inputs.json", boost::json::serialize(list));
-    peer_ = std::make_unique<vls::netpath::PeerProcess>(
-        "viewer/viewer.py",
-        std::vector<std::string>{"--url", url, "--ca", pl::HostPathForTests(ca), "--journal",
-                                 pl::HostPathForTests(journal_), "--png",
-                                 pl::HostPathForTests(png_), "--inputs",
-                                 pl::HostPathForTests(dir / "viewer-inputs.json"), "--leave-when",
-                                 pl::HostPathForTests(leave_)},
-        std::vector<std::string>{});
-  }
-
-  std::vector<boost::json::object> Events(std::string_view name) const {
-    return EventsOf(journal_, name);
-  }
-  // Whether `pred` comes to hold of one of the viewer's events named `name`.
-  bool WaitFor(std::string_view name,
-               const std::function<bool(const boost::json::object&)>& pred = {}) const {
-    return Eventually(
-        [&] {
-          for (const auto& e : Events(name)) {
-            if (!pred || pred(e)) return true;
-          }
-          return false;
-        },
-        kAcrossProcesses);
-  }
-  // Leaves at its next message.
-  void Leave() const { pl::WriteFileForTests(leave_, "1"); }
-  // Once it left or its stream ended: the picture it rebuilt.
-  std::optional<vls::winui::PixelImage> Picture() const {
-    if (!WaitFor("picture")) return std::nullopt;
-    return vls::winui::ReadPng(png_);
-  }
-  // What it journalled, for a failure's message.
-  std::string Summary() const { return vls::core::testing::ReadText(journal_); }
-
- private:
-  fs::path journal_, png_, leave_;
-  std::unique_ptr<vls::netpath::PeerProcess> peer_;
-};
 
 class SessionEndToEndTest : public vls::testing::AgentProcessTest {
  protected:
@@ -143,28 +66,16 @@ class SessionEndToEndTest : public vls::testing::AgentProcessTest {
     }
     ASSERT_EQ(screen_->Do("warp 1270 790"), "ok");
 
-    pl::WriteFileForTests(tokens_, "{}");
-    pl::WriteFileForTests(dir_.path() / "relay-script.json", "{}");
-    relay_ = std::make_unique<vls::netpath::PeerProcess>(
-        "relay/relay.py",
-        std::vector<std::string>{"--ca-out", pl::HostPathForTests(relayCa_), "--journal",
-                                 pl::HostPathForTests(relayJournal_), "--tokens",
-                                 pl::HostPathForTests(tokens_), "--script",
-                                 pl::HostPathForTests(dir_.path() / "relay-script.json")},
-        std::vector<std::string>{"RELAY"});
-    relayPort_ = relay_->Port("RELAY");
-    ASSERT_NE(relayPort_, 0);
-    gateway_ = std::make_unique<TestGateway>(
-        dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})",
-        std::vector<std::string>{"--relay", "127.0.0.1:" + std::to_string(relayPort_), "--relay-ca",
-                                 pl::HostPathForTests(relayCa_)});
-    ASSERT_TRUE(gateway_->Started()) << gateway_->Errors();
+    peers_ = std::make_unique<SessionPeers>(
+        dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})");
+    ASSERT_TRUE(peers_->Started()) << peers_->Errors();
+    gateway_ = &peers_->Gateway();
   }
 
   void TearDown() override {
     AgentProcessTest::TearDown();  // the agent first: its windows go with it
-    gateway_.reset();
-    relay_.reset();
+    gateway_ = nullptr;
+    peers_.reset();
     screen_.reset();
     display_.reset();
     x_.reset();
@@ -177,68 +88,28 @@ class SessionEndToEndTest : public vls::testing::AgentProcessTest {
     ASSERT_TRUE(WaitHealth("connected")) << HealthStatus() << AgentErr();
   }
 
-  // Sets a value of the local policy floor (the agent reads it afresh for each offer).
   void SetFloor(const char* name, std::uint32_t value) {
-    auto registry = pl::NewLinuxRegistry(Root());
-    auto key = registry->CreateKey(pl::RootKey::kLocalMachine, vls::policy::kPolicyKey,
-                                   pl::KeyAccess::kAllAccess);
-    ASSERT_TRUE(key);
-    ASSERT_FALSE(key->key->SetDWordValue(name, value));
+    ASSERT_TRUE(SetFloorValue(Root(), name, value));
   }
 
-  // Offers session `id` (its stream token known to the relay) with the action's other members
-  // in `members` (JSON members, without braces).
   void Offer(const std::string& id, const std::string& members) {
-    tokens_json_[id] = "jeton-" + id;
-    pl::WriteFileForTests(tokens_, boost::json::serialize(tokens_json_));
-    std::string action = R"({"do": "session_offer", "session_id": ")" + id +
-                         R"(", "stream_token": "jeton-)" + id + "\"";
-    if (!members.empty()) action += ", " + members;
-    ASSERT_TRUE(gateway_->Post("/links/all/actions", action + "}"));
+    ASSERT_TRUE(peers_->Offer(id, members));
   }
-
-  // The gateway's n-th SessionResponse (1 the first), waited for.
-  boost::json::object Response(int n) const {
-    auto all = gateway_->Wait("session_response", n);
-    return all.size() >= static_cast<std::size_t>(n) ? all[n - 1] : boost::json::object();
-  }
-
+  boost::json::object Response(int n) const { return peers_->Response(n); }
   std::unique_ptr<Viewer> StartViewer(const std::string& id,
                                       const std::vector<std::string>& inputs) {
-    return std::make_unique<Viewer>(
-        dir_.path(),
-        "wss://127.0.0.1:" + std::to_string(relayPort_) + "/viewer/v1/sessions/" + id + "/stream",
-        relayCa_, inputs);
+    return peers_->StartViewer(id, inputs);
   }
 
   // The X screen as the server shows it.
   vls::winui::PixelImage Screen() const {
     return {kScreenW, kScreenH, x_->ReadPixels(0, 0, 0, kScreenW, kScreenH)};
   }
-  std::uint32_t PixelAt(int x, int y) const {
-    std::vector<std::uint32_t> p = x_->ReadPixels(0, x, y, 1, 1);
-    return p.empty() ? 0 : p[0];
-  }
-  std::pair<int, int> Pointer() const {
-    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(
-        x_->Connection(), xcb_query_pointer(x_->Connection(), x_->Screen()->root), nullptr);
-    if (!reply) return {-1, -1};
-    std::pair<int, int> at{reply->root_x, reply->root_y};
-    std::free(reply);
-    return at;
-  }
-  void Click(int x, int y) const {
-    xcb_connection_t* c = x_->Connection();
-    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x_->Screen()->root,
-                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
-    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_flush(c);
-  }
-
-  // The relay's events of the agent's side of session `id`.
+  std::uint32_t PixelAt(int x, int y) const { return vls::testing::sessions::PixelAt(*x_, x, y); }
+  std::pair<int, int> Pointer() const { return PointerOf(*x_); }
+  void Click(int x, int y) const { ClickAt(*x_, x, y); }
   std::vector<boost::json::object> RelayEvents(std::string_view name, std::string_view id) const {
-    return EventsOf(relayJournal_, name, id);
+    return peers_->RelayEvents(name, id);
   }
 
   // Whether the picture the viewer rebuilt is the screen: close overall, and each block of the
@@ -266,13 +137,8 @@ class SessionEndToEndTest : public vls::testing::AgentProcessTest {
   std::unique_ptr<pl::XvfbForTests> x_;
   std::optional<vls::base::ScopedEnv> display_;
   std::unique_ptr<vls::session::ScreenPeerForTests> screen_;
-  fs::path relayCa_ = dir_.path() / "relay-ca.pem";
-  fs::path relayJournal_ = dir_.path() / "relay.jsonl";
-  fs::path tokens_ = dir_.path() / "relay-tokens.json";
-  boost::json::object tokens_json_;
-  std::unique_ptr<vls::netpath::PeerProcess> relay_;
-  int relayPort_ = 0;
-  std::unique_ptr<TestGateway> gateway_;
+  std::unique_ptr<SessionPeers> peers_;
+  TestGateway* gateway_ = nullptr;
 };
 
 // Unattended access: the viewer sees the screen and moves the pointer; while the session runs a
@@ -312,8 +178,7 @@ TEST_F(SessionEndToEndTest, UnattendedSessionShowsTheScreenTakesInputAndExpiresO
   // The screen as it is now, with the banner: still since the viewer's first frame (a still
   // screen sends no more frames), so that is the picture the viewer has.
   const vls::winui::PixelImage screen = Screen();
-  ASSERT_TRUE(
-      gateway_->Post("/links/all/actions", R"({"do": "session_close", "session_id": "s-1"})"));
+  ASSERT_TRUE(peers_->Close("s-1"));
   auto closed = gateway_->WaitOne("session_close");
   ASSERT_TRUE(closed) << AgentErr();
   EXPECT_EQ(StrMember(*closed, "session_id"), "s-1");
@@ -381,22 +246,11 @@ TEST_F(SessionEndToEndTest, ConsentTimesOutThenAllowStartsAndTerminerEndsTheSess
   EXPECT_TRUE(gateway_->Records("session_close").empty());
   // Its dialog gone (the screen peer does not paint again what it uncovers), so that the next
   // one found is the next offer's.
-  ASSERT_TRUE(Eventually(
-      [&] {
-        const std::uint32_t bar = PixelAt(kDialogX + 25, kDialogY + 198);
-        return bar != kBarBlue && bar != kBarAmber;
-      },
-      kAcrossProcesses));
+  ASSERT_TRUE(Eventually([&] { return ConsentDialogGone(*x_); }, kAcrossProcesses));
 
   Offer("c-2", R"("consent_required": false, "consent_timeout_seconds": 60)");
   // The dialog (no unattended access on this PC): its bar and both buttons are painted.
-  ASSERT_TRUE(Eventually(
-      [&] {
-        const std::uint32_t bar = PixelAt(kDialogX + 25, kDialogY + 198);
-        return (bar == kBarBlue || bar == kBarAmber) && PixelAt(kAllowX - 40, kAllowY) != 0;
-      },
-      kAcrossProcesses))
-      << AgentErr();
+  ASSERT_TRUE(Eventually([&] { return ConsentDialogShown(*x_); }, kAcrossProcesses)) << AgentErr();
   EXPECT_TRUE(gateway_->Records("session_response", 0).size() == 1) << "nothing before a decision";
   Click(kAllowX, kAllowY);
   boost::json::object accepted = Response(2);

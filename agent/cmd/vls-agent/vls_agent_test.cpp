@@ -255,7 +255,7 @@ TEST_F(VlsAgentTest, UpgradePrintsItsResultEvenWhenTheResultFileCannotBeWritten)
 
 #ifndef _WIN32
 // The session helper opens the pipe the service made for it, and only when the service it was
-// told of serves it.
+// told of serves it; a pipe that closes before the start block ends it with an error.
 TEST_F(VlsAgentTest, TheSessionHelperOpensOnlyThePipeOfItsService) {
   auto pipes = vls::platform::NewLinuxNamedPipes(root_);
   const std::string sid = ::geteuid() == 0 ? "S-1-5-18" : "S-1-5-21-8-8-8-1000";
@@ -270,8 +270,7 @@ TEST_F(VlsAgentTest, TheSessionHelperOpensOnlyThePipeOfItsService) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {static_cast<uint32_t>(::getpid()),
-       "le helper de session n'est pas encore disponible dans cette version de l'agent"},
+      {static_cast<uint32_t>(::getpid()), "erreur: configuration helper attendue"},
       {static_cast<uint32_t>(::getppid()), "processus service inattendu"},
   };
   for (const Case& c : cases) {
@@ -282,6 +281,7 @@ TEST_F(VlsAgentTest, TheSessionHelperOpensOnlyThePipeOfItsService) {
         Spawn({"session-helper", "--pipe", (*pipe)->Name, "--parent", std::to_string(c.service)});
     auto end = (*pipe)->Accept(vls::base::Background(), child.Id());
     ASSERT_TRUE(end) << end.error().message();
+    (*end)->Close();
     Outcome o = Wait(child);
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;

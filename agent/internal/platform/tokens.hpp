@@ -39,8 +39,11 @@ class Token {
   virtual ~Token() = default;
   // TokenUser: the user's SID in string form.
   virtual base::Result<std::string> User() const = 0;
-  // TokenSessionId.
+  // TokenSessionId. Windows: the system reporting a size other than 4 bytes fails with
+  // "taille d'identité Windows invalide".
   virtual base::Result<uint32_t> SessionId() const = 0;
+  // TokenStatistics. Windows: a size other than 56 bytes fails with "taille du jeton Windows
+  // invalide".
   virtual base::Result<TokenStatistics> Statistics() const = 0;
   // A primary token of the same user and logon (DuplicateTokenEx), with an id of its own.
   virtual base::Result<std::unique_ptr<Token>> Duplicate() const = 0;

@@ -8,7 +8,8 @@
 //
 // The server takes the first free display number and tells it through -displayfd, so tests run
 // side by side; -noreset keeps it up when its last client leaves, -nolisten tcp keeps it off
-// the network. It is stopped (SIGTERM, then SIGKILL) and reaped when the object goes.
+// the network. It is stopped (SIGTERM, then SIGKILL) and reaped when the object goes. Without an
+// authority file it admits every local client.
 #pragma once
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -49,6 +51,11 @@ struct XvfbOptions {
   int height = 800;
   int dpi = 96;
   std::vector<XvfbMonitor> monitors;
+  // When set, the server admits only the clients that present its cookie (MIT-MAGIC-COOKIE-1),
+  // as under a display manager: the cookie is written to this file in the Xauthority format,
+  // for any client given it (XAUTHORITY, or a user's ~/.Xauthority); this object's own
+  // connection presents it.
+  std::filesystem::path authority;
 };
 
 class XvfbForTests {
@@ -105,6 +112,38 @@ class XvfbForTests {
   }
 
  private:
+  // The cookie's Xauthority entry for any host of display `number` (an empty number while it is
+  // not known yet: the server reads the cookies alone).
+  bool WriteAuthority(const std::string& number) const {
+    auto counted = [](std::string& out, std::string_view bytes) {
+      out.push_back(static_cast<char>(bytes.size() >> 8));
+      out.push_back(static_cast<char>(bytes.size() & 0xFF));
+      out.append(bytes);
+    };
+    std::string entry = "\xFF\xFF";  // FamilyWild
+    counted(entry, "");
+    counted(entry, number);
+    counted(entry, kCookieName);
+    counted(entry, cookie_);
+    std::ofstream out(options_.authority, std::ios::binary | std::ios::trunc);
+    out << entry;
+    return static_cast<bool>(out);
+  }
+
+  bool MakeCookie() {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    cookie_.resize(16);
+    return random.read(cookie_.data(), static_cast<std::streamsize>(cookie_.size())) &&
+           WriteAuthority("");
+  }
+
+  xcb_connection_t* Connect() {
+    if (options_.authority.empty()) return xcb_connect(display_.c_str(), nullptr);
+    xcb_auth_info_t auth{static_cast<int>(std::strlen(kCookieName)), const_cast<char*>(kCookieName),
+                         static_cast<int>(cookie_.size()), cookie_.data()};
+    return xcb_connect_to_display_with_auth_info(display_.c_str(), &auth, nullptr);
+  }
+
   void Start() {
     errors_ = std::filesystem::temp_directory_path() /
               ("vls-xvfb-" + std::to_string(::getpid()) + "-" +
@@ -118,6 +157,10 @@ class XvfbForTests {
     std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3",       "-noreset",
                                      "-nolisten",     "tcp",        "-screen", "0",
                                      screen,          "-dpi",       dpi};
+    if (!options_.authority.empty()) {
+      if (!MakeCookie()) return;
+      args.insert(args.end(), {"-auth", options_.authority.string()});
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -150,8 +193,9 @@ class XvfbForTests {
     // Appended rather than concatenated: GCC 12 at -O3 warns about the concatenation (-Wrestrict).
     display_ = ":";
     display_.append(number, 0, number.find('\n'));
+    if (!options_.authority.empty() && !WriteAuthority(display_.substr(1))) return;
     if (!SetMonitors()) return;
-    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    xcb_connection_t* connection = Connect();
     if (xcb_connection_has_error(connection)) {
       xcb_disconnect(connection);
       return;
@@ -183,7 +227,13 @@ class XvfbForTests {
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_APPEND, 0);
       pid_t pid = -1;
-      const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      std::vector<std::string> env;
+      for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+      if (!options_.authority.empty()) env.push_back("XAUTHORITY=" + options_.authority.string());
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
       posix_spawn_file_actions_destroy(&actions);
       int status = 0;
       if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
@@ -205,7 +255,10 @@ class XvfbForTests {
     ::waitpid(pid_, nullptr, 0);
   }
 
+  static constexpr const char* kCookieName = "MIT-MAGIC-COOKIE-1";
+
   XvfbOptions options_;
+  std::string cookie_;
   pid_t pid_ = -1;
   std::filesystem::path errors_;
   std::string display_;

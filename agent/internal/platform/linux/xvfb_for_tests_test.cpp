@@ -5,6 +5,9 @@
 #include <cmath>
 #include <set>
 
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/environment_for_tests.hpp"
+
 namespace vls::platform {
 namespace {
 
@@ -69,6 +72,24 @@ TEST(XvfbForTests, ReadsBackWhatAWindowShows) {
   EXPECT_EQ(around[1], 0x336699u);
   // Outside the window, the server refuses.
   EXPECT_TRUE(x.ReadPixels(window, 25, 0, 10, 1).empty());
+}
+
+// With an authority file, only the clients that present its cookie are admitted.
+TEST(XvfbForTests, AServerWithAnAuthorityAdmitsOnlyItsCookie) {
+  TempDirForTests dir;
+  const std::filesystem::path authority = dir.path() / "Xauthority";
+  XvfbForTests x({.width = 200, .height = 100, .authority = authority});
+  ASSERT_TRUE(x.Started()) << x.Errors();
+
+  auto admitted = [&](const std::filesystem::path& file) {
+    base::ScopedEnv env("XAUTHORITY", file.string());
+    xcb_connection_t* c = xcb_connect(x.Display().c_str(), nullptr);
+    const bool ok = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    return ok;
+  };
+  EXPECT_TRUE(admitted(authority));
+  EXPECT_FALSE(admitted(dir.path() / "absent"));
 }
 
 }  // namespace

@@ -13,6 +13,21 @@
 #include "agent/internal/platform/windows/win32_error.hpp"
 
 namespace vls::platform {
+
+static_assert(sizeof(DWORD) == kTokenSessionIdSize);
+static_assert(sizeof(TOKEN_STATISTICS) == kTokenStatisticsSize);
+
+const base::Error ErrTokenSessionIdSize = base::New("taille d'identité Windows invalide");
+const base::Error ErrTokenStatisticsSize = base::New("taille du jeton Windows invalide");
+
+base::Error CheckTokenSessionIdSize(DWORD size) {
+  return size == kTokenSessionIdSize ? base::Error() : ErrTokenSessionIdSize;
+}
+
+base::Error CheckTokenStatisticsSize(DWORD size) {
+  return size == kTokenStatisticsSize ? base::Error() : ErrTokenStatisticsSize;
+}
+
 namespace {
 
 constexpr DWORD kMaxImagePath = 32768;
@@ -133,6 +148,7 @@ base::Result<uint32_t> WindowsToken::SessionId() const {
   if (!GetTokenInformation(handle_.get(), TokenSessionId, &session, sizeof session, &size)) {
     return base::Fail(FromLastError("GetTokenInformation"));
   }
+  if (base::Error err = CheckTokenSessionIdSize(size)) return base::Fail(err);
   return static_cast<uint32_t>(session);
 }
 
@@ -143,6 +159,7 @@ base::Result<TokenStatistics> WindowsToken::Statistics() const {
                            &size)) {
     return base::Fail(FromLastError("GetTokenInformation"));
   }
+  if (base::Error err = CheckTokenStatisticsSize(size)) return base::Fail(err);
   return TokenStatistics{FromLuid(statistics.TokenId), FromLuid(statistics.AuthenticationId)};
 }
 

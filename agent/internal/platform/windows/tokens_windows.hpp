@@ -7,6 +7,7 @@
 
 #include "agent/internal/platform/tokens.hpp"
 #include "agent/internal/platform/windows/unique_handle.hpp"
+#include "base/errors.hpp"
 
 namespace vls::platform {
 
@@ -28,5 +29,15 @@ class WindowsToken final : public Token {
 };
 
 std::shared_ptr<Tokens> NewWindowsTokens();
+
+// TokenSessionId and TokenStatistics are of a fixed size; GetTokenInformation reporting another
+// size read something this code does not know, and the token's identity cannot be trusted.
+extern const base::Error ErrTokenSessionIdSize;   // "taille d'identité Windows invalide"
+extern const base::Error ErrTokenStatisticsSize;  // "taille du jeton Windows invalide"
+inline constexpr DWORD kTokenSessionIdSize = 4;
+inline constexpr DWORD kTokenStatisticsSize = 56;
+// No error for the expected size, else the error above.
+base::Error CheckTokenSessionIdSize(DWORD size);
+base::Error CheckTokenStatisticsSize(DWORD size);
 
 }  // namespace vls::platform

@@ -31,5 +31,30 @@ TEST(WindowsTokensTest, AccountsAreLookedUpByTheirSid) {
   EXPECT_EQ(CodeOf(unknown.error()), kErrorNoneMapped) << unknown.error().message();
 }
 
+// The identity of a token comes from two classes of fixed size: this process's token reads with
+// exactly those sizes, and any other size reported is refused.
+TEST(WindowsTokensTest, TheSessionAndStatisticsOfATokenHaveTheirFixedSizes) {
+  auto own = NewWindowsTokens()->ProcessToken(0);
+  ASSERT_TRUE(own) << own.error().message();
+  auto session = (*own)->SessionId();
+  EXPECT_TRUE(session) << session.error().message();
+  auto statistics = (*own)->Statistics();
+  ASSERT_TRUE(statistics) << statistics.error().message();
+  EXPECT_NE(statistics->authentication_id, 0u);
+
+  EXPECT_FALSE(CheckTokenSessionIdSize(4));
+  EXPECT_FALSE(CheckTokenStatisticsSize(56));
+  for (DWORD size : {0u, 2u, 3u, 5u, 8u}) {
+    base::Error err = CheckTokenSessionIdSize(size);
+    EXPECT_TRUE(base::Is(err, ErrTokenSessionIdSize)) << size;
+    EXPECT_EQ(err.message(), "taille d'identité Windows invalide");
+  }
+  for (DWORD size : {0u, 4u, 48u, 55u, 57u, 64u}) {
+    base::Error err = CheckTokenStatisticsSize(size);
+    EXPECT_TRUE(base::Is(err, ErrTokenStatisticsSize)) << size;
+    EXPECT_EQ(err.message(), "taille du jeton Windows invalide");
+  }
+}
+
 }  // namespace
 }  // namespace vls::platform

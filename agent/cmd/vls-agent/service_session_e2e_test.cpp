@@ -1,0 +1,384 @@
+// Remote-control sessions of the installed service (Linux, as root). The real executable installs
+// itself into a Program Files of the test's own, runs as the service of the simulated manager
+// and starts each session's helper from that copy as the console user of the session table
+// (uid 61001), whose display is an X server of the test's own. The test gateway offers the
+// sessions and passes each stream on to the test relay, where the test viewer joins; the consent
+// dialog is clicked through XTest as the user would.
+//
+// Every wait is on an event of a journal (the gateway's, the relay's, the viewer's), on the X
+// server's state, on the session table's processes or on the service's files, with the
+// across-process safety net as its only limit.
+#ifdef __linux__
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
+#include "agent/cmd/vls-agent/session_e2e_for_tests.hpp"
+#include "agent/internal/config/load.hpp"
+#include "agent/internal/platform/linux/platform_root_linux.hpp"
+#include "agent/internal/platform/linux/sessions_linux.hpp"
+#include "agent/internal/platform/linux/tokens_linux.hpp"
+#include "agent/internal/platform/registry.hpp"
+#include "agent/internal/platform/services.hpp"
+#include "agent/internal/session/helper_pipe.hpp"
+#include "base/clock.hpp"
+#include "base/environment_for_tests.hpp"
+#include "base/time.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace pl = vls::platform;
+using namespace vls::testing::sessions;
+using vls::base::testing::Eventually;
+using vls::base::testing::kAcrossProcesses;
+using vls::core::testing::IntMember;
+using vls::core::testing::NoProblems;
+using vls::core::testing::ReadText;
+using vls::core::testing::StrMember;
+using vls::testing::ChildProcessForTests;
+
+constexpr const char* kService = "VelistoAgent";
+constexpr const char* kMachineEnvironment =
+    "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr const char* kGrantFile = "reprise-apres-redemarrage.json";
+
+// The console user, and the one who takes the console from her.
+struct TableUser {
+  std::uint32_t session;
+  const char* name;
+  const char* sid;
+  std::uint32_t uid;
+  std::uint64_t logon_id;
+};
+constexpr TableUser kMarie{1, "Marie", "S-1-5-21-7-7-7-1001", 61001, 4242};
+constexpr TableUser kPaul{2, "Paul", "S-1-5-21-7-7-7-1002", 61002, 5151};
+
+// A process the platform started with a user's token: its record, as the platform keeps it.
+struct StartedProcess {
+  std::uint32_t pid = 0;
+  boost::json::object record;
+};
+
+// The lines of /proc/<pid>/status, "Uid:" to its values.
+std::string ProcStatus(std::uint32_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) {
+      std::istringstream values(line.substr(field.size() + 1));
+      std::string value, all;
+      while (values >> value) all += (all.empty() ? "" : " ") + value;
+      return all;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> ProcCommandLine(std::uint32_t pid) {
+  std::vector<std::string> args;
+  std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/cmdline"));
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+// Whether `pid` still runs (a stopped process runs; a zombie has ended).
+bool Running(std::uint32_t pid) {
+  const std::string state = ProcStatus(pid, "State");
+  return !state.empty() && state[0] != 'Z' && state[0] != 'X';
+}
+
+class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
+ protected:
+  void SetUp() override {
+    AgentProcessTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "the service starts each session's helper as the console user (uid "
+                   << kMarie.uid << "): that needs root";
+    }
+    if (!fs::exists("/usr/bin/Xvfb")) {
+      GTEST_SKIP() << "no X server for the console session: /usr/bin/Xvfb is missing";
+    }
+    vls::base::SetEnvForTests("ProgramFiles", (dir_.path() / "Program Files").string());
+    installed_ = vls::config::NewPaths(dir_.path() / "ProgramData" / "VELISTO");
+    program_ = dir_.path() / "Program Files" / "VELISTO" / "vls-agent.exe";
+    system_ = pl::NewLinuxSystem(Root());
+    // The console user crosses the test's folder to the installed program and the platform's
+    // pipes, as every user reaches Program Files; nothing in it can be listed.
+    fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+
+    // The console's display admits only its cookie, which the console user holds in her
+    // profile, as a display manager leaves it.
+    const fs::path authority = dir_.path() / "Xauthority";
+    x_ = std::make_unique<pl::XvfbForTests>(
+        pl::XvfbOptions{.width = kScreenW, .height = kScreenH, .dpi = 96, .authority = authority});
+    ASSERT_TRUE(x_->Started()) << x_->Errors();
+    // A plain desktop rather than the server's weave.
+    const std::uint32_t background = 0x1E2A38;
+    xcb_change_window_attributes(x_->Connection(), x_->Screen()->root, XCB_CW_BACK_PIXEL,
+                                 &background);
+    xcb_clear_area(x_->Connection(), 0, x_->Screen()->root, 0, 0, 0, 0);
+    xcb_flush(x_->Connection());
+    for (const TableUser& user : {kMarie, kPaul}) {
+      const fs::path profile = Profile(user);
+      fs::create_directories(profile);
+      fs::copy_file(authority, profile / ".Xauthority");
+      for (const fs::path& p : {profile, profile / ".Xauthority"}) {
+        ASSERT_EQ(::chown(p.c_str(), user.uid, user.uid), 0) << p;
+      }
+      fs::permissions(profile / ".Xauthority", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    WriteTable(kMarie.session, {Entry(kMarie, "active")});
+    // The helper finds the platform in the machine's environment, as every user's process does.
+    auto key = system_.registry->CreateKey(pl::RootKey::kLocalMachine, kMachineEnvironment,
+                                           pl::KeyAccess::kSetValue);
+    ASSERT_TRUE(key);
+    ASSERT_FALSE(key->key->SetStringValue("VLS_PLATFORM_ROOT", Root().string()));
+
+    peers_ = std::make_unique<SessionPeers>(
+        dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})");
+    ASSERT_TRUE(peers_->Started()) << peers_->Errors();
+    ASSERT_NO_FATAL_FAILURE(Install());
+  }
+
+  void TearDown() override {
+    if (system_.service_manager) StopService();
+    // A helper the service could not end (the test failed half-way) goes with the test.
+    for (const StartedProcess& p : Started()) {
+      if (Running(p.pid) && ProcStatus(p.pid, "Uid").rfind(std::to_string(kMarie.uid), 0) == 0) {
+        ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+      }
+    }
+    AgentProcessTest::TearDown();
+    peers_.reset();
+    x_.reset();
+  }
+
+  // Installs the service from the built executable, and waits until it is connected.
+  void Install() {
+    const fs::path token = dir_.path() / "token.txt";
+    std::ofstream(token) << "T-1\n";
+    ChildProcessForTests install(
+        {vls::testing::AgentPath().string(), "install", "--server-url",
+         peers_->Gateway().Info("server_url"), "--server-ca", peers_->Gateway().Info("ca_file"),
+         "--enrollment-token-file", token.string()},
+        dir_.path() / "install-out.txt", dir_.path() / "install-err.txt");
+    ASSERT_EQ(install.Wait(), 0) << ReadText(dir_.path() / "install-err.txt");
+    ASSERT_TRUE(Eventually(
+        [&] {
+          auto health = vls::config::LoadHealth(installed_);
+          return health && health->status == "connected";
+        },
+        kAcrossProcesses))
+        << ServiceLog();
+  }
+
+  void StopService() {
+    auto status = system_.service_manager->Query(kService);
+    if (!status || status->state == pl::ServiceState::kStopped) return;
+    (void)system_.service_manager->Control(kService, pl::ServiceControl::kStop);
+    auto [ctx, cancel] = vls::base::WithTimeout(vls::base::Background(), 30s);
+    auto stopped = pl::WaitForServiceState(*system_.service_manager, ctx, kService,
+                                           pl::ServiceState::kStopped);
+    cancel();
+    if (!stopped && status->process_id != 0) ::kill(status->process_id, SIGKILL);
+  }
+
+  std::uint32_t ServicePid() const {
+    auto status = system_.service_manager->Query(kService);
+    return status ? status->process_id : 0;
+  }
+  std::string ServiceLog() const { return ReadText(installed_.LogDir / "agent.log"); }
+
+  fs::path Profile(const TableUser& user) const { return dir_.path() / "Users" / user.name; }
+
+  // A session of the table with `user` logged on to it.
+  std::string Entry(const TableUser& user, const char* state) const {
+    boost::json::object e{{"id", user.session},       {"user", user.name},
+                          {"domain", "PC-ACCUEIL"},   {"state", state},
+                          {"sid", user.sid},          {"uid", user.uid},
+                          {"gid", user.uid},          {"logon_id", user.logon_id},
+                          {"display", x_->Display()}, {"profile", Profile(user).string()}};
+    return boost::json::serialize(e);
+  }
+  // A session at the logon screen: nobody logged on to it.
+  static std::string LogonScreen(std::uint32_t session) {
+    return R"({"id": )" + std::to_string(session) +
+           R"(, "user": "", "domain": "", "state": "connected"})";
+  }
+  // Replaces the session table at once (written aside and renamed), as the system changes it.
+  void WriteTable(std::uint32_t console, const std::vector<std::string>& sessions) const {
+    std::string text = R"({"console_session": )" + std::to_string(console) + R"(, "sessions": [)";
+    for (std::size_t i = 0; i < sessions.size(); ++i) text += (i ? ", " : "") + sessions[i];
+    const fs::path table = pl::SessionTableFile(Root());
+    pl::WriteFileForTests(table.string() + ".new", text + "]}");
+    fs::rename(table.string() + ".new", table);
+  }
+
+  // The processes the platform started with a user's token so far.
+  std::vector<StartedProcess> Started() const {
+    std::vector<StartedProcess> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(pl::ProcessRecordFolder(Root()), ec)) {
+      if (e.path().extension() != ".json") continue;
+      boost::system::error_code bad;
+      boost::json::value v = boost::json::parse(ReadText(e.path()), bad);
+      if (bad || !v.is_object()) continue;
+      out.push_back(
+          {static_cast<std::uint32_t>(std::stoul(e.path().stem().string())), v.as_object()});
+    }
+    return out;
+  }
+  // The session helpers running now (the service also starts a tray for each user).
+  std::vector<StartedProcess> Helpers() const {
+    std::vector<StartedProcess> helpers;
+    for (StartedProcess& p : Started()) {
+      const std::vector<std::string> args = ProcCommandLine(p.pid);
+      if (Running(p.pid) && args.size() > 1 && args[1] == "session-helper") {
+        helpers.push_back(std::move(p));
+      }
+    }
+    return helpers;
+  }
+  // The one helper running, waited for.
+  StartedProcess Helper() const {
+    std::vector<StartedProcess> helpers;
+    (void)Eventually(
+        [&] {
+          helpers = Helpers();
+          return !helpers.empty();
+        },
+        kAcrossProcesses);
+    EXPECT_EQ(helpers.size(), 1u);
+    return helpers.empty() ? StartedProcess{} : helpers.front();
+  }
+
+  // The resume grant on file, parsed; empty when there is none.
+  boost::json::object Grant() const {
+    boost::system::error_code bad;
+    boost::json::value v = boost::json::parse(ReadText(installed_.StateDir / kGrantFile), bad);
+    return !bad && v.is_object() ? v.as_object() : boost::json::object();
+  }
+
+  vls::config::Paths installed_;
+  fs::path program_;
+  pl::System system_;
+  std::unique_ptr<pl::XvfbForTests> x_;
+  std::unique_ptr<SessionPeers> peers_;
+};
+
+// The service starts the helper as the console user, from the installed program, with the
+// helper's command line; the user allows the session in the helper's dialog, ACCEPTED goes out
+// before the first frame and the viewer sees the screen and moves the pointer. Another user
+// taking the console ends the session and leaves a "network" grant for that user; with nobody
+// logged on, an offer that asks for consent cannot be answered.
+TEST_F(ServiceSessionEndToEndTest, TheConsoleUsersHelperRunsTheSessionUntilTheConsoleChanges) {
+  ASSERT_TRUE(peers_->Offer("h-1", R"("consent_required": true, "consent_timeout_seconds": 60)"));
+  ASSERT_TRUE(Eventually([&] { return ConsentDialogShown(*x_); }, kAcrossProcesses))
+      << ServiceLog();
+
+  const StartedProcess helper = Helper();
+  ASSERT_NE(helper.pid, 0u);
+  EXPECT_EQ(IntMember(helper.record, "uid"), std::int64_t{kMarie.uid});
+  EXPECT_EQ(IntMember(helper.record, "gid"), std::int64_t{kMarie.uid});
+  EXPECT_EQ(IntMember(helper.record, "session"), std::int64_t{kMarie.session});
+  EXPECT_EQ(StrMember(helper.record, "sid"), kMarie.sid);
+  EXPECT_EQ(IntMember(helper.record, "logon_id"), static_cast<std::int64_t>(kMarie.logon_id));
+  const std::string uid = std::to_string(kMarie.uid);
+  EXPECT_EQ(ProcStatus(helper.pid, "Uid"), uid + " " + uid + " " + uid + " " + uid);
+  EXPECT_EQ(ProcStatus(helper.pid, "Gid"), uid + " " + uid + " " + uid + " " + uid);
+  EXPECT_EQ(ProcStatus(helper.pid, "Groups"), "");
+  const std::vector<std::string> args = ProcCommandLine(helper.pid);
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], program_.string());
+  EXPECT_EQ(args[1], "session-helper");
+  EXPECT_EQ(args[2], "--pipe");
+  EXPECT_EQ(args[3].rfind(vls::session::kHelperPipePrefix, 0), 0u) << args[3];
+  EXPECT_EQ(args[3].size(), vls::session::kHelperPipePrefix.size() + 32) << args[3];
+  EXPECT_EQ(args[4], "--parent");
+  EXPECT_EQ(args[5], std::to_string(ServicePid()));
+  EXPECT_TRUE(peers_->Gateway().Records("session_response").empty()) << "nothing before a decision";
+
+  ClickAt(*x_, kAllowX, kAllowY);
+  boost::json::object accepted = peers_->Response(1);
+  ASSERT_EQ(StrMember(accepted, "decision"), "SESSION_DECISION_ACCEPTED") << ServiceLog();
+  EXPECT_TRUE(NoProblems(accepted)) << boost::json::serialize(accepted);
+  auto viewer = peers_->StartViewer("h-1", {R"({"t":"pm","x":32768,"y":16384})"});
+  ASSERT_TRUE(viewer->WaitFor("frame")) << viewer->Summary() << ServiceLog();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto [px, py] = PointerOf(*x_);
+        return std::abs(px - 640) <= 1 && std::abs(py - 200) <= 1;
+      },
+      kAcrossProcesses))
+      << PointerOf(*x_).first << "," << PointerOf(*x_).second;
+
+  // Paul takes the console; Marie's session stays, disconnected.
+  WriteTable(kPaul.session, {Entry(kMarie, "disconnected"), Entry(kPaul, "active")});
+  auto closed = peers_->Gateway().WaitOne("session_close");
+  ASSERT_TRUE(closed) << ServiceLog();
+  EXPECT_EQ(StrMember(*closed, "session_id"), "h-1");
+  EXPECT_EQ(StrMember(*closed, "reason"), "EXPIRED");
+  EXPECT_TRUE(NoProblems(*closed)) << boost::json::serialize(*closed);
+  boost::json::object grant = Grant();
+  EXPECT_EQ(StrMember(grant, "session_id"), "h-1");
+  EXPECT_EQ(StrMember(grant, "technician"), "Julie Martin");
+  EXPECT_EQ(StrMember(grant, "kind"), "network");
+  EXPECT_EQ(StrMember(grant, "console"), "2:paul");
+  auto expires = vls::base::Time::Parse3339(StrMember(grant, "expires"));
+  ASSERT_TRUE(expires) << boost::json::serialize(grant);
+  const vls::base::Time now = vls::base::SystemClock().Now();
+  EXPECT_TRUE(expires->After(now));
+  EXPECT_FALSE(expires->After(now.Add(2min)));
+  // The service closes a session once its helper is finished with.
+  EXPECT_FALSE(Running(helper.pid));
+
+  // Nobody logged on at the console: nobody can consent.
+  WriteTable(kPaul.session, {Entry(kMarie, "disconnected"), LogonScreen(kPaul.session)});
+  ASSERT_TRUE(peers_->Offer("h-2", R"("consent_required": true)"));
+  boost::json::object refused = peers_->Response(2);
+  EXPECT_EQ(StrMember(refused, "session_id"), "h-2");
+  EXPECT_EQ(StrMember(refused, "decision"), "SESSION_DECISION_NO_INTERACTIVE_USER") << ServiceLog();
+  EXPECT_EQ(StrMember(refused, "detail_text"), "");
+  EXPECT_TRUE(Helpers().empty()) << "no helper for nobody";
+  EXPECT_TRUE(peers_->RelayEvents("auth", "h-2").empty());
+}
+
+// A helper that no longer answers (stopped with SIGSTOP while it streams): the gateway's close
+// gets no reason from it within 5 s ("EXPIRED"), and once its pipe is closed the service waits
+// 5 s more and kills it: a stopped process cannot end by itself.
+TEST_F(ServiceSessionEndToEndTest, AHelperThatStopsAnsweringIsKilledOnceItsPipeIsClosed) {
+  ASSERT_TRUE(SetFloorValue(Root(), "AllowUnattended", 1));
+  ASSERT_TRUE(peers_->Offer("h-3", R"("consent_required": false)"));
+  boost::json::object accepted = peers_->Response(1);
+  ASSERT_EQ(StrMember(accepted, "decision"), "SESSION_DECISION_ACCEPTED") << ServiceLog();
+  ASSERT_TRUE(
+      Eventually([&] { return !peers_->RelayEvents("auth", "h-3").empty(); }, kAcrossProcesses))
+      << ServiceLog();
+  const StartedProcess helper = Helper();
+  ASSERT_NE(helper.pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(helper.pid), SIGSTOP), 0);
+  ASSERT_TRUE(Eventually([&] { return ProcStatus(helper.pid, "State").rfind('T', 0) == 0; },
+                         kAcrossProcesses));
+
+  ASSERT_TRUE(peers_->Close("h-3"));
+  auto closed = peers_->Gateway().WaitOne("session_close");
+  ASSERT_TRUE(closed) << ServiceLog();
+  EXPECT_EQ(StrMember(*closed, "session_id"), "h-3");
+  EXPECT_EQ(StrMember(*closed, "reason"), "EXPIRED");
+  // The service closes a session once its helper is finished with: this one could only be
+  // killed.
+  EXPECT_FALSE(Running(helper.pid));
+}
+
+}  // namespace
+
+#endif  // __linux__

@@ -1,0 +1,225 @@
+// The rig of the end-to-end tests of remote-control sessions (Linux): the test relay, the test
+// gateway that passes each session stream on to it, the viewer peer that joins the relay's
+// viewer end of a session, and the consent dialog, the banner and the pointer on the X server of
+// the test's own, where XTest clicks as a person would. Header-only.
+#pragma once
+#ifdef __linux__
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
+#include "agent/internal/netpath/peer_process_for_tests.hpp"
+#include "agent/internal/platform/linux/registry_linux.hpp"
+#include "agent/internal/platform/linux/xvfb_for_tests.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "agent/internal/policy/local_floor.hpp"
+#include "agent/internal/session/peer_journals_for_tests.hpp"
+#include "agent/internal/winui/reference_images_for_tests.hpp"
+#include "base/eventually_for_tests.hpp"
+
+namespace vls::testing::sessions {
+
+namespace fs = std::filesystem;
+namespace pl = vls::platform;
+
+inline constexpr int kScreenW = 1280, kScreenH = 800;
+// The consent dialog at 96 DPI: 480 x 304, centred, one third down; its buttons and the
+// countdown bar, which is painted last with everything else.
+inline constexpr int kDialogX = (kScreenW - 480) / 2, kDialogY = (kScreenH - 304) / 3;
+inline constexpr int kAllowX = kDialogX + 346 + 57, kAllowY = kDialogY + 252 + 20;
+inline constexpr int kBarX = kDialogX + 25, kBarY = kDialogY + 198;
+inline constexpr std::uint32_t kBarBlue = 0x2563EB, kBarAmber = 0xF59E0B;
+// The banner: 600 x 52, centred, 6 from the top; "Terminer" near its right end.
+inline constexpr int kBannerX = (kScreenW - 600) / 2, kBannerY = 6;
+inline constexpr int kStopX = kBannerX + 600 - 126 + 56, kStopY = kBannerY + 24;
+inline constexpr std::uint32_t kStopRed = 0xDC2626;
+
+// The events named `name` of a journal, of one session when `session` is given.
+inline std::vector<boost::json::object> EventsOf(const fs::path& file, std::string_view name,
+                                                 std::string_view session = {}) {
+  std::vector<boost::json::object> out;
+  for (auto& e : vls::session::testing::EventsOf(vls::session::testing::ReadJournal(file), name)) {
+    if (session.empty() || core::testing::StrMember(e, "session") == session) {
+      out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+// Sets a value of the local policy floor in the registry of the platform `root` (the agent
+// reads it afresh for each offer).
+inline bool SetFloorValue(const fs::path& root, const char* name, std::uint32_t value) {
+  auto registry = pl::NewLinuxRegistry(root);
+  auto key = registry->CreateKey(pl::RootKey::kLocalMachine, vls::policy::kPolicyKey,
+                                 pl::KeyAccess::kAllAccess);
+  return key && !key->key->SetDWordValue(name, value);
+}
+
+// What a person at the X server sees and does.
+inline std::uint32_t PixelAt(const pl::XvfbForTests& x, int px, int py) {
+  std::vector<std::uint32_t> p = x.ReadPixels(0, px, py, 1, 1);
+  return p.empty() ? 0 : p[0];
+}
+inline std::pair<int, int> PointerOf(const pl::XvfbForTests& x) {
+  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(
+      x.Connection(), xcb_query_pointer(x.Connection(), x.Screen()->root), nullptr);
+  if (!reply) return {-1, -1};
+  std::pair<int, int> at{reply->root_x, reply->root_y};
+  std::free(reply);
+  return at;
+}
+inline void ClickAt(const pl::XvfbForTests& x, int px, int py) {
+  xcb_connection_t* c = x.Connection();
+  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.Screen()->root,
+                      static_cast<std::int16_t>(px), static_cast<std::int16_t>(py), 0);
+  xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(c);
+}
+// Whether the consent dialog is shown: its bar and its "Autoriser" button painted.
+inline bool ConsentDialogShown(const pl::XvfbForTests& x) {
+  const std::uint32_t bar = PixelAt(x, kBarX, kBarY);
+  return (bar == kBarBlue || bar == kBarAmber) && PixelAt(x, kAllowX - 40, kAllowY) != 0;
+}
+inline bool ConsentDialogGone(const pl::XvfbForTests& x) {
+  const std::uint32_t bar = PixelAt(x, kBarX, kBarY);
+  return bar != kBarBlue && bar != kBarAmber;
+}
+
+// The viewer as a peer process, with its journal and its picture in the test's folder.
+class Viewer {
+ public:
+  Viewer(const fs::path& dir, const std::string& url, const fs::path& ca,
+         const std::vector<std::string>& inputs)
+      : journal_(dir / "viewer.jsonl"), png_(dir / "viewer.png"), leave_(dir / "viewer-leave") {
+    boost::json::array list;
+    for (const std::string& input : inputs) list.emplace_back(input);
+    pl::WriteFileForTests(dir / "viewer-inputs.json", boost::json::serialize(list));
+    peer_ = std::make_unique<vls::netpath::PeerProcess>(
+        "viewer/viewer.py",
+        std::vector<std::string>{"--url", url, "--ca", pl::HostPathForTests(ca), "--journal",
+                                 pl::HostPathForTests(journal_), "--png",
+                                 pl::HostPathForTests(png_), "--inputs",
+                                 pl::HostPathForTests(dir / "viewer-inputs.json"), "--leave-when",
+                                 pl::HostPathForTests(leave_)},
+        std::vector<std::string>{});
+  }
+
+  std::vector<boost::json::object> Events(std::string_view name) const {
+    return EventsOf(journal_, name);
+  }
+  // Whether `pred` comes to hold of one of the viewer's events named `name`.
+  bool WaitFor(std::string_view name,
+               const std::function<bool(const boost::json::object&)>& pred = {}) const {
+    return base::testing::Eventually(
+        [&] {
+          for (const auto& e : Events(name)) {
+            if (!pred || pred(e)) return true;
+          }
+          return false;
+        },
+        base::testing::kAcrossProcesses);
+  }
+  // Leaves at its next message.
+  void Leave() const { pl::WriteFileForTests(leave_, "1"); }
+  // Once it left or its stream ended: the picture it rebuilt.
+  std::optional<vls::winui::PixelImage> Picture() const {
+    if (!WaitFor("picture")) return std::nullopt;
+    return vls::winui::ReadPng(png_);
+  }
+  // What it journalled, for a failure's message.
+  std::string Summary() const { return core::testing::ReadText(journal_); }
+
+ private:
+  fs::path journal_, png_, leave_;
+  std::unique_ptr<vls::netpath::PeerProcess> peer_;
+};
+
+// The relay, and the gateway passing the agent's session streams on to it. Each offer's stream
+// token is made known to the relay before the offer goes out.
+class SessionPeers {
+ public:
+  // Starts both in `dir`; the gateway plays `scenario`.
+  SessionPeers(const fs::path& dir, const std::string& scenario) : dir_(dir) {
+    pl::WriteFileForTests(tokens_, "{}");
+    pl::WriteFileForTests(dir_ / "relay-script.json", "{}");
+    relay_ = std::make_unique<vls::netpath::PeerProcess>(
+        "relay/relay.py",
+        std::vector<std::string>{"--ca-out", pl::HostPathForTests(relayCa_), "--journal",
+                                 pl::HostPathForTests(relayJournal_), "--tokens",
+                                 pl::HostPathForTests(tokens_), "--script",
+                                 pl::HostPathForTests(dir_ / "relay-script.json")},
+        std::vector<std::string>{"RELAY"});
+    relayPort_ = relay_->Port("RELAY");
+    if (relayPort_ == 0) return;
+    gateway_ = std::make_unique<TestGateway>(
+        dir_, scenario,
+        std::vector<std::string>{"--relay", "127.0.0.1:" + std::to_string(relayPort_), "--relay-ca",
+                                 pl::HostPathForTests(relayCa_)});
+  }
+
+  bool Started() const { return gateway_ && gateway_->Started(); }
+  std::string Errors() const { return gateway_ ? gateway_->Errors() : "pas de relais"; }
+  TestGateway& Gateway() const { return *gateway_; }
+
+  // Offers session `id` (its stream token known to the relay) with the action's other members
+  // in `members` (JSON members, without braces).
+  bool Offer(const std::string& id, const std::string& members) {
+    tokens_json_[id] = "jeton-" + id;
+    pl::WriteFileForTests(tokens_, boost::json::serialize(tokens_json_));
+    std::string action = R"({"do": "session_offer", "session_id": ")" + id +
+                         R"(", "stream_token": "jeton-)" + id + "\"";
+    if (!members.empty()) action += ", " + members;
+    return static_cast<bool>(gateway_->Post("/links/all/actions", action + "}"));
+  }
+  // Asks the agent to close session `id`, as the gateway's SessionClose.
+  bool Close(const std::string& id) {
+    return static_cast<bool>(gateway_->Post(
+        "/links/all/actions", R"({"do": "session_close", "session_id": ")" + id + "\"}"));
+  }
+
+  // The gateway's n-th SessionResponse (1 the first), waited for.
+  boost::json::object Response(int n) const {
+    auto all = gateway_->Wait("session_response", n);
+    return all.size() >= static_cast<std::size_t>(n) ? all[n - 1] : boost::json::object();
+  }
+
+  std::unique_ptr<Viewer> StartViewer(const std::string& id,
+                                      const std::vector<std::string>& inputs) const {
+    return std::make_unique<Viewer>(
+        dir_,
+        "wss://127.0.0.1:" + std::to_string(relayPort_) + "/viewer/v1/sessions/" + id + "/stream",
+        relayCa_, inputs);
+  }
+
+  // The relay's events of the agent's side of session `id`.
+  std::vector<boost::json::object> RelayEvents(std::string_view name, std::string_view id) const {
+    return EventsOf(relayJournal_, name, id);
+  }
+
+ private:
+  fs::path dir_;
+  fs::path relayCa_ = dir_ / "relay-ca.pem";
+  fs::path relayJournal_ = dir_ / "relay.jsonl";
+  fs::path tokens_ = dir_ / "relay-tokens.json";
+  boost::json::object tokens_json_;
+  std::unique_ptr<vls::netpath::PeerProcess> relay_;
+  int relayPort_ = 0;
+  std::unique_ptr<TestGateway> gateway_;
+};
+
+}  // namespace vls::testing::sessions
+
+#endif  // __linux__
