@@ -186,7 +186,7 @@ TEST_F(SecureAttentionTest, TheLogonScreenIsSentAsTheService) {
   EXPECT_EQ(attention_->Sends()[0].caller, "");
   EXPECT_EQ(fakes_.tokens->Impersonations(), 0);
   // Somebody logged on meanwhile.
-  fakes_.tokens->sessions[3] = testing::MarieToken();
+  fakes_.sessions->Set(3, {"Marie", "CORP"});
   EXPECT_EQ(sendSecureAttention(host_, log_, logon).message(), kTextSessionChanged);
 }
 
