@@ -62,7 +62,9 @@ namespace vls::platform {
 
 // Creation flags, with the values of CreateProcess.
 struct CreationFlags {
-  // Started suspended: not supported by the Linux backend (ErrNotSupported).
+  // Started suspended: the program runs nothing until Process::Resume. Linux: the child waits
+  // on a pipe before it executes the program, and leads a process group of its own (so that it
+  // may join a job later); when this process ends first, the child ends without running it.
   static constexpr uint32_t kSuspended = 0x00000004;
   // The process leads a new process group (Linux: its own process group).
   static constexpr uint32_t kNewProcessGroup = 0x00000200;
@@ -142,7 +144,8 @@ struct StartRequest {
   // ProcessSessionId then report.
   const Token* token = nullptr;
   // The window station and desktop the process starts on ("winsta0\\default"); empty: the
-  // caller's. Linux: nothing to do (the display comes with the environment block).
+  // caller's. Linux: recorded with the process's identity when a token is given (the display
+  // comes with the environment block).
   std::string desktop;
   // A sealed program file of this backend's CreateProgramFile, run in place of `application`
   // (see ProgramFile); null: none. It must live until Start has returned.
@@ -172,16 +175,36 @@ class Process {
   // called again. Returns ctx.Err() when the context cut the capture short, no error otherwise
   // (and at once when no output was asked for).
   virtual base::Error WaitOutput(const base::Context& ctx) = 0;
+
+  // Lets a process started with CreationFlags::kSuspended run (ResumeThread of its main
+  // thread); nothing for one that runs already. Linux: the program is executed now, and a
+  // program that cannot be executed is this call's error (the child then ends with code 1).
+  virtual base::Error Resume() { return ErrNotSupported; }
 };
 
 // A job object: a set of processes terminated as one. Destroying the handle leaves the
-// processes running (no kill-on-close).
+// processes running, unless the job is set to kill on close.
+//
+// Linux backend, kill on close: a watcher process (a fork of this one, in a process group of
+// its own) holds the read end of a pipe on which the job's groups are written as they join.
+// Destroying the handle terminates the job (code 1) and tells the watcher to forget it; when
+// this process dies instead, the watcher reads the end of the pipe and kills every group.
 class Job {
  public:
   virtual ~Job() = default;
   // Ends every process of the job, descendants included, with `exit_code`. No error when the
   // job is empty or its processes have ended.
   virtual base::Error Terminate(uint32_t exit_code) = 0;
+  // Puts a running process into the job (AssignProcessToJobObject); what it starts from then
+  // on is in it too. Linux: only a process that leads a process group of its own and was
+  // started by this backend (suspended, or with kNewProcessGroup): else ErrAccessDenied.
+  virtual base::Error Add(Process& process) {
+    (void)process;
+    return ErrNotSupported;
+  }
+  // JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE as the only limit (extended limit information): the
+  // end of the last handle, this process's death included, ends every process of the job.
+  virtual base::Error SetKillOnClose() { return ErrNotSupported; }
 };
 
 class Processes {

@@ -46,6 +46,8 @@ const char* KnownText(uint32_t code) {
     case kErrorKeyDeleted:
       return "Tentative d'opération non conforme sur une clé du Registre marquée pour "
              "suppression.";
+    case kErrorPrivilegeNotHeld:
+      return "Le client ne dispose pas d'un privilège nécessaire.";
     default:
       return nullptr;
   }
@@ -97,6 +99,7 @@ const base::Error ErrInvalidParameter = MakeSystemError(kErrorInvalidParameter);
 const base::Error ErrTimeout = MakeSystemError(kWaitTimeout);
 const base::Error ErrKeyDeleted = MakeSystemError(kErrorKeyDeleted);
 const base::Error ErrNotSupported = MakeSystemError(kErrorNotSupported);
+const base::Error ErrPrivilegeNotHeld = MakeSystemError(kErrorPrivilegeNotHeld);
 
 base::Error FromCode(uint32_t code) {
   switch (code) {
@@ -112,6 +115,8 @@ base::Error FromCode(uint32_t code) {
       return ErrKeyDeleted;
     case kErrorNotSupported:
       return ErrNotSupported;
+    case kErrorPrivilegeNotHeld:
+      return ErrPrivilegeNotHeld;
     default:
       return MakeSystemError(code);
   }

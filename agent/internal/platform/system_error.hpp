@@ -33,6 +33,7 @@ inline constexpr uint32_t kErrorMoreData = 234;            // ERROR_MORE_DATA
 inline constexpr uint32_t kWaitTimeout = 258;              // WAIT_TIMEOUT
 inline constexpr uint32_t kErrorBadDatabase = 1009;        // ERROR_BADDB (damaged registry hive)
 inline constexpr uint32_t kErrorKeyDeleted = 1018;         // ERROR_KEY_DELETED
+inline constexpr uint32_t kErrorPrivilegeNotHeld = 1314;   // ERROR_PRIVILEGE_NOT_HELD
 
 // A failure of the system: its Windows code and text. `errno_value` is the Linux errno it was
 // translated from, 0 when it did not come from one (kept for diagnostics only).
@@ -57,6 +58,7 @@ extern const base::Error ErrInvalidParameter;  // ERROR_INVALID_PARAMETER
 extern const base::Error ErrTimeout;           // WAIT_TIMEOUT: a wait ended before its object
 extern const base::Error ErrKeyDeleted;        // ERROR_KEY_DELETED: the open key was deleted
 extern const base::Error ErrNotSupported;      // ERROR_NOT_SUPPORTED
+extern const base::Error ErrPrivilegeNotHeld;  // ERROR_PRIVILEGE_NOT_HELD
 
 // The error for a Windows code: the sentinel when the code has one, else a new SystemError with
 // the code's text (for codes without a known text, the system's message on Windows, or

@@ -13,6 +13,14 @@
 // <platform root>/registry/users/<uid>), then USERNAME, USERDOMAIN, USERPROFILE, HOME, and the
 // session's DISPLAY: never a variable of the calling process.
 //
+// A duplicate may be moved to another session (SetSessionId) before a process is started with
+// it; Linux: the token then carries that session, which the process's record keeps.
+//
+// Impersonation is per thread (ImpersonateLoggedOnUser, RevertToSelf): the calling thread acts
+// as the token's user until it reverts; other threads are not affected. A thread that could not
+// revert must do no further work. Linux: the thread's identity is recorded in the backend (no
+// credentials change), for the facilities that report their caller (secure_attention.hpp).
+//
 // Thread safety: any thread; a Token from any thread.
 #pragma once
 
@@ -23,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/internal/platform/system_error.hpp"
 #include "base/result.hpp"
 
 namespace vls::platform {
@@ -50,6 +59,12 @@ class Token {
   // The user's environment block (CreateEnvironmentBlock without the caller's variables),
   // "NAME=value" entries.
   virtual base::Result<std::vector<std::string>> EnvironmentBlock() const = 0;
+  // Sets TokenSessionId (SetTokenInformation), on a token this process made (a duplicate).
+  // Needs the privilege LocalSystem holds (Linux: root): else ErrPrivilegeNotHeld.
+  virtual base::Error SetSessionId(uint32_t session_id) {
+    (void)session_id;
+    return ErrNotSupported;
+  }
 };
 
 // An account as the local computer names it (LookupAccountSidW).
@@ -81,6 +96,15 @@ class Tokens {
   // no SID: ErrInvalidParameter (Windows: ERROR_INVALID_SID). Linux: LocalSystem is
   // "NT AUTHORITY\SYSTEM", another SID the session table's user with that "sid" and domain.
   virtual base::Result<AccountName> LookupAccount(std::string_view sid) = 0;
+
+  // The calling thread acts as `token`'s user (ImpersonateLoggedOnUser) until RevertToSelf.
+  virtual base::Error Impersonate(const Token& token) {
+    (void)token;
+    return ErrNotSupported;
+  }
+  // The calling thread acts as this process again (RevertToSelf); nothing when it was not
+  // impersonating.
+  virtual base::Error RevertToSelf() { return ErrNotSupported; }
 };
 
 }  // namespace vls::platform

@@ -107,8 +107,10 @@ base::Error Bridge::desktopCall(std::string_view payload) {
   base::Result<DesktopRequest> request = parseDesktopRequest(payload);
   if (request && desktop) reply = desktop(*request);
   base::Result<std::string> json = base::json::Marshal(reply);
-  if (!json) return json.error();
-  return w.writeTimed(helper_kind::kDesktopReply, *json, kBridgeWriteTimeout);
+  base::Error err =
+      json ? w.writeTimed(helper_kind::kDesktopReply, *json, kBridgeWriteTimeout) : json.error();
+  if (afterDesktopReply) afterDesktopReply();
+  return err;
 }
 
 void Bridge::pump(char kind, base::Queue<LinkBytes>& source) {

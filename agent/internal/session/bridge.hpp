@@ -58,6 +58,9 @@ class Bridge {
   base::Queue<std::string> ended{1};
   // The desktop broker, or empty: every desktop request is then answered "unavailable".
   DesktopHandler desktop;
+  // Called after each reply to a desktop request has been written (or failed to be), so that
+  // what the broker decided takes effect once the helper has its answer; may be empty.
+  std::function<void()> afterDesktopReply;
   // The desktop announcement written first as "B" ("t" = "desktop", "secure", "sas"). It is
   // written with or without a broker: the helper opens the session stream only once it has it.
   protocol::ServiceMessage desktopInfo = {.t = "desktop"};

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/internal/session/capturer.hpp"
+#include "agent/internal/session/secure_desktop.hpp"
 #include "base/json.hpp"
 #include "shared/protocol/stream_mark.hpp"
 
@@ -153,6 +154,21 @@ AgentStats Session::stats() {
   return a;
 }
 
+std::unique_ptr<LoopCapturer> newSessionCapturer(const platform::System& system,
+                                                 const SessionSeams& seams, int quality) {
+  if (seams.newCapturer) return seams.newCapturer(quality);
+  return std::make_unique<CapturerForLoop>(std::make_unique<Capturer>(CapturerOptions{
+      .monitors = system.monitors,
+      .duplication = system.desktop_duplication,
+      .screen_copy = system.screen_copy,
+      .cursors = system.cursors,
+      .input_desktop = system.input_desktop,
+      .quality = quality,
+      .media_foundation = system.media_foundation,
+      .clock = seams.clock,
+  }));
+}
+
 std::pair<std::shared_ptr<Session>, Decision> Start(const StartParams& params,
                                                     const platform::System& system,
                                                     SessionSeams seams) {
@@ -181,20 +197,7 @@ std::pair<std::shared_ptr<Session>, Decision> Start(const StartParams& params,
   parts.noClipboard = params.NoClipboard;
   parts.noFiles = params.NoFiles;
   parts.ui = std::move(ui);
-  if (seams.newCapturer) {
-    parts.cap = seams.newCapturer(quality);
-  } else {
-    parts.cap = std::make_unique<CapturerForLoop>(std::make_unique<Capturer>(CapturerOptions{
-        .monitors = system.monitors,
-        .duplication = system.desktop_duplication,
-        .screen_copy = system.screen_copy,
-        .cursors = system.cursors,
-        .input_desktop = system.input_desktop,
-        .quality = quality,
-        .media_foundation = system.media_foundation,
-        .clock = seams.clock,
-    }));
-  }
+  parts.cap = newSessionCapturer(system, seams, quality);
   if (seams.newInjector) {
     parts.inj = seams.newInjector(*parts.cap);
   } else {
@@ -206,6 +209,9 @@ std::pair<std::shared_ptr<Session>, Decision> Start(const StartParams& params,
   }
   parts.newDesktop = std::move(seams.newDesktop);
   parts.desktopPipe = std::move(seams.desktopPipe);
+  if (!parts.newDesktop && parts.desktopPipe) {
+    parts.newDesktop = [](Session& s) { return std::make_unique<SecureDesktop>(s); };
+  }
   parts.system = &system;
   parts.clock = seams.clock;
 

@@ -108,7 +108,7 @@ struct SessionSeams {
   std::function<std::unique_ptr<LoopCapturer>(int quality)> newCapturer;
   // The input sink; none: an Injector over the system's synthetic input and the capturer.
   std::function<std::unique_ptr<SessionInjector>(LoopCapturer& capturer)> newInjector;
-  // The desktop routines; none: LocalDesktop (no desktop pipe).
+  // The desktop routines; none: SecureDesktop with a desktop pipe, LocalDesktop without.
   std::function<std::unique_ptr<DesktopRoutines>(Session& session)> newDesktop;
   // The session helper's desktop pipe to the service, or none; the session closes it.
   std::shared_ptr<DesktopPipe> desktopPipe;
@@ -240,6 +240,18 @@ class Session {
 std::pair<std::shared_ptr<Session>, Decision> Start(const StartParams& params,
                                                     const platform::System& system,
                                                     SessionSeams seams = {});
+
+// The capturer of `seams`, else a Capturer over the system's facilities, at `quality`.
+std::unique_ptr<LoopCapturer> newSessionCapturer(const platform::System& system,
+                                                 const SessionSeams& seams, int quality);
+
+// The session the service runs itself on the logon screen, where nobody is logged on: no
+// window, no consent, no clipboard or files; capture and input through the secure worker
+// alone, whose broker is `broker` (the desktop pipe in direct mode), and Ctrl+Alt+Del when
+// `sas`. It announces "desktop" with "secure", "sas" and "login", and runs until Close.
+std::shared_ptr<Session> StartLoginScreen(DesktopHandler broker, bool sas,
+                                          const StartParams& params, const platform::System& system,
+                                          SessionSeams seams = {});
 
 // FPS and Quality as Start bounds them.
 int boundFPS(int fps);

@@ -186,6 +186,9 @@ offerDeps agentOfferDeps(Agent& agent, const platform::System& system,
                      system.this_process};
   service->paths = agent.basics().paths;
   service->clock = agent.basics().clock;
+  service->registry = system.registry;
+  service->attention = system.secure_attention;
+  service->machine = agent.basics().machine;
   runner.service = std::move(service);
   deps.run = [runner = std::move(runner)](const base::Context& ctx, const sessionRequest& request) {
     return runLocalSession(runner, ctx, request);

@@ -1,4 +1,5 @@
 // runHelperSession: the session helper's run as the service sees it (service_runners.hpp).
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -71,6 +72,8 @@ struct helperRun {
   std::unique_ptr<session::lockedWriter> writer;
   std::unique_ptr<session::Bridge> bridge;
   std::thread bridgeTask;
+  // The user ended the session from the secure desktop's banner.
+  std::atomic<bool> userEnded{false};
 };
 
 // Asks a helper that is still streaming to quit, and takes the reason it reports.
@@ -168,29 +171,42 @@ runnerOutcome runHelperSession(const localRunner& runner, const base::Context& c
   }
 
   base::Result<std::unique_ptr<secureWorkerProcess>> worker =
-      parts.startSecureWorker(run.inner, *sid, request.params);
+      parts.startWorker(run.inner, *sid, request.params);
   if (!worker) {
     runner.log.Warn("bureau sécurisé indisponible", {logging::Err("erreur", worker.error())});
   } else {
     run.worker = std::move(*worker);
     run.workerHook = base::AfterFunc(run.inner, [w = run.worker.get()] { w->closeClient(); });
   }
-  const bool sas = run.worker && request.params.Control && parts.sasAllowed();
+  const bool sas = run.worker && request.params.Control && parts.sasOffered();
 
   run.writer = std::make_unique<session::lockedWriter>(*run.end);
   run.bridge = std::make_unique<session::Bridge>(*run.end, *run.writer, run.link.get());
-  run.bridge->desktop = secureBrokerHandler(run.inner, run.worker.get(), run.target, run.cancel,
-                                            controlPermitted(request.params));
+  // The broker's end of the session waits for its reply to be written, so that the helper
+  // reads the reply before "Q".
+  auto endAfterReply = std::make_shared<std::atomic<bool>>(false);
+  brokerEnd end = [&run, endAfterReply](bool byUser) {
+    if (byUser) run.userEnded.store(true);
+    endAfterReply->store(true);
+  };
+  session::DesktopHandler broker =
+      secureBrokerHandler(parts.secure(), run.inner, run.worker.get(), run.target, end,
+                          controlPermitted(request.params), runner.log);
+  run.bridge->desktop = std::move(broker);
+  run.bridge->afterDesktopReply = [&run, endAfterReply] {
+    if (endAfterReply->exchange(false)) run.cancel();
+  };
   run.bridge->desktopInfo.t = "desktop";
   run.bridge->desktopInfo.secure = run.worker != nullptr;
   run.bridge->desktopInfo.sas = sas;
   run.bridgeTask = std::thread([bridge = run.bridge.get()] { bridge->Run(); });
 
   (void)base::Select({&run.bridge->ended, &run.inner.Done()});
-  if (std::optional<std::string> reason = run.bridge->ended.TryReceive()) {
-    return {*reason, kOutcomeRan, {}};
-  }
-  return {quitHelper(run), kOutcomeRan, {}};
+  std::optional<std::string> reason = run.bridge->ended.TryReceive();
+  if (!reason) reason = quitHelper(run);
+  // The user's own end holds whatever the helper reports after it.
+  if (run.userEnded.load()) reason = std::string(session::end_reason::kUserTerminated);
+  return {*reason, kOutcomeRan, {}};
 }
 
 }  // namespace vls::core

@@ -175,7 +175,8 @@ TEST_F(HelperSessionTest, AcceptedTheGatewayHearsItBeforeTheSessionRunsUntilTheH
             (std::vector<std::string>{"accepted", "desktop announced", "pipe closed"}));
   std::vector<std::string> warned = log_->With("bureau sécurisé indisponible");
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_NE(warned[0].find(R"("erreur":"le bureau sécurisé n'est pas encore disponible)"),
+  // The fakes' service is not the SYSTEM service: no worker starts.
+  EXPECT_NE(warned[0].find(R"("erreur":"module sécurisé réservé au service SYSTEM")"),
             std::string::npos)
       << warned[0];
 }
@@ -275,6 +276,34 @@ TEST_F(HelperSessionTest, TheEndUndoesEverythingLastFirst) {
             (std::vector<std::string>{"accepted", "worker started for 2", "desktop announced",
                                       "worker closed", "pipe closed", "link closed"}));
   EXPECT_TRUE(base::json::Unmarshal<session::HelperConfig>(startBlock_)->direct);
+}
+
+TEST_F(HelperSessionTest, TheUsersStopOnTheSecureDesktopEndsTheSessionAsTheUsersOwnEnd) {
+  auto parts = std::make_shared<serviceParts>(*runner_.service);
+  parts->startSecureWorker = [this](const base::Context&, uint32_t, const session::StartParams&) {
+    return base::Result<std::unique_ptr<secureWorkerProcess>>(
+        std::make_unique<JournalWorker>(journal_, true));
+  };
+  runner_.service = parts;
+  start();
+  std::unique_ptr<platform::PipeEnd> helper = connect();
+  decide(*helper, 0);
+  EXPECT_TRUE(desktopInfo(*helper).secure);
+  ASSERT_FALSE(session::writeMsg(*helper, kind::kDesktopRequest, R"({"worker":{"op":"status"}})"));
+  // The reply comes first, then the service's "Q".
+  base::Result<session::helperMsg> reply = session::readMsg(*helper);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind, kind::kDesktopReply);
+  EXPECT_NE(reply->payload.find(R"("terminated":true)"), std::string::npos) << reply->payload;
+  base::Result<session::helperMsg> quit = session::readMsg(*helper);
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->kind, kind::kQuit);
+  // Whatever the helper reports after it.
+  ASSERT_FALSE(session::writeMsg(*helper, kind::kEnd, "AGENT_CLOSED"));
+  endHelperWithThePipe(*helper);
+  runnerOutcome out = outcome_.get();
+  EXPECT_EQ(out.reason, "USER_TERMINATED");
+  EXPECT_EQ(out.code, kOutcomeRan);
 }
 
 TEST_F(HelperSessionTest, AHelperOfAnotherIdentityIsNeverTalkedTo) {

@@ -17,6 +17,7 @@
 
 #include "agent/internal/config/cert_pool.hpp"
 #include "agent/internal/logging/logger.hpp"
+#include "agent/internal/session/desktop_messages.hpp"
 #include "agent/internal/session/link.hpp"
 #include "agent/internal/session/session_ui.hpp"
 #include "agent/internal/session/start_params.hpp"
@@ -77,6 +78,8 @@ struct localStart {
   session::Decision decision = session::Decision::kFailed;
 };
 
+inline const base::Error errLoginScreenMissing =
+    base::New("l'écran d'ouverture de session n'est pas disponible dans ce moteur de session");
 // The session engine of this process. `start` shows the consent dialog when the parameters ask
 // for it (else the banner) and blocks until the decision. An error means that no session can
 // run here at all (outcome 3 with that text). Any thread.
@@ -84,6 +87,15 @@ class localEngine {
  public:
   virtual ~localEngine() = default;
   virtual base::Result<localStart> start(const session::StartParams& params) = 0;
+  // The session on the logon screen, without window, driven through `broker` (the secure
+  // worker's); errLoginScreenMissing when this engine has none.
+  virtual base::Result<std::unique_ptr<localSession>> startLoginScreen(
+      session::DesktopHandler broker, bool sas, const session::StartParams& params) {
+    (void)broker;
+    (void)sas;
+    (void)params;
+    return base::Fail(errLoginScreenMissing);
+  }
 };
 
 // Makes the WebRTC direct link with these STUN servers, or says why it cannot.

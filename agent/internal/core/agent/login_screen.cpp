@@ -1,5 +1,6 @@
 // runLoginScreen: a session that the service runs itself on the logon screen
 // (service_runners.hpp).
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -10,8 +11,6 @@
 namespace vls::core {
 
 const base::Error errWindowsLogonMeanwhile = base::New("une session Windows vient d'être ouverte");
-const base::Error errLoginScreenMissing = base::New(
-    "l'écran d'ouverture de session n'est pas encore disponible dans cette version de l'agent");
 
 namespace {
 
@@ -36,15 +35,11 @@ struct loginRun {
   secureTarget target;
   std::unique_ptr<bindingWatch> watch;
   std::unique_ptr<session::Link> link;
+  // The user ended the session from the secure desktop's banner.
+  std::atomic<bool> userEnded{false};
 };
 
 }  // namespace
-
-base::Result<std::unique_ptr<localSession>> StartLoginScreen(const base::Context&,
-                                                             session::DesktopHandler, bool,
-                                                             const session::StartParams&) {
-  return base::Fail(errLoginScreenMissing);
-}
 
 runnerOutcome runLoginScreen(const localRunner& runner, const base::Context& ctx, uint32_t console,
                              const sessionRequest& request) {
@@ -55,7 +50,7 @@ runnerOutcome runLoginScreen(const localRunner& runner, const base::Context& ctx
   loginRun run(ctx);
 
   base::Result<std::unique_ptr<secureWorkerProcess>> worker =
-      parts.startSecureWorker(run.inner, console, request.params);
+      parts.startWorker(run.inner, console, request.params);
   if (!worker) {
     return {"", kOutcomeFailed, base::Errorf("écran d'ouverture de session : {}", worker.error())};
   }
@@ -70,11 +65,18 @@ runnerOutcome runLoginScreen(const localRunner& runner, const base::Context& ctx
   }
   run.watch = std::make_unique<bindingWatch>(run.inner, run.cancel, *parts.clock, holds);
 
-  session::DesktopHandler broker = secureBrokerHandler(
-      run.inner, run.worker.get(), run.target, run.cancel, controlPermitted(request.params));
-  const bool sas = request.params.Control && parts.sasAllowed();
+  // In direct mode nothing is in flight towards a helper: the session ends at once.
+  brokerEnd end = [&run](bool byUser) {
+    if (byUser) run.userEnded.store(true);
+    run.cancel();
+  };
+  session::DesktopHandler broker =
+      secureBrokerHandler(parts.secure(), run.inner, run.worker.get(), run.target, end,
+                          controlPermitted(request.params), runner.log);
+  const bool sas = request.params.Control && parts.sasOffered();
   base::Result<std::unique_ptr<localSession>> session =
-      parts.startLoginScreen(run.inner, broker, sas, request.params);
+      parts.startLoginScreen ? parts.startLoginScreen(run.inner, broker, sas, request.params)
+                             : runner.engine->startLoginScreen(broker, sas, request.params);
   // Accepted already: the gateway hears the end of a session that never streamed.
   if (!session) return {"", kOutcomeRan, session.error()};
   runner.log.Info("prise en main de l'écran d'ouverture de session (personne n'est connecté)",
@@ -86,6 +88,9 @@ runnerOutcome runLoginScreen(const localRunner& runner, const base::Context& ctx
       (*session)->relay(run.inner, request.streamURL, request.pool ? *request.pool : kNoPool,
                         request.streamToken, run.link.get());
   (*session)->close();
+  // The user's own end holds whatever came after it.
+  if (run.userEnded.load())
+    return {std::string(session::end_reason::kUserTerminated), kOutcomeRan, {}};
   // The Windows session changed under the session (its watcher or broker ended it).
   if (!ctx.Err() && run.inner.Err()) {
     reason = consoleIdentity(*system.sessions).empty()

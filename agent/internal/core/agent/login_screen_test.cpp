@@ -1,6 +1,7 @@
 // runLoginScreen on fakes: nobody is logged on in the console session 3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "agent/internal/core/agent/runner_fakes_for_tests.hpp"
@@ -92,13 +93,13 @@ TEST_F(LoginScreenTest, NobodyCanConsentOnTheLogonScreen) {
 }
 
 TEST_F(LoginScreenTest, WithoutTheSecureWorkerTheSessionCannotStart) {
-  parts_->startSecureWorker = startSecureWorker;
+  // The real start, on fakes whose service is not the SYSTEM service.
+  parts_->startSecureWorker = nullptr;
   runnerOutcome out = run();
   EXPECT_EQ(out.code, kOutcomeFailed);
   EXPECT_EQ(out.err.message(),
-            "écran d'ouverture de session : le bureau sécurisé n'est pas encore disponible dans "
-            "cette version de l'agent");
-  EXPECT_TRUE(base::Is(out.err, errSecureDesktopMissing));
+            "écran d'ouverture de session : module sécurisé réservé au service SYSTEM");
+  EXPECT_TRUE(base::Is(out.err, errSecureNotSystem));
   EXPECT_TRUE(journal_.Lines().empty());
 }
 
@@ -117,14 +118,36 @@ TEST_F(LoginScreenTest, TheSessionRunsAfterTheAcceptanceAndEndsWithTheRelaysReas
   EXPECT_EQ(out.reason, "VIEWER_DISCONNECTED");
   EXPECT_FALSE(out.err);
   EXPECT_EQ(journal_.Lines(),
-            (std::vector<std::string>{
-                "worker started for 3", "accepted",
-                "logon screen started with sas: Le module de bureau sécurisé est indisponible.",
-                "relay wss://gw/s1 relay-only", "session closed", "worker closed"}));
+            (std::vector<std::string>{"worker started for 3", "accepted",
+                                      "logon screen started with sas: Demande de bureau invalide.",
+                                      "relay wss://gw/s1 relay-only", "session closed",
+                                      "worker closed"}));
   std::vector<std::string> logged =
       log_->With("prise en main de l'écran d'ouverture de session (personne n'est connecté)");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find(R"("session_windows":3)"), std::string::npos) << logged[0];
+}
+
+TEST_F(LoginScreenTest, TheUsersStopOnTheSecureDesktopEndsTheSessionAsTheUsersOwnEnd) {
+  parts_->startSecureWorker = [this](const base::Context&, uint32_t, const session::StartParams&) {
+    return base::Result<std::unique_ptr<secureWorkerProcess>>(
+        std::make_unique<JournalWorker>(journal_, true));
+  };
+  parts_->startLoginScreen = [this](const base::Context&, session::DesktopHandler broker, bool,
+                                    const session::StartParams&) {
+    session::DesktopReply reply =
+        broker(session::DesktopRequest{.worker = session::SecureRequest{.op = "status"}});
+    journal_.Add(std::string("status answered") + (reply.worker.terminated ? " terminated" : ""));
+    return base::Result<std::unique_ptr<localSession>>(
+        std::make_unique<LogonSession>(journal_, ""));
+  };
+  runnerOutcome out = run();
+  // Not the logon-screen's "AGENT_CLOSED" for a session its broker ended.
+  EXPECT_EQ(out.reason, "USER_TERMINATED");
+  EXPECT_EQ(out.code, kOutcomeRan);
+  std::vector<std::string> lines = journal_.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "status answered terminated"), lines.end());
+  EXPECT_EQ(lines.back(), "worker closed");
 }
 
 TEST_F(LoginScreenTest, AChangedWindowsSessionEndsTheSessionWithItsReason) {

@@ -76,12 +76,21 @@ class JournalLink final : public session::Link {
 
 class JournalWorker final : public secureWorkerProcess {
  public:
-  explicit JournalWorker(Journal& journal) : journal_(journal) {}
+  // `terminated`: every answer says the user ended the session from the banner.
+  explicit JournalWorker(Journal& journal, bool terminated = false)
+      : journal_(journal), terminated_(terminated) {}
+  // The secure desktop shown, epoch 1.
+  base::Result<session::SecureResponse> Call(const base::Context&,
+                                             const session::SecureRequest& request) override {
+    journal_.Add("worker " + request.op);
+    return session::SecureResponse{.active = true, .epoch = 1, .terminated = terminated_};
+  }
   void closeClient() override { journal_.Add("worker client closed"); }
   void Close() override { journal_.Add("worker closed"); }
 
  private:
   Journal& journal_;
+  const bool terminated_;
 };
 
 }  // namespace vls::core::testing

@@ -9,12 +9,6 @@ namespace vls::core {
 
 const base::Error errInvalidUserSid = base::New("SID utilisateur invalide");
 
-namespace {
-
-bool realSession(uint32_t sid) { return sid != 0 && sid != platform::kNoConsoleSession; }
-
-}  // namespace
-
 base::Result<secureUserIdentity> secureIdentityForToken(const platform::Token& token) {
   base::Result<uint32_t> session = token.SessionId();
   if (!session) return base::Fail(session.error());

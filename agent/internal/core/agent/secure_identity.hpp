@@ -25,6 +25,9 @@ struct secureUserIdentity {
   friend bool operator==(const secureUserIdentity&, const secureUserIdentity&) = default;
 };
 
+// A session a user can be logged on to: neither session 0 (services) nor "no session".
+inline bool realSession(uint32_t sid) { return sid != 0 && sid != platform::kNoConsoleSession; }
+
 // The identity a token carries. A failed read is returned unchanged; a user SID that is empty or
 // not a SID is errInvalidUserSid.
 base::Result<secureUserIdentity> secureIdentityForToken(const platform::Token& token);

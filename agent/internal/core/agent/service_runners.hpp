@@ -29,7 +29,6 @@ namespace vls::core {
 
 extern const base::Error errHelperIdentity;  // "identité de la session Windows indisponible"
 extern const base::Error errWindowsLogonMeanwhile;  // "une session Windows vient d'être ouverte"
-extern const base::Error errLoginScreenMissing;
 
 // How often a runner checks that its Windows session still holds.
 inline constexpr base::Duration kBindingCheckInterval = std::chrono::milliseconds(500);
@@ -45,20 +44,28 @@ using loginScreenStarter = std::function<base::Result<std::unique_ptr<localSessi
     const base::Context& ctx, session::DesktopHandler broker, bool sas,
     const session::StartParams& params)>;
 
-// The logon-screen session of this version: always errLoginScreenMissing.
-base::Result<std::unique_ptr<localSession>> StartLoginScreen(const base::Context& ctx,
-                                                             session::DesktopHandler broker,
-                                                             bool sas,
-                                                             const session::StartParams& params);
-
 // What the service's runners use beside the runner's log and direct link.
 struct serviceParts {
   runnerSystem system;
   config::Paths paths;  // where LoadConfig finds the gateway CA
   const base::Clock* clock = &base::SystemClock();
-  secureWorkerStarter startSecureWorker = core::startSecureWorker;
-  std::function<bool()> sasAllowed = core::sasAllowed;
-  loginScreenStarter startLoginScreen = StartLoginScreen;
+  // The secure desktop's part of the system.
+  std::shared_ptr<platform::Registry> registry;
+  std::shared_ptr<platform::SecureAttention> attention;
+  bool machine = false;  // the agent runs as the Windows service
+  // Seams; empty: the real ones (startSecureWorker, sasAllowed of secure_desktop.hpp).
+  secureWorkerStarter startSecureWorker;
+  std::function<bool()> sasAllowed;
+  // The logon-screen session; it must be set for runLoginScreen.
+  loginScreenStarter startLoginScreen;
+
+  secureHost secure() const { return {system, registry, attention, clock, machine}; }
+  base::Result<std::unique_ptr<secureWorkerProcess>> startWorker(
+      const base::Context& ctx, uint32_t sid, const session::StartParams& params) const {
+    return startSecureWorker ? startSecureWorker(ctx, sid, params)
+                             : core::startSecureWorker(secure(), ctx, sid, params);
+  }
+  bool sasOffered() const { return sasAllowed ? sasAllowed() : core::sasAllowed(secure()); }
 };
 
 // The helper's time to give its decision once "S" is written: 15 s, or the consent time-out

@@ -48,6 +48,13 @@ class sessionEngine final : public localEngine {
     return started;
   }
 
+  base::Result<std::unique_ptr<localSession>> startLoginScreen(
+      session::DesktopHandler broker, bool sas, const session::StartParams& params) override {
+    std::shared_ptr<session::Session> s =
+        session::StartLoginScreen(std::move(broker), sas, params, system_);
+    return std::unique_ptr<localSession>(std::make_unique<runningSession>(std::move(s), dialer_));
+  }
+
  private:
   const platform::System system_;
   std::shared_ptr<netpath::Dialer> dialer_;

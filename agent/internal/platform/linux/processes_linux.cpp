@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "agent/internal/platform/command_line.hpp"
+#include "agent/internal/platform/linux/job_watcher_linux.hpp"
+#include "agent/internal/platform/linux/suspended_start_linux.hpp"
 #include "agent/internal/platform/linux/tokens_linux.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "base/sync.hpp"
@@ -58,6 +60,10 @@ struct ProcessState {
   pid_t pid = -1;
   int pidfd = -1;
   int exit_code_fd = -1;  // the exit-code pipe's read end (non-blocking); closed by Reap
+  // A suspended child's gate and exec report (suspended_start_linux.hpp); -1 once resumed.
+  std::mutex gate_mu;
+  int gate_fd = -1;
+  int exec_error_fd = -1;
 
   std::mutex mu;
   bool ended = false;                       // guarded by mu
@@ -68,6 +74,17 @@ struct ProcessState {
   ~ProcessState() {
     CloseFd(pidfd);
     CloseFd(exit_code_fd);
+    // A child never resumed ends without running its program.
+    CloseFd(gate_fd);
+    CloseFd(exec_error_fd);
+  }
+
+  base::Error Resume() {
+    std::lock_guard<std::mutex> lock(gate_mu);
+    if (gate_fd < 0) return {};
+    const int err = OpenGate(gate_fd, exec_error_fd);
+    if (err != 0) return FromErrno(err, "lancement du processus");
+    return {};
   }
 
   // Records `code` as the exit code to report and sends SIGKILL; nothing when it has ended.
@@ -127,11 +144,41 @@ struct JobState {
     std::weak_ptr<ProcessState> process;
   };
   std::vector<Member> members;
+  std::unique_ptr<JobWatcher> watcher;  // set by SetKillOnClose
+
+  // Caller holds mu.
+  base::Error Join(pid_t group, std::weak_ptr<ProcessState> process) {
+    if (watcher) {
+      if (base::Error err = watcher->Watch(group)) return err;
+    }
+    members.push_back(Member{group, std::move(process)});
+    return {};
+  }
 };
 
 class LinuxJob final : public Job {
  public:
   LinuxJob() : state_(std::make_shared<JobState>()) {}
+  ~LinuxJob() override {
+    if (!state_->watcher) return;
+    (void)Terminate(1);
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->watcher.reset();
+  }
+
+  base::Error Add(Process& process) override;
+
+  base::Error SetKillOnClose() override {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->watcher) return {};
+    base::Result<std::unique_ptr<JobWatcher>> watcher = JobWatcher::Start();
+    if (!watcher) return watcher.error();
+    for (const JobState::Member& member : state_->members) {
+      if (base::Error err = (*watcher)->Watch(member.group)) return err;
+    }
+    state_->watcher = std::move(*watcher);
+    return {};
+  }
 
   base::Error Terminate(uint32_t exit_code) override {
     std::lock_guard<std::mutex> lock(state_->mu);
@@ -241,10 +288,24 @@ class LinuxProcess final : public Process {
     return pump_ ? pump_->Wait(ctx) : base::Error();
   }
 
+  base::Error Resume() override { return state_->Resume(); }
+
+  const std::shared_ptr<ProcessState>& state() const { return state_; }
+
  private:
   std::shared_ptr<ProcessState> state_;
   std::unique_ptr<OutputPump> pump_;
 };
+
+base::Error LinuxJob::Add(Process& process) {
+  auto* linux_process = dynamic_cast<LinuxProcess*>(&process);
+  if (!linux_process) return ErrInvalidParameter;
+  const std::shared_ptr<ProcessState>& state = linux_process->state();
+  // A group can join; a process sharing its parent's group cannot leave it once it runs.
+  if (::getpgid(state->pid) != state->pid) return ErrAccessDenied;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->Join(state->pid, state);
+}
 
 // A program file (see processes.hpp): written through one descriptor, read and started through
 // a second one opened from the first by /proc/self/fd, so no path lookup comes between the two.
@@ -379,7 +440,7 @@ class LinuxProcesses final : public Processes {
   }
 
   base::Result<std::unique_ptr<Process>> Start(const StartRequest& request) override {
-    if (request.creation_flags & CreationFlags::kSuspended) return base::Fail(ErrNotSupported);
+    const bool suspended = (request.creation_flags & CreationFlags::kSuspended) != 0;
     const LinuxToken* token = nullptr;
     if (request.token) {
       token = dynamic_cast<const LinuxToken*>(request.token);
@@ -419,6 +480,12 @@ class LinuxProcesses final : public Processes {
       if (args.empty() || args[0].empty()) return base::Fail(ErrInvalidParameter);
       program = args[0];
       search_path = program.find('/') == std::string::npos;
+    }
+
+    // A suspended start runs the program only at its resume: what would make the exec fail
+    // is found here, as the spawn finds it.
+    if (suspended && !search_path && program_fd < 0 && ::access(program.c_str(), X_OK) != 0) {
+      return base::Fail(FromErrno(errno, "lancement du processus"));
     }
 
     std::vector<char*> argv;
@@ -512,6 +579,7 @@ class LinuxProcesses final : public Processes {
     if (job) job_lock = std::unique_lock<std::mutex>(job->state()->mu);
 
     pid_t pid = -1;
+    GatedStart gated;
     auto spawn = [&] {
       return search_path ? ::posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_,
                                           argv.data(), env)
@@ -521,7 +589,32 @@ class LinuxProcesses final : public Processes {
     int rc;
     const bool lower = (request.creation_flags & CreationFlags::kBelowNormalPriority) != 0;
     const bool take_identity = token && ::geteuid() == 0;
-    if (lower || take_identity) {
+    if (suspended) {
+      GatedChild child{.program = program,
+                       .search_path = search_path,
+                       .argv = argv,
+                       .envp = envp,
+                       .output_fd = request.output ? write_fd : -1,
+                       .exit_code_fd = exit_write_fd,
+                       .exit_code_fd_number = kExitCodeFd,
+                       .program_fd = program_fd,
+                       .program_fd_number = kProgramFd,
+                       .first_closed = first_closed,
+                       .working_directory = request.working_directory.string()};
+      if (take_identity) child.identity = std::pair(token->user().uid, token->user().gid);
+      if (lower) child.nice = std::max(::getpriority(PRIO_PROCESS, 0), kBelowNormalNice);
+      base::Result<GatedStart> started = StartGated(child);
+      if (!started) {
+        CloseFd(write_fd);
+        CloseFd(exit_write_fd);
+        CloseFd(read_fd);
+        CloseFd(exit_read_fd);
+        return base::Fail(started.error());
+      }
+      gated = *started;
+      pid = gated.pid;
+      rc = 0;
+    } else if (lower || take_identity) {
       // A child takes the nice value and the credentials of the thread that spawns it (Linux
       // keeps both per thread when they are set by the raw system calls), so a short-lived
       // thread changes its own and spawns: the program never runs a single instruction at
@@ -560,6 +653,8 @@ class LinuxProcesses final : public Processes {
 
     auto state = std::make_shared<ProcessState>();
     state->pid = pid;
+    state->gate_fd = gated.gate_fd;
+    state->exec_error_fd = gated.exec_error_fd;
     state->exit_code_fd = exit_read_fd;
     exit_read_fd = -1;
     state->pidfd = PidfdOpen(pid);
@@ -570,8 +665,14 @@ class LinuxProcesses final : public Processes {
       CloseFd(read_fd);
       return base::Fail(FromErrno(saved, "suivi du processus"));
     }
-    if (job) job->state()->members.push_back(JobState::Member{pid, state});
+    base::Error joined = job ? job->state()->Join(pid, state) : base::Error();
     if (job_lock.owns_lock()) job_lock.unlock();
+    if (joined) {
+      (void)state->Kill(1);
+      std::thread([state] { state->Reap(); }).detach();
+      CloseFd(read_fd);
+      return base::Fail(joined);
+    }
 
     // The reaper holds the state, so the process is reaped even when the handle is dropped.
     std::thread([state] { state->Reap(); }).detach();
@@ -579,7 +680,7 @@ class LinuxProcesses final : public Processes {
     // A process whose identity cannot be recorded would later read as the caller's: it does
     // not run.
     if (token) {
-      if (base::Error err = token->RecordProcess(static_cast<uint32_t>(pid))) {
+      if (base::Error err = token->RecordProcess(static_cast<uint32_t>(pid), request.desktop)) {
         (void)state->Kill(1);
         CloseFd(read_fd);
         return base::Fail(err);

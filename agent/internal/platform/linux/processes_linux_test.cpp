@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,18 +148,130 @@ TEST_F(LinuxProcessesTest, BelowNormalPriorityAndANewGroupApplyFromTheStart) {
   EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own_nice);
 }
 
-TEST_F(LinuxProcessesTest, AFileWithoutExecutePermissionIsDeniedAndSuspendedIsNotSupported) {
+TEST_F(LinuxProcessesTest, AFileWithoutExecutePermissionIsDeniedSuspendedOrNot) {
   TempDirForTests dir;
   fs::path not_executable = dir.path() / "script.cmd";
   std::ofstream(not_executable) << "echo\n";
-  auto denied = processes_->Start({.application = not_executable});
-  ASSERT_FALSE(denied);
-  EXPECT_TRUE(base::Is(denied.error(), ErrAccessDenied));
+  for (uint32_t flags : {0u, CreationFlags::kSuspended}) {
+    auto denied = processes_->Start({.application = not_executable, .creation_flags = flags});
+    ASSERT_FALSE(denied) << flags;
+    EXPECT_TRUE(base::Is(denied.error(), ErrAccessDenied)) << flags;
+  }
+  auto missing = processes_->Start(
+      {.application = dir.path() / "missing", .creation_flags = CreationFlags::kSuspended});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), ErrNotExist));
+}
 
-  auto suspended =
-      processes_->Start({.application = "/bin/true", .creation_flags = CreationFlags::kSuspended});
-  ASSERT_FALSE(suspended);
-  EXPECT_TRUE(base::Is(suspended.error(), ErrNotSupported));
+std::string ExeOf(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// Waits until process `pid` has ended (a zombie counts), at most `limit`; false when it still runs.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return ready == 1;
+}
+
+TEST_F(LinuxProcessesTest, ASuspendedProcessRunsNothingUntilResumed) {
+  TempDirForTests dir;
+  const fs::path mark = dir.path() / "ran";
+  auto process =
+      processes_->Start({.application = "/bin/sh",
+                         .command_line = "sh -c " + EscapeArg("echo ran > '" + mark.string() + "'"),
+                         .creation_flags = CreationFlags::kSuspended});
+  ASSERT_TRUE(process) << process.error().message();
+  const pid_t pid = static_cast<pid_t>((*process)->Id());
+  // Still this program's image, before the exec, in a group of its own.
+  EXPECT_EQ(ExeOf(pid), ExeOf(::getpid()));
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_FALSE((*process)->ExitCode());
+  EXPECT_FALSE(fs::exists(mark));
+
+  ASSERT_FALSE((*process)->Resume());
+  auto code = (*process)->Wait(base::Background());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0u);
+  EXPECT_TRUE(fs::exists(mark));
+  // A second resume has nothing to do.
+  EXPECT_FALSE((*process)->Resume());
+}
+
+TEST_F(LinuxProcessesTest, ASuspendedProcessJoinsAJobThatEndsItWhenClosed) {
+  auto job = processes_->CreateJob();
+  ASSERT_TRUE(job);
+  ASSERT_FALSE((*job)->SetKillOnClose());
+  auto process = processes_->Start({.application = "/bin/sleep",
+                                    .command_line = "sleep 60",
+                                    .creation_flags = CreationFlags::kSuspended});
+  ASSERT_TRUE(process);
+  ASSERT_FALSE((*job)->Add(**process));
+  ASSERT_FALSE((*process)->Resume());
+  EXPECT_FALSE((*process)->ExitCode());
+  job->reset();
+  auto code = (*process)->Wait(base::Background());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1u);
+}
+
+TEST_F(LinuxProcessesTest, OnlyAProcessLeadingItsOwnGroupJoinsAJobLater) {
+  auto job = processes_->CreateJob();
+  ASSERT_TRUE(job);
+  auto plain = processes_->Start({.application = "/bin/sleep", .command_line = "sleep 60"});
+  ASSERT_TRUE(plain);
+  base::Error refused = (*job)->Add(**plain);
+  EXPECT_TRUE(base::Is(refused, ErrAccessDenied)) << refused.message();
+  auto grouped = processes_->Start({.application = "/bin/sleep",
+                                    .command_line = "sleep 60",
+                                    .creation_flags = CreationFlags::kNewProcessGroup});
+  ASSERT_TRUE(grouped);
+  ASSERT_FALSE((*job)->Add(**grouped));
+  ASSERT_FALSE((*job)->Terminate(7));
+  EXPECT_EQ(*(*grouped)->Wait(base::Background()), 7u);
+  (void)(*plain)->Terminate(1);
+  (void)(*plain)->Wait(base::Background());
+}
+
+TEST_F(LinuxProcessesTest, AKillOnCloseJobEndsItsProcessesWhenItsHolderIsKilled) {
+  // The holder's orphans come back to this process, which reaps them.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // The holder: a job set to kill on close, holding a sleeping process, then waiting.
+    std::shared_ptr<Processes> processes = NewLinuxProcesses();
+    auto job = processes->CreateJob();
+    if (!job || (*job)->SetKillOnClose()) ::_exit(2);
+    auto sleeper = processes->Start(
+        {.application = "/bin/sleep", .command_line = "sleep 300", .job = job->get()});
+    if (!sleeper) ::_exit(3);
+    const pid_t pid = static_cast<pid_t>((*sleeper)->Id());
+    (void)!::write(report[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t sleeper = 0;
+  ASSERT_EQ(::read(report[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+  ::close(report[0]);
+  ASSERT_GT(sleeper, 0);
+  EXPECT_FALSE(EndsWithin(sleeper, 0ms));
+
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(EndsWithin(sleeper, 30s)) << "the job's process outlived its holder";
+  (void)::kill(sleeper, SIGKILL);
+  (void)::waitpid(sleeper, &status, 0);
 }
 
 TEST_F(LinuxProcessesTest, AProcessReportsAnyWindowsCodeThroughItsExitCodeDescriptor) {

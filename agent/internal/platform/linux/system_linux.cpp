@@ -23,6 +23,7 @@
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
 #include "agent/internal/platform/linux/processes_linux.hpp"
 #include "agent/internal/platform/linux/registry_linux.hpp"
+#include "agent/internal/platform/linux/secure_attention_linux.hpp"
 #include "agent/internal/platform/linux/security_center_linux.hpp"
 #include "agent/internal/platform/linux/services_linux.hpp"
 #include "agent/internal/platform/linux/sessions_linux.hpp"
@@ -83,6 +84,7 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.media_foundation = NewLinuxMediaFoundation(root);
   system.named_pipes = NewLinuxNamedPipes(root);
   system.tokens = NewLinuxTokens(root);
+  system.secure_attention = NewLinuxSecureAttention(root, system.tokens);
   return system;
 }
 

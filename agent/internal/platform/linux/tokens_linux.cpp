@@ -106,6 +106,8 @@ std::optional<std::string> StartTime(uint32_t pid) {
   return std::nullopt;
 }
 
+thread_local std::optional<ThreadIdentity> impersonated;
+
 fs::path RecordFile(const fs::path& root, uint32_t pid) {
   return ProcessRecordFolder(root) / (std::to_string(pid) + ".json");
 }
@@ -160,6 +162,18 @@ class LinuxTokens final : public Tokens {
     auto user = UserOfSid(root_, sid);
     if (!user) return base::Fail(FromCode(kErrorNoneMapped));
     return AccountName{user->domain, user->name};
+  }
+
+  base::Error Impersonate(const Token& token) override {
+    const auto* linux_token = dynamic_cast<const LinuxToken*>(&token);
+    if (!linux_token) return ErrInvalidParameter;
+    impersonated = ThreadIdentity{linux_token->user().sid, linux_token->session()};
+    return {};
+  }
+
+  base::Error RevertToSelf() override {
+    impersonated.reset();
+    return {};
   }
 
  private:
@@ -226,7 +240,15 @@ base::Result<std::vector<std::string>> LinuxToken::EnvironmentBlock() const {
   return block;
 }
 
-base::Error LinuxToken::RecordProcess(uint32_t pid) const {
+base::Error LinuxToken::SetSessionId(uint32_t session_id) {
+  if (::geteuid() != 0) return ErrPrivilegeNotHeld;
+  session_id_ = session_id;
+  return {};
+}
+
+std::optional<ThreadIdentity> ImpersonatedIdentity() { return impersonated; }
+
+base::Error LinuxToken::RecordProcess(uint32_t pid, std::string_view desktop) const {
   std::optional<std::string> started = StartTime(pid);
   if (!started) return ErrInvalidParameter;
   json::object record{{"start_time", *started},   {"session", session_id_},
@@ -234,6 +256,7 @@ base::Error LinuxToken::RecordProcess(uint32_t pid) const {
                       {"gid", user_.gid},         {"user", user_.name},
                       {"domain", user_.domain},   {"logon_id", user_.logon_id},
                       {"display", user_.display}, {"profile", user_.profile.string()}};
+  if (!desktop.empty()) record["desktop"] = desktop;
   std::error_code ec;
   fs::create_directories(ProcessRecordFolder(root_), ec);
   if (ec) return FromErrno(ec.value(), "registre des processus");

@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "agent/internal/platform/linux/session_users_linux.hpp"
 #include "agent/internal/platform/tokens.hpp"
@@ -23,11 +26,15 @@ class LinuxToken final : public Token {
   base::Result<TokenStatistics> Statistics() const override;
   base::Result<std::unique_ptr<Token>> Duplicate() const override;
   base::Result<std::vector<std::string>> EnvironmentBlock() const override;
+  // Root only (LocalSystem's privilege): else ErrPrivilegeNotHeld.
+  base::Error SetSessionId(uint32_t session_id) override;
 
   const SessionUser& user() const { return user_; }
-  // Records that process `pid` runs with this token (its session and identity), for
-  // ProcessSessionId and ProcessToken of any process of the machine.
-  base::Error RecordProcess(uint32_t pid) const;
+  uint32_t session() const { return session_id_; }
+  // Records that process `pid` runs with this token (its session and identity) on `desktop`
+  // ("winsta0\Winlogon"; "" when not given), for ProcessSessionId and ProcessToken of any
+  // process of the machine.
+  base::Error RecordProcess(uint32_t pid, std::string_view desktop = {}) const;
 
  private:
   std::filesystem::path root_;
@@ -35,6 +42,13 @@ class LinuxToken final : public Token {
   uint32_t session_id_;
   uint64_t token_id_;
 };
+
+// Whom the calling thread impersonates through this backend (Tokens::Impersonate), if anyone.
+struct ThreadIdentity {
+  std::string sid;
+  uint32_t session_id = 0;
+};
+std::optional<ThreadIdentity> ImpersonatedIdentity();
 
 // <platform root>/processes: one record per process started with a token.
 std::filesystem::path ProcessRecordFolder(const std::filesystem::path& platform_root);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "agent/internal/platform/linux/hive_codec.hpp"
 #include "agent/internal/platform/linux/processes_linux.hpp"
@@ -137,6 +139,50 @@ TEST_F(LinuxTokensTest, AProcessStartedAsAUserHasItsIdentityAndSession) {
     EXPECT_EQ(info.st_uid, ::geteuid());  // only root can become another user
   }
   EXPECT_FALSE((*process)->Terminate(1));
+}
+
+TEST_F(LinuxTokensTest, SystemStartsAProcessSuspendedInAnotherSessionOnItsDesktop) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root holds LocalSystem's privilege";
+  auto own = tokens_->ProcessToken(0);
+  ASSERT_TRUE(own);
+  auto duplicate = (*own)->Duplicate();
+  ASSERT_TRUE(duplicate);
+  ASSERT_FALSE((*duplicate)->SetSessionId(2));
+  EXPECT_EQ((*duplicate)->SessionId().value(), 2u);
+  EXPECT_EQ((*own)->SessionId().value(), 0u);  // the original keeps its session
+
+  auto processes = NewLinuxProcesses();
+  StartRequest request;
+  request.application = OwnExecutableForTests();
+  request.command_line = ChildCommandLine("sleep");
+  request.token = duplicate->get();
+  request.desktop = "winsta0\\Winlogon";
+  request.creation_flags = CreationFlags::kSuspended;
+  auto process = processes->Start(request);
+  ASSERT_TRUE(process) << process.error().message();
+  const uint32_t pid = (*process)->Id();
+  EXPECT_EQ(tokens_->ProcessSessionId(pid).value(), 2u);
+  EXPECT_EQ((*tokens_->ProcessToken(pid))->User().value(), "S-1-5-18");
+  std::ifstream record(ProcessRecordFolder(dir_.path()) / (std::to_string(pid) + ".json"));
+  std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, ::testing::HasSubstr(R"("desktop":"winsta0\\Winlogon")"));
+  ASSERT_FALSE((*process)->Resume());
+  EXPECT_FALSE((*process)->Terminate(1));
+}
+
+TEST_F(LinuxTokensTest, ImpersonationIsTheCallingThreadsAlone) {
+  auto token = tokens_->SessionUserToken(2);
+  ASSERT_TRUE(token);
+  EXPECT_FALSE(ImpersonatedIdentity());
+  ASSERT_FALSE(tokens_->Impersonate(**token));
+  ASSERT_TRUE(ImpersonatedIdentity());
+  EXPECT_EQ(ImpersonatedIdentity()->sid, "S-1-5-21-4-5-6-1001");
+  EXPECT_EQ(ImpersonatedIdentity()->session_id, 2u);
+  bool otherImpersonates = true;
+  std::thread([&] { otherImpersonates = ImpersonatedIdentity().has_value(); }).join();
+  EXPECT_FALSE(otherImpersonates);
+  ASSERT_FALSE(tokens_->RevertToSelf());
+  EXPECT_FALSE(ImpersonatedIdentity());
 }
 
 TEST_F(LinuxTokensTest, AProcessNotStartedAsAUserIsItsUidsUser) {

@@ -45,6 +45,18 @@ class WindowsJob final : public Job {
 
   HANDLE handle() const { return job_.get(); }
 
+  base::Error Add(Process& process) override;
+
+  base::Error SetKillOnClose() override {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      return FromLastError("limites du travail");
+    }
+    return {};
+  }
+
  private:
   UniqueHandle job_;
 };
@@ -155,8 +167,24 @@ class OutputPump {
 
 class WindowsProcess final : public Process {
  public:
-  WindowsProcess(UniqueHandle process, DWORD id, std::unique_ptr<OutputPump> pump)
-      : process_(std::move(process)), id_(id), pump_(std::move(pump)) {}
+  WindowsProcess(UniqueHandle process, DWORD id, std::unique_ptr<OutputPump> pump,
+                 UniqueHandle suspended_thread)
+      : process_(std::move(process)),
+        id_(id),
+        pump_(std::move(pump)),
+        suspended_thread_(std::move(suspended_thread)) {}
+
+  HANDLE handle() const { return process_.get(); }
+
+  base::Error Resume() override {
+    std::lock_guard lock(resume_mu_);
+    if (!suspended_thread_) return {};
+    if (ResumeThread(suspended_thread_.get()) == static_cast<DWORD>(-1)) {
+      return FromLastError("reprise du processus");
+    }
+    suspended_thread_.reset();
+    return {};
+  }
 
   uint32_t Id() const override { return id_; }
 
@@ -208,7 +236,18 @@ class WindowsProcess final : public Process {
   UniqueHandle process_;
   DWORD id_;
   std::unique_ptr<OutputPump> pump_;
+  std::mutex resume_mu_;
+  UniqueHandle suspended_thread_;  // the main thread until Resume, when started suspended
 };
+
+base::Error WindowsJob::Add(Process& process) {
+  auto* windows_process = dynamic_cast<WindowsProcess*>(&process);
+  if (!windows_process) return ErrInvalidParameter;
+  if (!AssignProcessToJobObject(job_.get(), windows_process->handle())) {
+    return FromLastError("rattachement au travail");
+  }
+  return {};
+}
 
 // The attribute list that limits the handles a child inherits to the given ones.
 class InheritedHandles {
@@ -451,8 +490,10 @@ class WindowsProcesses final : public Processes {
         return base::Fail(err);
       }
     }
-    return std::unique_ptr<Process>(
-        std::make_unique<WindowsProcess>(std::move(process), info.dwProcessId, std::move(pump)));
+    // The caller resumes its suspended process with Resume: the main thread stays at hand.
+    if (!caller_suspends) thread.reset();
+    return std::unique_ptr<Process>(std::make_unique<WindowsProcess>(
+        std::move(process), info.dwProcessId, std::move(pump), std::move(thread)));
   }
 };
 

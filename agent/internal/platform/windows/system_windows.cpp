@@ -21,6 +21,7 @@
 #include "agent/internal/platform/windows/proxy_settings_windows.hpp"
 #include "agent/internal/platform/windows/registry_windows.hpp"
 #include "agent/internal/platform/windows/screen_copy_windows.hpp"
+#include "agent/internal/platform/windows/secure_attention_windows.hpp"
 #include "agent/internal/platform/windows/security_center_windows.hpp"
 #include "agent/internal/platform/windows/services_windows.hpp"
 #include "agent/internal/platform/windows/sessions_windows.hpp"
@@ -55,6 +56,7 @@ base::Result<System> NewSystem() {
   system.media_foundation = NewWindowsMediaFoundation();
   system.named_pipes = NewWindowsNamedPipes();
   system.tokens = NewWindowsTokens();
+  system.secure_attention = NewWindowsSecureAttention();
   system.this_process = NewWindowsThisProcess();
   system.named_mutexes = NewWindowsNamedMutexes();
   system.file_protection = NewWindowsFileProtection();

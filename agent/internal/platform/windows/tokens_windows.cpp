@@ -76,7 +76,9 @@ class WindowsTokens final : public Tokens {
       process = owned.get();
     }
     HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    // This process's own token may also be duplicated (the secure worker's start).
+    const DWORD access = pid == 0 ? TOKEN_QUERY | TOKEN_DUPLICATE : TOKEN_QUERY;
+    if (!OpenProcessToken(process, access, &token)) {
       return base::Fail(FromLastError("OpenProcessToken"));
     }
     return std::unique_ptr<Token>(std::make_unique<WindowsToken>(UniqueHandle(token)));
@@ -126,6 +128,20 @@ class WindowsTokens final : public Tokens {
     domain.resize(domainChars);
     return AccountName{Narrow(domain), Narrow(user)};
   }
+
+  base::Error Impersonate(const Token& token) override {
+    const auto* windows_token = dynamic_cast<const WindowsToken*>(&token);
+    if (!windows_token) return ErrInvalidParameter;
+    if (!ImpersonateLoggedOnUser(windows_token->handle())) {
+      return FromLastError("ImpersonateLoggedOnUser");
+    }
+    return {};
+  }
+
+  base::Error RevertToSelf() override {
+    if (!::RevertToSelf()) return FromLastError("RevertToSelf");
+    return {};
+  }
 };
 
 }  // namespace
@@ -165,7 +181,7 @@ base::Result<TokenStatistics> WindowsToken::Statistics() const {
 
 base::Result<std::unique_ptr<Token>> WindowsToken::Duplicate() const {
   HANDLE duplicate = nullptr;
-  if (!DuplicateTokenEx(handle_.get(), MAXIMUM_ALLOWED, nullptr, SecurityIdentification,
+  if (!DuplicateTokenEx(handle_.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
                         TokenPrimary, &duplicate)) {
     return base::Fail(FromLastError("DuplicateTokenEx"));
   }
@@ -185,6 +201,14 @@ base::Result<std::vector<std::string>> WindowsToken::EnvironmentBlock() const {
   }
   DestroyEnvironmentBlock(block);
   return entries;
+}
+
+base::Error WindowsToken::SetSessionId(uint32_t session_id) {
+  DWORD session = session_id;
+  if (!SetTokenInformation(handle_.get(), TokenSessionId, &session, sizeof session)) {
+    return FromLastError("SetTokenInformation");
+  }
+  return {};
 }
 
 std::shared_ptr<Tokens> NewWindowsTokens() { return std::make_shared<WindowsTokens>(); }

@@ -21,6 +21,7 @@ class WindowsToken final : public Token {
   base::Result<TokenStatistics> Statistics() const override;
   base::Result<std::unique_ptr<Token>> Duplicate() const override;
   base::Result<std::vector<std::string>> EnvironmentBlock() const override;
+  base::Error SetSessionId(uint32_t session_id) override;
 
   HANDLE handle() const { return handle_.get(); }
 

@@ -1,0 +1,83 @@
+#include "agent/internal/platform/linux/secure_attention_linux.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agent/internal/platform/linux/input_desktop_linux.hpp"
+#include "agent/internal/platform/linux/sessions_linux.hpp"
+#include "agent/internal/platform/linux/tokens_linux.hpp"
+#include "agent/internal/platform/suites/child_process_for_tests.hpp"
+#include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/temp_dir_for_tests.hpp"
+
+namespace vls::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<boost::json::object> Records(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<boost::json::object> records;
+  for (std::string line; std::getline(in, line);) {
+    records.push_back(boost::json::parse(line).as_object());
+  }
+  return records;
+}
+
+class LinuxSecureAttentionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFileForTests(SessionTableFile(dir_.path()), R"({"console_session": 2, "sessions": [
+        {"id": 2, "user": "lea", "domain": "PC-07", "state": "active", "sid": "S-1-5-21-4-5-6-1001",
+         "uid": 61001, "gid": 61005, "logon_id": 9001}]})");
+  }
+
+  TempDirForTests dir_;
+  std::shared_ptr<Tokens> tokens_ = NewLinuxTokens(dir_.path());
+  std::shared_ptr<SecureAttention> sas_ = NewLinuxSecureAttention(dir_.path(), tokens_);
+  std::shared_ptr<InputDesktop> input_ = NewLinuxInputDesktop(dir_.path());
+};
+
+TEST_F(LinuxSecureAttentionTest, EachSendIsRecordedWithItsCallerAndShowsWinlogon) {
+  ASSERT_TRUE(sas_->Available());
+  EXPECT_EQ(input_->Name().value(), "Default");
+  auto user = tokens_->SessionUserToken(2);
+  ASSERT_TRUE(user);
+  // As the impersonated user, on a thread of its own.
+  std::thread([&] {
+    ASSERT_FALSE(tokens_->Impersonate(**user));
+    EXPECT_FALSE(sas_->Send(false));
+    EXPECT_FALSE(tokens_->RevertToSelf());
+  }).join();
+  EXPECT_EQ(input_->Name().value(), "Winlogon");
+  // As this process.
+  EXPECT_FALSE(sas_->Send(false));
+
+  std::vector<boost::json::object> records = Records(SecureAttentionRecordFile(dir_.path()));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("sid").as_string(), "S-1-5-21-4-5-6-1001");
+  EXPECT_EQ(records[0].at("session").as_int64(), 2);
+  EXPECT_EQ(records[0].at("as_user").as_bool(), false);
+  EXPECT_TRUE(records[0].at("time").as_string().ends_with("Z"));
+  if (::geteuid() == 0) {
+    EXPECT_EQ(records[1].at("sid").as_string(), "S-1-5-18");
+    EXPECT_EQ(records[1].at("session").as_int64(), 0);
+  }
+}
+
+TEST_F(LinuxSecureAttentionTest, TheMarkerFileHidesIt) {
+  WriteFileForTests(SecureAttentionMarkerFile(dir_.path()), "1");
+  EXPECT_FALSE(sas_->Available());
+  EXPECT_TRUE(base::Is(sas_->Send(false), ErrNotSupported));
+  EXPECT_FALSE(fs::exists(SecureAttentionRecordFile(dir_.path())));
+  EXPECT_EQ(input_->Name().value(), "Default");
+}
+
+}  // namespace
+}  // namespace vls::platform
