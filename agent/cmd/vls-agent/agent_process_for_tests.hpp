@@ -23,9 +23,13 @@
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/config/paths.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
+#include "agent/internal/platform/services.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
 #ifdef _WIN32
 #include "agent/internal/platform/key_storage.hpp"
 #include "agent/internal/platform/windows/key_storage_windows.hpp"
@@ -54,6 +58,22 @@ inline std::string NoEnrolmentOnWindows() {
            "0x80090029): the agent cannot enrol";
   }
   return kNoInterruptOnWindows;
+}
+#endif
+
+#ifndef _WIN32
+// Stops the installed service VelistoAgent when it runs (30 s at most, then its process is
+// killed), so that a case's service never outlives it.
+inline void StopServiceForTests(platform::ServiceManager& manager) {
+  using namespace std::chrono_literals;
+  namespace p = platform;
+  auto status = manager.Query("VelistoAgent");
+  if (!status || status->state == p::ServiceState::kStopped) return;
+  (void)manager.Control("VelistoAgent", p::ServiceControl::kStop);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 30s);
+  auto stopped = p::WaitForServiceState(manager, ctx, "VelistoAgent", p::ServiceState::kStopped);
+  cancel();
+  if (!stopped && status->process_id != 0) ::kill(status->process_id, SIGKILL);
 }
 #endif
 

@@ -72,8 +72,11 @@ int ServiceRole(Invocation& inv);
 int WizardRole(Invocation& inv);
 int AssistanceRole(Invocation& inv);
 
-// Starts the own executable elevated with `args`, without waiting. There is no elevation prompt
-// in this version: the relaunch always fails.
+// Starts the own executable elevated with `args`, without waiting: the system's consent prompt
+// (ThisProcess::StartElevated) with each argument quoted by the Windows rules, joined by single
+// blanks (elevatedParameters). A refused prompt gives "les droits administrateur sont nécessaires
+// pour installer ou désinstaller VELISTO"; any other failure is returned as it is.
+std::string elevatedParameters(const std::vector<std::string>& args);
 base::Error relaunchElevated(Invocation& inv, const std::vector<std::string>& args);
 
 // The whole program.

@@ -64,19 +64,7 @@ class MaintenanceEndToEndTest : public vls::testing::AgentProcessTest {
   }
 
   void TearDown() override {
-    if (system_.service_manager) {
-      auto status = system_.service_manager->Query("VelistoAgent");
-      if (status && status->state != p::ServiceState::kStopped) {
-        (void)system_.service_manager->Control("VelistoAgent", p::ServiceControl::kStop);
-        auto [ctx, cancel] = vls::base::WithTimeout(vls::base::Background(), 30s);
-        auto stopped = p::WaitForServiceState(*system_.service_manager, ctx, "VelistoAgent",
-                                              p::ServiceState::kStopped);
-        cancel();
-#ifndef _WIN32
-        if (!stopped && status->process_id != 0) ::kill(status->process_id, SIGKILL);
-#endif
-      }
-    }
+    if (system_.service_manager) vls::testing::StopServiceForTests(*system_.service_manager);
     AgentProcessTest::TearDown();
   }
 

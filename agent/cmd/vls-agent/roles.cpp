@@ -10,7 +10,6 @@
 #include "agent/internal/config/cert_pool.hpp"
 #include "agent/internal/core/agent/agent.hpp"
 #include "agent/internal/helpdesk/assist_window.hpp"
-#include "agent/internal/platform/command_line.hpp"
 #include "agent/internal/provision/profile.hpp"
 #include "agent/internal/session/worker_pool.hpp"
 #include "agent/internal/setupui/setupui.hpp"
@@ -33,14 +32,6 @@ std::string UsageText() {
          "--enrollment-token-file FICHIER]\n"
          "  vls-agent status    [--data-dir DOSSIER]\n"
          "  vls-agent version\n";
-}
-
-base::Error relaunchElevated(Invocation& inv, const std::vector<std::string>& args) {
-  base::Result<std::filesystem::path> self = inv.system.this_process->ExecutablePath();
-  if (!self) return base::Errorf("chemin de l'exécutable: {}", self.error());
-  base::Result<std::string> parameters = platform::BuildCommandLine(args);
-  if (!parameters) return parameters.error();
-  return later::NotAvailable("le lancement avec les droits administrateur");
 }
 
 int Dispatch(Invocation& inv, const std::string& word, const std::vector<std::string>& args) {

@@ -26,6 +26,7 @@
 #include "agent/internal/config/paths.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/platform/services.hpp"
+#include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/session/helper_pipe.hpp"
 #include "base/context.hpp"
@@ -193,6 +194,38 @@ TEST_F(VlsAgentTest, WithoutArgumentsTheFileNameChoosesAssistanceOrTheWizard) {
       EXPECT_EQ(o.err.find("assistance"), std::string::npos) << o.err;
     }
   }
+}
+
+// Without the elevated token the wizard and `uninstall` relaunch the program elevated. Linux has
+// no consent prompt to do it with (elevation is being root), which each reports: the wizard in
+// its box, `uninstall` on its error line.
+TEST_F(VlsAgentTest, WithoutElevationTheWizardAndUninstallAskForTheElevatedRelaunch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "under wine the test process is elevated, and a relaunch would prompt";
+#else
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    for (fs::path d = root_; d != d.root_path(); d = d.parent_path()) {
+      fs::permissions(d, fs::perms::others_exec, fs::perm_options::add);
+      if (d == dir_.path()) break;
+    }
+  }
+  const std::string unsupported = vls::platform::ErrNotSupported.message();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"uninstall"}}) {
+    SCOPED_TRACE(args.empty() ? "wizard" : args[0]);
+    std::vector<std::string> argv = prefix;
+    argv.push_back(AgentPath().string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcessForTests child(argv, dir_.path() / "out.txt", dir_.path() / "err.txt");
+    ASSERT_TRUE(child.Started());
+    Outcome o = Wait(child);
+    EXPECT_EQ(o.exit_code, 1);
+    const std::string said = (args.empty() ? "VELISTO : " : "erreur: ") + unsupported;
+    EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
+  }
+#endif
 }
 
 TEST_F(VlsAgentTest, VersionPrintsTheProgramVersion) {

@@ -33,6 +33,7 @@ inline constexpr uint32_t kErrorMoreData = 234;            // ERROR_MORE_DATA
 inline constexpr uint32_t kWaitTimeout = 258;              // WAIT_TIMEOUT
 inline constexpr uint32_t kErrorBadDatabase = 1009;        // ERROR_BADDB (damaged registry hive)
 inline constexpr uint32_t kErrorKeyDeleted = 1018;         // ERROR_KEY_DELETED
+inline constexpr uint32_t kErrorCancelled = 1223;          // ERROR_CANCELLED (a refused prompt)
 inline constexpr uint32_t kErrorPrivilegeNotHeld = 1314;   // ERROR_PRIVILEGE_NOT_HELD
 
 // A failure of the system: its Windows code and text. `errno_value` is the Linux errno it was

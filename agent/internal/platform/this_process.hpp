@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "base/context.hpp"
 #include "base/result.hpp"
@@ -42,6 +43,13 @@ class ThisProcess {
   virtual bool AttachParentConsole() const = 0;
   // Starts watching the interrupt (see InterruptWatch); one watch at a time.
   virtual std::unique_ptr<InterruptWatch> WatchInterrupt() const = 0;
+  // Starts `program` with `parameters` (its command line after the program, quoted by the
+  // Windows rules) under an administrator's elevated token: the shell's "runas" verb, which asks
+  // the user's consent; no working directory, the normal show state, and no wait for it. A
+  // refused consent is a SystemError with kErrorCancelled; other failures carry the shell's
+  // code. Linux has no consent prompt (elevation there is being root): ErrNotSupported.
+  virtual base::Error StartElevated(const std::filesystem::path& program,
+                                    const std::string& parameters) const = 0;
 };
 
 }  // namespace vls::platform

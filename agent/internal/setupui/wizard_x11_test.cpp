@@ -12,6 +12,7 @@
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/platform/linux/ui/pinned_fonts_for_tests.hpp"
 #include "agent/internal/platform/linux/ui/x11_backend.hpp"
+#include "agent/internal/platform/linux/xtest_for_tests.hpp"
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/setupui/operations_for_tests.hpp"
@@ -117,39 +118,12 @@ class WizardOnX11 : public ::testing::Test {
   Hwnd Window() { return backend_.user_interface ? ui().FindWindow(kClassName) : Hwnd{}; }
 
   // Input at 96-DPI client positions.
-  void MovePointer(int x, int y) {
-    xcb_test_fake_input(x_->Connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME,
-                        x_->Screen()->root, static_cast<std::int16_t>(x),
-                        static_cast<std::int16_t>(y), 0);
-    xcb_flush(x_->Connection());
-  }
+  void MovePointer(int x, int y) { platform::MovePointerForTests(*x_, x, y); }
   void Click(double x, double y) {
-    MovePointer(origin_.X + static_cast<int>(x * s_), origin_.Y + static_cast<int>(y * s_));
-    for (bool press : {true, false}) {
-      xcb_test_fake_input(x_->Connection(), press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1,
-                          XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    }
-    xcb_flush(x_->Connection());
+    platform::ClickForTests(*x_, origin_.X + static_cast<int>(x * s_),
+                            origin_.Y + static_cast<int>(y * s_));
     MovePointer(2, 998);  // no hover left on the pictures
   }
-  xcb_keycode_t KeycodeOf(xcb_keysym_t sym) {
-    xcb_connection_t* c = x_->Connection();
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)),
-        nullptr);
-    if (!reply) return 0;
-    const int per = reply->keysyms_per_keycode;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    xcb_keycode_t found = 0;
-    for (int i = 0; i < count && found == 0; ++i) {
-      if (syms[i * per] == sym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i);
-    }
-    std::free(reply);
-    return found;
-  }
-  // Lower-case letters, digits, "-" and " ": their keysyms are their ASCII codes.
   // Keys go where the X input focus is when the server takes them: the click that gives the
   // window its focus is handled by the wizard's thread, so typing waits until it has.
   bool WindowFocused() {
@@ -161,14 +135,7 @@ class WizardOnX11 : public ::testing::Test {
   }
   void Type(std::string_view text) {
     ASSERT_TRUE(base::testing::Eventually([&] { return WindowFocused(); }, kPatience));
-    for (char ch : text) {
-      const xcb_keycode_t key = KeycodeOf(static_cast<unsigned char>(ch));
-      ASSERT_NE(key, 0) << ch;
-      for (std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
-        xcb_test_fake_input(x_->Connection(), type, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      }
-    }
-    xcb_flush(x_->Connection());
+    ASSERT_TRUE(platform::TypeForTests(*x_, text)) << text;
   }
 
   std::uint32_t Pixel(double x, double y) {

@@ -86,6 +86,9 @@ class LinuxThisProcess final : public ThisProcess {
   std::unique_ptr<InterruptWatch> WatchInterrupt() const override {
     return std::make_unique<LinuxInterruptWatch>();
   }
+  base::Error StartElevated(const std::filesystem::path&, const std::string&) const override {
+    return ErrNotSupported;
+  }
 };
 
 }  // namespace

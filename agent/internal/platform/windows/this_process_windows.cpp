@@ -1,8 +1,9 @@
 #include "agent/internal/platform/windows/this_process_windows.hpp"
 
 #include <windows.h>
-// After windows.h, which it needs:
+// After windows.h, which they need:
 #include <io.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <tuple>
 
 #include "agent/internal/platform/windows/unique_handle.hpp"
+#include "agent/internal/platform/windows/wide.hpp"
 #include "agent/internal/platform/windows/win32_error.hpp"
 
 namespace vls::platform {
@@ -159,6 +161,23 @@ class WindowsThisProcess final : public ThisProcess {
 
   std::unique_ptr<InterruptWatch> WatchInterrupt() const override {
     return std::make_unique<WindowsInterruptWatch>();
+  }
+
+  base::Error StartElevated(const std::filesystem::path& program,
+                            const std::string& parameters) const override {
+    const std::wstring file = program.wstring();
+    const std::wstring args = Wide(parameters);
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    // No asynchronous start: the caller usually ends right after, which must not cut it short.
+    info.fMask = SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = args.c_str();
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) return FromLastError("ShellExecuteExW");
+    return {};
   }
 };
 

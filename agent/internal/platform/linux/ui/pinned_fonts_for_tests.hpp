@@ -21,7 +21,7 @@ namespace vls::platform {
 // Where the pinned faces are.
 inline constexpr const char* kPinnedFontDir = "/usr/share/fonts/truetype/dejavu";
 
-class PinnedFontsForTests : public testing::Environment {
+class PinnedFontsForTests : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("vls-fonts-" + std::to_string(::getpid()));
