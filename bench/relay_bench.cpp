@@ -1,6 +1,12 @@
 // Frames through the relay connection to the test relay on loopback (TLS 1.3, a real
 // WebSocket), against a bare WebSocket client over the same network path writing the same
 // frames and marks. Items are frames of 64 KiB, each followed by its mark.
+//
+// Then the direct link's cost: video frames of 256 KiB with their marks over the WebRTC link
+// (ICE, DTLS, SCTP) to the aiortc viewer on this host, against the same frames through the
+// relay connection. Items are MiB of frames; the time is this process's CPU time (every
+// thread: the link's stack does its work on its own), each iteration ending once the receiver
+// has every frame.
 #include <benchmark/benchmark.h>
 
 #include <boost/url/url_view.hpp>
@@ -12,8 +18,13 @@
 #include "agent/internal/netpath/transport.hpp"
 #include "agent/internal/platform/host_names.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "agent/internal/session/direct_link.hpp"
 #include "agent/internal/session/relay.hpp"
 #include "agent/internal/session/relay_fakes_for_tests.hpp"
+#include "agent/internal/session/webrtc/linux/viewer_for_tests.hpp"
+#include "base/json.hpp"
+#include "shared/protocol/stream_signal.hpp"
+#include "shared/protocol/stream_video.hpp"
 
 namespace vls::session {
 namespace {
@@ -97,8 +108,10 @@ BENCHMARK(BareWebSocket)
     ->UseRealTime();
 
 // The relay connection, its frames writer fed by a session whose frame queue the benchmark
-// fills; the writer takes each frame, asks for its mark and writes both.
-void ThroughRelay(benchmark::State& state) {
+// fills with `perIteration` copies of `data` per iteration; the writer takes each frame, asks for
+// its mark and writes both.
+void FramesThroughRelay(benchmark::State& state, const protocol::ByteBuffer& data,
+                        int perIteration) {
   Bench& b = Shared();
   testing::Journal journal;
   testing::FakeRelaySession session(journal);
@@ -111,9 +124,9 @@ void ThroughRelay(benchmark::State& state) {
   });
   bool failed = false;
   for (auto _ : state) {
-    for (int i = 0; i < kFramesPerIteration && !failed; ++i) {
+    for (int i = 0; i < perIteration && !failed; ++i) {
       outFrame frame;
-      frame.data = b.frame;
+      frame.data = data;
       failed = static_cast<bool>(session.frameQueue.Send(ctx, std::move(frame)));
     }
   }
@@ -122,10 +135,122 @@ void ThroughRelay(benchmark::State& state) {
   cancel();
   relay.join();
   if (failed || reason != "EXPIRED") state.SkipWithError(("relay: " + reason).c_str());
+}
+
+void ThroughRelay(benchmark::State& state) {
+  FramesThroughRelay(state, Shared().frame, kFramesPerIteration);
   state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
   state.SetLabel("baseline=relay/bare_websocket");
 }
 BENCHMARK(ThroughRelay)->Name("relay/through_relay")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr size_t kVideoFrameBytes = 256 * 1024;
+constexpr int kVideoFramesPerIteration = 32;  // 8 MiB
+constexpr double kMiBPerIteration =
+    static_cast<double>(kVideoFrameBytes) * kVideoFramesPerIteration / (1 << 20);
+
+protocol::ByteBuffer BenchVideoFrame() {
+  std::mt19937 rng(5);
+  protocol::ByteBuffer payload(kVideoFrameBytes - protocol::kVideoHeaderSize);
+  for (auto& b : payload) b = static_cast<std::uint8_t>(rng());
+  protocol::ByteBuffer out;
+  protocol::AppendVideoFrame(
+      out, protocol::VideoFrame{.w = 1920, .h = 1080, .seq = 1, .payload = payload});
+  return out;
+}
+
+// The baseline: the video frames through the relay connection.
+void VideoThroughRelay(benchmark::State& state) {
+  FramesThroughRelay(state, BenchVideoFrame(), kVideoFramesPerIteration);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMiBPerIteration));
+}
+BENCHMARK(VideoThroughRelay)
+    ->Name("relay/video_through_relay")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// The direct link answering the viewer's offer, its signals carried to the viewer as the relay
+// would; ready once the path is "DIRECT".
+struct DirectBench {
+  DirectBench() {
+    viewer = std::make_unique<webrtc::ViewerPeer>(std::vector<std::string>{});
+    auto made = newDirectLink(*stack, {"stun:127.0.0.1:9"}, true);
+    if (!made) throw std::runtime_error(made.error().message());
+    link = std::move(*made);
+    pump = std::thread([this] { Pump(); });
+    std::string offer(viewer->TakeKey("offer")["offer"].as_string());
+    protocol::Signal signal{.t = "rtc", .kind = "offer", .sdp = offer};
+    base::Result<std::string> text = base::json::Marshal(signal);
+    if (!text) throw std::runtime_error(text.error().message());
+    link->Signal(protocol::AsBytes(*text));
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return direct; });
+    if (!direct) throw std::runtime_error("the link did not become direct");
+  }
+  ~DirectBench() {
+    link->Close();
+    pumping.second();
+    pump.join();
+  }
+  void Pump() {
+    for (;;) {
+      base::Result<LinkBytes> message = link->Outbound().Receive(pumping.first);
+      if (!message) return;
+      base::Result<protocol::Signal> signal = protocol::ParseSignal(
+          std::string_view(reinterpret_cast<const char*>(message->data()), message->size()));
+      if (!signal) continue;
+      if (signal->kind == "answer") {
+        viewer->Send(boost::json::object{{"answer", signal->sdp}});
+      } else if (signal->kind == "candidate") {
+        viewer->Send(boost::json::object{
+            {"candidate", signal->candidate}, {"mid", signal->mid}, {"mline", signal->mline}});
+      } else if (signal->kind == "path") {
+        std::lock_guard lock(mu);
+        direct = signal->path == "DIRECT";
+        cv.notify_all();
+      }
+    }
+  }
+
+  std::unique_ptr<webrtc::Stack> stack = webrtc::NewStack();
+  std::unique_ptr<webrtc::ViewerPeer> viewer;
+  std::unique_ptr<Link> link;
+  std::pair<base::Context, base::CancelFunc> pumping = base::WithCancel(base::Background());
+  std::thread pump;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool direct = false;
+  std::int64_t sent = 0;  // frames sent so far, numbered by the viewer from 0
+};
+
+void VideoOverDirectLink(benchmark::State& state) {
+  std::unique_ptr<DirectBench> d;
+  try {
+    d = std::make_unique<DirectBench>();
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  const protocol::ByteBuffer video = BenchVideoFrame();
+  constexpr std::string_view kVideoMark = R"({"t":"mark","n":1})";
+  for (auto _ : state) {
+    for (int i = 0; i < kVideoFramesPerIteration; ++i) {
+      if (!d->link->SendFrame(video)) return state.SkipWithError("the link left the direct path");
+      d->link->SendMark(protocol::AsBytes(kVideoMark));
+    }
+    d->sent += kVideoFramesPerIteration;
+    const std::int64_t last = d->sent - 1;
+    auto got = d->viewer->Take([&](const boost::json::object& o) {
+      return o.contains("frame") && o.at("frame").as_int64() == last;
+    });
+    if (got.empty()) return state.SkipWithError("the viewer did not get every frame");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMiBPerIteration));
+  state.SetLabel("baseline=relay/video_through_relay/process_time");
+}
+BENCHMARK(VideoOverDirectLink)
+    ->Name("relay/video_over_direct_link")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace vls::session

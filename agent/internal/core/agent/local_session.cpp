@@ -2,6 +2,7 @@
 
 #include "agent/internal/core/agent/console_identity.hpp"
 #include "agent/internal/core/agent/service_runners.hpp"
+#include "agent/internal/session/direct_link.hpp"
 
 namespace vls::core {
 namespace {
@@ -19,8 +20,11 @@ std::shared_ptr<localEngine> NewUnavailableEngine() {
   return std::make_shared<unavailableEngine>();
 }
 
-base::Result<std::unique_ptr<session::Link>> newDirectLink(const std::vector<std::string>&) {
-  return base::Fail(errDirectLinkMissing);
+base::Result<std::unique_ptr<session::Link>> newDirectLink(
+    const std::vector<std::string>& stunURLs) {
+  // Never destroyed: a link may still be closing while the process exits.
+  static session::webrtc::Stack& stack = *session::webrtc::NewStack().release();
+  return session::newDirectLink(stack, stunURLs, false);
 }
 
 std::unique_ptr<session::Link> directLink(const logging::Logger& log, const directLinkFactory& make,

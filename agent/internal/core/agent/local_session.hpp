@@ -104,12 +104,11 @@ using directLinkFactory = std::function<base::Result<std::unique_ptr<session::Li
 
 inline const base::Error errEngineMissing = base::New(
     "la prise en main dans l'agent n'est pas encore disponible dans cette version de l'agent");
-inline const base::Error errDirectLinkMissing =
-    base::New("la connexion directe n'est pas encore disponible dans cette version de l'agent");
 
 // The engine of this version: every start fails with errEngineMissing.
 std::shared_ptr<localEngine> NewUnavailableEngine();
-// The direct link of this version: always fails with errDirectLinkMissing.
+// The WebRTC direct link over this build's stack (one for the process), loopback candidates off.
+// On a build without a peer connection every creation fails with the stack's error.
 base::Result<std::unique_ptr<session::Link>> newDirectLink(
     const std::vector<std::string>& stunURLs);
 

@@ -139,12 +139,16 @@ TEST_F(LocalSessionTest, AFailedAcceptanceClosesTheSessionAndAbandonsIt) {
 
 TEST_F(LocalSessionTest, WithoutADirectLinkTheSessionGoesOnOverTheRelayAlone) {
   request_.stunURLs = {"stun:stun.test"};
-  runnerOutcome out =
-      runLocalSession(runner(session::Decision::kAccepted), base::Background(), request_);
+  localRunner r = runner(session::Decision::kAccepted);
+  r.makeDirectLink = [](const std::vector<std::string>&) {
+    return base::Result<std::unique_ptr<session::Link>>(
+        base::Fail(base::New("lien direct WebRTC indisponible sur cette plateforme")));
+  };
+  runnerOutcome out = runLocalSession(r, base::Background(), request_);
   EXPECT_EQ(out.reason, "VIEWER_DISCONNECTED");
   std::vector<std::string> warned = log_->With("connexion directe indisponible");
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_NE(warned[0].find(R"("err":"la connexion directe n'est pas encore disponible)"),
+  EXPECT_NE(warned[0].find(R"("err":"lien direct WebRTC indisponible sur cette plateforme")"),
             std::string::npos)
       << warned[0];
   EXPECT_EQ(journal_[2], "relay wss://gw/agent/v1/sessions/s1/stream tok relay-only");
@@ -160,6 +164,22 @@ TEST_F(LocalSessionTest, NoStunServerMeansNoDirectLinkAndNoWarning) {
   (void)runLocalSession(r, base::Background(), request_);
   EXPECT_FALSE(asked);
   EXPECT_EQ(log_->With("connexion directe indisponible").size(), 0u);
+}
+
+TEST(DirectLinkOfTheAgentTest, IsTheWebRtcLinkOverThisBuildsStack) {
+  auto none = newDirectLink({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "aucun serveur STUN");
+  auto link = newDirectLink({"stun:127.0.0.1:3478"});
+#ifdef _WIN32
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message(), "lien direct WebRTC indisponible sur cette plateforme");
+#else
+  ASSERT_TRUE(link) << link.error().message();
+  EXPECT_FALSE((*link)->Direct());
+  (*link)->Close();
+  EXPECT_TRUE((*link)->Done().IsClosed());
+#endif
 }
 
 TEST_F(LocalSessionTest, TheMissingEngineSaysWhatIsNotYetThere) {

@@ -19,6 +19,7 @@ class FakeDataChannel final : public DataChannel {
   const std::string& Label() const override { return label_; }
   ChannelState ReadyState() const override {
     std::lock_guard lock(mu_);
+    ++ready_state_queries_;
     return state_;
   }
   void SetHandlers(ChannelHandlers handlers) override {
@@ -65,6 +66,16 @@ class FakeDataChannel final : public DataChannel {
     std::lock_guard lock(mu_);
     buffered_ = bytes;
   }
+  // Every message sent from now on stays in the buffered amount (nothing drains it).
+  void keep_sent_buffered() {
+    std::lock_guard lock(mu_);
+    keep_buffered_ = true;
+  }
+  // ReadyState calls so far: how a test knows that the channel's state was looked at.
+  int ready_state_queries() const {
+    std::lock_guard lock(mu_);
+    return ready_state_queries_;
+  }
   void set_state(ChannelState state) {
     std::lock_guard lock(mu_);
     state_ = state;
@@ -83,6 +94,7 @@ class FakeDataChannel final : public DataChannel {
   base::Error Record(std::string data, bool text) {
     std::lock_guard lock(mu_);
     if (send_error_) return send_error_;
+    if (keep_buffered_) buffered_ += data.size();
     sent_.push_back({std::move(data), text});
     return {};
   }
@@ -96,6 +108,8 @@ class FakeDataChannel final : public DataChannel {
   std::vector<Sent> sent_;
   base::Error send_error_;
   bool closed_by_device_ = false;
+  bool keep_buffered_ = false;
+  mutable int ready_state_queries_ = 0;
 };
 
 class FakePeerConnection final : public PeerConnection {
@@ -109,6 +123,8 @@ class FakePeerConnection final : public PeerConnection {
     std::string answer = "v=0\r\n";
     base::Error remote_error, answer_error, local_error, candidate_error;
     int closes = 0;
+    // HasRemoteDescription calls so far: how a test knows that a candidate was looked at.
+    int remote_description_queries = 0;
   };
   explicit FakePeerConnection(std::shared_ptr<Record> record) : r_(std::move(record)) {}
 
@@ -120,6 +136,7 @@ class FakePeerConnection final : public PeerConnection {
   }
   bool HasRemoteDescription() const override {
     std::lock_guard lock(r_->mu);
+    ++r_->remote_description_queries;
     return !r_->remote_descriptions.empty();
   }
   base::Result<std::string> CreateAnswer() override {

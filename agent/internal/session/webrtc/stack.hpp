@@ -65,6 +65,9 @@ struct ChannelHandlers {
   std::function<void()> on_close;
   // The buffered amount fell to the low threshold or below it from above.
   std::function<void()> on_buffered_amount_low;
+  // Some of the buffered amount went out to the network (after on_buffered_amount_low when both
+  // happen at once): a sender waiting for room below some other mark looks again.
+  std::function<void()> on_progress;
 };
 
 // A data channel opened by the viewer.

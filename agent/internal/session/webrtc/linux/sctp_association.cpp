@@ -362,6 +362,7 @@ void SctpAssociation::FlushLocked() {
     Stream& stream = it->second;
     ++it;
     bool full = false;
+    bool progressed = false;
     while (!stream.queue.empty()) {
       bool failed = false;
       if (!SendNowLocked(stream, sid, stream.queue.front(), &failed)) {
@@ -374,6 +375,7 @@ void SctpAssociation::FlushLocked() {
       if (!stream.channel) continue;
       std::uint64_t before = stream.channel->buffered().fetch_sub(size);
       std::uint64_t after = before - size;
+      progressed = progressed || size > 0;
       std::uint64_t threshold = stream.channel->threshold();
       if (before > threshold && after <= threshold) {
         deliver_([channel = stream.channel] {
@@ -381,6 +383,12 @@ void SctpAssociation::FlushLocked() {
           if (h.on_buffered_amount_low) h.on_buffered_amount_low();
         });
       }
+    }
+    if (progressed && stream.channel) {
+      deliver_([channel = stream.channel] {
+        auto h = channel->handlers();
+        if (h.on_progress) h.on_progress();
+      });
     }
     if (stream.queue.empty() && stream.close_when_flushed && !stream.reset_sent) {
       ResetLocked(sid);

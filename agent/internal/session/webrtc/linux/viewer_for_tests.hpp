@@ -81,13 +81,21 @@ class NetnsPair {
 // The viewer process: its stdout lines parsed as JSON, its stdin fed JSON lines.
 class ViewerPeer {
  public:
-  ViewerPeer(const NetnsPair& ns, const std::vector<std::string>& args) {
+  // In the viewer's namespace of `ns`.
+  ViewerPeer(const NetnsPair& ns, const std::vector<std::string>& args)
+      : ViewerPeer(std::vector<std::string>{"ip", "netns", "exec", ns.name()}, args) {}
+  // In this process's own namespace, on this host (for the benchmarks).
+  explicit ViewerPeer(const std::vector<std::string>& args)
+      : ViewerPeer(std::vector<std::string>{}, args) {}
+
+ private:
+  ViewerPeer(std::vector<std::string> argv, const std::vector<std::string>& args) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     std::string script = std::string(std::getenv("VLS_SOURCE_DIR") ? std::getenv("VLS_SOURCE_DIR")
                                                                    : VLS_SOURCE_DIR_FALLBACK) +
                          "/tests/peers/webrtc/viewer.py";
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns.name(), "/usr/bin/python3", script};
+    argv.insert(argv.end(), {"/usr/bin/python3", script});
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -98,7 +106,7 @@ class ViewerPeer {
       std::vector<char*> raw;
       for (auto& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);
-      execvp("ip", raw.data());
+      execvp(raw[0], raw.data());
       _exit(127);
     }
     close(in[0]);
@@ -107,6 +115,8 @@ class ViewerPeer {
     stdout_ = out[0];
     reader_ = std::thread([this] { Read(); });
   }
+
+ public:
   ~ViewerPeer() {
     Send(boost::json::object{{"quit", true}});
     if (stdin_ >= 0) close(stdin_);
