@@ -13,13 +13,6 @@ base::Error RunTray(platform::PipeEnd&) { return NotAvailable("l'icône de notif
 base::Error RunHelper(platform::PipeEnd&) { return NotAvailable("le helper de session"); }
 base::Error RunSecureWorker(platform::PipeEnd&) { return NotAvailable("le module sécurisé"); }
 
-base::Result<std::pair<std::string, std::string>> AssistClient::Join(const base::Context&,
-                                                                     const std::string&) {
-  return base::Fail(NotAvailable("le mode assistance"));
-}
-base::Error AssistClient::Run(const base::Context&, const std::string&) {
-  return NotAvailable("le mode assistance");
-}
 base::Error RunAssistWindow(const AssistHooks&) { return NotAvailable("la fenêtre d'assistance"); }
 
 }  // namespace vls::cmd::later

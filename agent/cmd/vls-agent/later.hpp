@@ -1,4 +1,4 @@
-// The entry points that the command hands its other roles to: the assistance mode, the tray
+// The entry points that the command hands its other roles to: the assistance window, the tray
 // and the two helper processes of a remote-control session. This version of the agent does not
 // have them yet: each one here fails with kNotAvailable (or reports "nothing found"), so the
 // command's own rules (flags, checks, texts, exit codes) already hold. They move to their packages
@@ -31,14 +31,7 @@ base::Error RunTray(platform::PipeEnd& pipe);
 base::Error RunHelper(platform::PipeEnd& pipe);
 base::Error RunSecureWorker(platform::PipeEnd& pipe);
 
-// The assistance mode: its client and its window.
-struct AssistClient {
-  std::string base_url;
-  std::function<void(int state, const std::string& text)> OnState;
-  base::Result<std::pair<std::string, std::string>> Join(const base::Context& ctx,
-                                                         const std::string& code);  // ticket, name
-  base::Error Run(const base::Context& ctx, const std::string& ticket);
-};
+// The assistance mode's window; the callbacks it runs (the assistance client's Join and Run).
 struct AssistHooks {
   std::function<base::Result<std::string>(const base::Context&, const std::string& code)> Join;
   std::function<base::Error(const base::Context&,
