@@ -159,10 +159,11 @@ class AssistLink:
                                     float(action.get("every_seconds", 0.1))))
         elif do == "offer":
             message = offer_message(action)
-            self.offers.add(message["session_id"])
+            session_id = message.get("session_id", "")
+            self.offers.add(session_id)
             self.send_json(message)
-            self._event("assist_offer", f"offre {message['session_id']} envoyée",
-                        session_id=message["session_id"], detail=message)
+            self._event("assist_offer", f"offre {session_id!r} envoyée",
+                        session_id=session_id, detail=message)
         elif do == "close":
             self.send_json({"t": "close", "reason": action.get("reason", "")})
             self._event("assist_close_sent", f"fin envoyée: {action.get('reason', '')}",
