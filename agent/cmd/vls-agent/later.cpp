@@ -10,12 +10,4 @@ base::Error NotAvailable(std::string_view what) {
 
 base::Error RunSecureWorker(platform::PipeEnd&) { return NotAvailable("le module sécurisé"); }
 
-base::Result<std::pair<std::string, std::string>> AssistClient::Join(const base::Context&,
-                                                                     const std::string&) {
-  return base::Fail(NotAvailable("le mode assistance"));
-}
-base::Error AssistClient::Run(const base::Context&, const std::string&) {
-  return NotAvailable("le mode assistance");
-}
-
 }  // namespace vls::cmd::later

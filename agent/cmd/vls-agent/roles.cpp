@@ -3,13 +3,16 @@
 #include <boost/url/parse.hpp>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 
 #include "agent/cmd/vls-agent/command.hpp"
 #include "agent/cmd/vls-agent/later.hpp"
+#include "agent/internal/assist/client.hpp"
 #include "agent/internal/config/cert_pool.hpp"
 #include "agent/internal/core/agent/agent.hpp"
 #include "agent/internal/helpdesk/assist_window.hpp"
+#include "agent/internal/netpath/dialer.hpp"
 #include "agent/internal/provision/profile.hpp"
 #include "agent/internal/session/worker_pool.hpp"
 #include "agent/internal/setupui/setupui.hpp"
@@ -94,23 +97,40 @@ int AssistanceRole(Invocation& inv) {
             platform::kMbIconError);
     return 1;
   }
-  auto client = std::make_shared<later::AssistClient>();
-  client->base_url = profile->server_url;
-  auto ticket = std::make_shared<std::string>();
+  auto client = std::make_shared<assist::Client>();
+  client->Base = *boost::urls::parse_uri(profile->server_url);
+  client->Pool = *pool;
+  client->System = inv.system;
+  netpath::Dialer::Options options;
+  options.environment = inv.system.environment;
+  options.proxy_settings = inv.system.proxy_settings;
+  options.host_names = inv.system.host_names;
+  client->Dialer = std::make_shared<netpath::Dialer>(std::move(options));
+  // The ticket of the last join, whatever its outcome, for the run that follows it.
+  struct keptTicket {
+    std::mutex mu;
+    std::string text;
+  };
+  auto ticket = std::make_shared<keptTicket>();
   helpdesk::AssistHooks hooks;
   hooks.Join = [client, ticket](const base::Context& ctx,
                                 const std::string& code) -> base::Result<std::string> {
-    auto joined = client->Join(ctx, code);
-    if (!joined) {
-      ticket->clear();
-      return base::Fail(joined.error());
+    assist::Joined joined = client->Join(ctx, code);
+    {
+      std::lock_guard lock(ticket->mu);
+      ticket->text = joined.ticket;
     }
-    *ticket = joined->first;
-    return joined->second;
+    if (joined.err) return base::Fail(joined.err);
+    return joined.technician;
   };
   hooks.Run = [client, ticket](const base::Context& ctx, helpdesk::AssistStateFn onState) {
     client->OnState = [onState](int state, const std::string& text) { onState(state, text); };
-    return client->Run(ctx, *ticket);
+    std::string kept;
+    {
+      std::lock_guard lock(ticket->mu);
+      kept = ticket->text;
+    }
+    return client->Run(ctx, kept);
   };
   winui::Kit kit(*inv.system.user_interface, *inv.system.gdi);
   if (base::Error err = helpdesk::RunAssistWindow(kit, *inv.system.environment, std::move(hooks))) {

@@ -177,11 +177,13 @@ WebSocket::WebSocket(Conn conn, size_t read_limit)
 
 base::Result<std::string> WebSocket::Handshake(const base::Context& ctx, std::string_view host,
                                                std::string_view target,
-                                               std::string_view subprotocol) {
+                                               std::string_view subprotocol,
+                                               const Headers& headers) {
   auto s = s_;
   s->ws.set_option(websocket::stream_base::decorator(
-      [offer = std::string(subprotocol)](websocket::request_type& request) {
-        request.set(beast::http::field::sec_websocket_protocol, offer);
+      [offer = std::string(subprotocol), headers](websocket::request_type& request) {
+        if (!offer.empty()) request.set(beast::http::field::sec_websocket_protocol, offer);
+        for (const auto& [name, value] : headers) request.insert(name, value);
       }));
   auto response = std::make_shared<websocket::response_type>();
   error_code ec = RunBlocking(

@@ -28,6 +28,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "agent/internal/netpath/stream.hpp"
 #include "base/context.hpp"
@@ -66,13 +68,17 @@ class WebSocket {
   // A socket over `conn`, not yet upgraded, refusing messages over `read_limit` bytes.
   WebSocket(Conn conn, size_t read_limit);
 
+  // Request headers added to the upgrade (an "Authorization" header), in order.
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
   // The upgrade: a GET of `target` ("/" when empty) with the Host header `host`, offering
-  // `subprotocol`. Returns the sub-protocol the server chose ("" when it chose none). On a
-  // failure the socket is closed and the error is the context's when it ended, a
-  // DeclinedUpgradeError when the server answered something else than the upgrade, else the
-  // stream's.
+  // `subprotocol` (none when it is empty), with `headers` added. Returns the sub-protocol the
+  // server chose ("" when it chose none). On a failure the socket is closed and the error is
+  // the context's when it ended, a DeclinedUpgradeError when the server answered something else
+  // than the upgrade, else the stream's.
   base::Result<std::string> Handshake(const base::Context& ctx, std::string_view host,
-                                      std::string_view target, std::string_view subprotocol);
+                                      std::string_view target, std::string_view subprotocol,
+                                      const Headers& headers = {});
 
   // The next message. A close from the peer gives ErrPeerClosed; a message over the read limit
   // and I/O failures give their errors, after which the socket is unusable. The end of `ctx`

@@ -145,6 +145,24 @@ TEST(WebSocketTest, HandshakeGivesNothingWhenTheServerChoseNone) {
   ws.Abort();
 }
 
+TEST(WebSocketTest, HandshakeAddsTheCallersHeadersAndMayOfferNoSubprotocol) {
+  std::promise<http::request<http::string_body>> seen;
+  Server server([&](tcp::socket& socket) {
+    ServerSocket ws(std::move(socket));
+    seen.set_value(Accept(ws, ""));
+    Echo(ws);
+  });
+  WebSocket ws = Dial(server);
+  auto chosen = ws.Handshake(base::Background(), server.host(), "/qs/v1/connect", "",
+                             {{"Authorization", "Bearer ticket-1"}});
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_EQ(*chosen, "");
+  auto request = seen.get_future().get();
+  EXPECT_EQ(request[http::field::authorization], "Bearer ticket-1");
+  EXPECT_EQ(request.find(http::field::sec_websocket_protocol), request.end());
+  ws.Abort();
+}
+
 TEST(WebSocketTest, DeclinedUpgradeGivesTheStatus) {
   Server server([](tcp::socket& socket) {
     beast::flat_buffer buffer;

@@ -13,6 +13,8 @@
                                    its live connections are closed with that code
   GET  /links                      live WebSocket connections
   POST /links/<id|all>/actions     run actions (object or list) on live connections, in order
+  GET  /assist/links               live assistance control connections
+  POST /assist/<id|all>/actions    run actions (object or list) on them, in order
   POST /reset                      forget the records; with {"behaviour": true} also go back to
                                    the default behaviour with empty queues (agents stay)
 """
@@ -84,6 +86,21 @@ async def handle(gw, request):
                 else [])
             if not targets:
                 return _error(404, "no such live connection")
+            actions = data if isinstance(data, list) else [data or {}]
+            for link in targets:
+                for action in actions:
+                    await link.act(action)
+            return _json(200, {"done": len(actions), "links": [t.id for t in targets]})
+        if request.method == "GET" and path == "/assist/links":
+            return _json(200, [{"conn": link.id, "ticket": link.ticket}
+                               for link in gw.assist_links.values()])
+        if (request.method == "POST" and len(parts) == 3 and parts[0] == "assist"
+                and parts[2] == "actions"):
+            targets = list(gw.assist_links.values()) if parts[1] == "all" else (
+                [gw.assist_links[int(parts[1])]]
+                if parts[1].isdigit() and int(parts[1]) in gw.assist_links else [])
+            if not targets:
+                return _error(404, "no such live assistance connection")
             actions = data if isinstance(data, list) else [data or {}]
             for link in targets:
                 for action in actions:

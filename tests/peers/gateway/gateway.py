@@ -24,6 +24,7 @@ sys.path.insert(1, os.path.dirname(HERE))  # tests/peers: pki.py, peerlib.py
 from cryptography import x509  # noqa: E402
 
 import agentlink  # noqa: E402
+import assistance  # noqa: E402
 import control  # noqa: E402
 import enrolment  # noqa: E402
 import gwpki  # noqa: E402
@@ -137,6 +138,10 @@ class Gateway:
         self.ssl_context = None
         # The test relay that session streams are passed on to (streams.py), or None.
         self.relay = None
+        # The assistance service (assistance.py): tickets issued (ticket -> technician) and live
+        # control links by id.
+        self.assist_tickets = {}
+        self.assist_links = {}
 
     def next_link_id(self):
         self._link_ids += 1
@@ -187,6 +192,12 @@ class Gateway:
                       (session_id := streams.session_of(request.path)) is not None):
                     await streams.handle(self, request, reader, writer, session_id)
                     return
+                elif (request.path == assistance.CONNECT_PATH and
+                      request.is_websocket_upgrade()):
+                    await assistance.handle_connect(self, request, reader, writer)
+                    return
+                elif request.path == assistance.JOIN_PATH and request.method == "POST":
+                    response = await assistance.handle_join(self, request)
                 elif request.path == ENROLL_PATH and request.method == "POST":
                     response = await enrolment.handle(self, request)
                 elif request.path == RESOLVE_PATH and request.method == "POST":
@@ -337,6 +348,8 @@ async def main(argv=None):
     watcher.cancel()
     for link in list(gw.links.values()):
         await link.act({"do": "close", "code": 1001, "reason": "arrêt de la passerelle"})
+    for link in list(gw.assist_links.values()):
+        await link.act({"do": "drop"})
     agent_server.close()
     control_server.close()
     if not keep:  # a PKI made for this run only: its keys do not outlive the gateway

@@ -17,7 +17,7 @@ import json
 import sys
 
 ENDPOINTS = ("enroll", "renew", "connect", "next", "package", "status", "help", "reply",
-             "resolve")
+             "resolve", "join", "assist")
 
 DEFAULTS = {
     "enroll": {
@@ -129,6 +129,24 @@ DEFAULTS = {
         "location": None,  # Location header of a 3xx answer
         "body": None,  # raw body text, sent instead of anything built here
         "pad_to": None,  # answer body padded with trailing spaces to this many bytes
+    },
+    "join": {
+        # The assistance join: 200 with a ticket and the technician's name (a code not made of
+        # 6 digits, or not among `codes`, gets 401); any other status a problem body.
+        "status": 200,
+        "delay_seconds": 0,  # a slow answer
+        "codes": None,  # accepted codes; None: any 6 digits
+        "ticket": None,  # None: a new random ticket; any text is sent as it is ("" too)
+        "technician": "Julie Martin",
+        "extra": None,  # more members of the 200 answer (which the device ignores)
+        "body": None,  # raw body text, sent instead of anything built here
+        "pad_to": None,  # answer body padded with trailing spaces to this many bytes
+    },
+    "assist": {
+        # The control WebSocket (taken once per upgrade).
+        "http_status": None,  # refuse the upgrade with this status (a bad ticket gets 401)
+        "ping_every_seconds": 0,  # a "ping" every so often; 0: only scripted ones
+        "after_open": [],  # actions run in order once the WebSocket is open
     },
     "registry": {
         # Accept a device certificate of this PKI whose agent id this gateway never issued

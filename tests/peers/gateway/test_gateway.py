@@ -168,6 +168,53 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual([r["problems"] for r in records if r["code"] == "H4ZN8CVE3GBA"],
                          [[]] * 9)
 
+    def test_assistance_join_and_control(self):
+        ctx = gwclient.tls_context(self.ca)
+        cases = [  # (queued behaviour, code sent, status)
+            ({}, "315640", 200), ({"codes": ["999999"]}, "315640", 401), ({}, "31564", 401),
+            ({"status": 429}, "315640", 429), ({"status": 503}, "315640", 503),
+        ]
+        for queued, code, status in cases:
+            with self.subTest(queued=queued, code=code):
+                self.gw.control("POST", "/queue/join", queued)
+                got, _, body = gwclient.post(self.info, "/qs/v1/join",
+                                             {"code": code, "host": "PC", "user": "marie"}, ctx)
+                self.assertEqual(got, status, body)
+        self.gw.control("POST", "/queue/join", {"ticket": "T-1", "technician": "Luc"})
+        _, _, body = gwclient.post(self.info, "/qs/v1/join",
+                                   {"code": "315640", "host": "PC", "user": "marie"}, ctx)
+        self.assertEqual(json.loads(body), {"ticket": "T-1", "technician": "Luc"})
+        url = self.info["server_url"].replace("https", "wss") + "/qs/v1/connect"
+
+        async def control():
+            with self.assertRaises(websockets.InvalidStatusCode):
+                await websockets.connect(url, ssl=ctx,
+                                         extra_headers={"Authorization": "Bearer T-2"})
+            async with websockets.connect(
+                    url, ssl=ctx, extra_headers={"Authorization": "Bearer T-1"}) as ws:
+                await asyncio.get_running_loop().run_in_executor(
+                    None, self.gw.control, "POST", "/assist/all/actions",
+                    [{"do": "ping"}, {"do": "offer", "session_id": "s-1"},
+                     {"do": "close", "reason": "EXPIRED"}])
+                got = [json.loads(await ws.recv()) for _ in range(3)]
+                await ws.send('{"t":"ping"}')
+                await ws.send('{"t":"decision","session_id":"s-1","decision":"accepted"}')
+                await ws.send('{"t":"decision","session_id":"s-9","decision":"peut-être"}')
+                return got
+
+        got = asyncio.run(control())
+        self.assertEqual(got[0], {"t": "ping"})
+        self.assertEqual(got[1], {"t": "offer", "session_id": "s-1", "technician": "Julie Martin",
+                                  "capabilities": ["CONTROL_INPUT"],
+                                  "stream_token": "jeton-de-flux",
+                                  "consent_timeout_seconds": 30})
+        self.assertEqual(got[2], {"t": "close", "reason": "EXPIRED"})
+        self.assertEqual(self.gw.wait("assist_refused")[0]["status"], 401)
+        self.assertEqual(self.gw.wait("assist_ping_answer")[0]["answered"], 1)
+        decisions = self.gw.wait("assist_decision", count=2)
+        self.assertEqual(decisions[0]["problems"], [])
+        self.assertEqual(len(decisions[1]["problems"]), 2)
+
     def test_enrol_faults_of_the_201(self):
         cases = [
             ({"nonce": "wrong"}, lambda a, req: self.assertNotEqual(a["nonce"], req["nonce"])),
@@ -272,11 +319,11 @@ class GatewayTest(unittest.TestCase):
         ]
         for name, k, c, status in cases:
             with self.subTest(name):
-                with self.assertRaises(websockets.exceptions.InvalidStatusCode) as caught:
+                with self.assertRaises(websockets.InvalidStatusCode) as caught:
                     asyncio.run(self.open_ws(k, c))
                 self.assertEqual(caught.exception.status_code, status)
         self.gw.control("POST", "/queue/connect", {"http_status": 500})
-        with self.assertRaises(websockets.exceptions.InvalidStatusCode) as caught:
+        with self.assertRaises(websockets.InvalidStatusCode) as caught:
             asyncio.run(self.open_ws(key, chain))
         self.assertEqual(caught.exception.status_code, 500)
 
@@ -315,7 +362,7 @@ class GatewayTest(unittest.TestCase):
             return None
 
         self.assertEqual(asyncio.run(revoked_while_connected()), (4403, "appareil révoqué"))
-        with self.assertRaises(websockets.exceptions.InvalidStatusCode) as caught:
+        with self.assertRaises(websockets.InvalidStatusCode) as caught:
             asyncio.run(self.open_ws(key, chain))
         self.assertEqual(caught.exception.status_code, 403)
 
