@@ -337,10 +337,13 @@ TEST_F(VlsAgentTest, HelpReachesTheTrayOfItsDisplay) {
   vls::platform::X11Backend tray = vls::platform::NewX11Backend(xvfb.Display());
   std::atomic<int> asked{0};
   ASSERT_TRUE(tray.user_interface->RegisterClassEx(
-      {.Proc = [&](vls::platform::Hwnd, std::uint32_t message, vls::platform::WParam,
-                   vls::platform::LParam) -> vls::platform::LResult {
-         if (message == vls::platform::kWmApp + 4) ++asked;
-         return 0;
+      {.Proc = [&](vls::platform::Hwnd h, std::uint32_t message, vls::platform::WParam w,
+                   vls::platform::LParam l) -> vls::platform::LResult {
+         if (message == vls::platform::kWmApp + 4) {
+           ++asked;
+           return 0;
+         }
+         return tray.user_interface->DefWindowProc(h, message, w, l);
        },
        .Name = "VelistoTray"}));
   ASSERT_TRUE(

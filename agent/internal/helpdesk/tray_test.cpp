@@ -258,7 +258,8 @@ TEST(TrayTest, LeftClickOpensTheFormOnlyWithoutUnreadMessages) {
   rig.Send(platform::kWmHotkey, kHotKeyId);
   rig.Send(kOpenFormMessage);
   EXPECT_EQ(rig.desk.live(WindowKind::kHelpForm)->hwnd, form);
-  EXPECT_EQ(rig.f.Count("RegisterClassEx"), 2);  // the tray's and the form's, once each
+  // The tray's, the requests window's and the form's, once each.
+  EXPECT_EQ(rig.f.Count("RegisterClassEx"), 3);
 }
 
 TEST(TrayTest, TheWelcomeBalloonOncePerUser) {

@@ -20,14 +20,13 @@ using ThisProcessAt = platform::FakeThisProcess;
 constexpr uint32_t kService = 640;
 const std::filesystem::path kImage = "C:/Program Files/Velisto/vls-agent.exe";
 
-platform::FakeTokens serviceAndHelper() {
-  platform::FakeTokens tokens;
+// The service's and the helper's processes in `tokens` (a fresh fake).
+void serviceAndHelper(platform::FakeTokens& tokens) {
   tokens.processes[0].token.user = "S-1-5-18";
   tokens.processes[0].token.session_id = 1;
   tokens.processes[kService].token.user = "S-1-5-18";
   tokens.processes[kService].token.session_id = 0;
   tokens.processes[kService].image = kImage;
-  return tokens;
 }
 
 TEST(SecureParentTest, EachCheckGivesItsErrorInOrder) {
@@ -58,7 +57,8 @@ TEST(SecureParentTest, EachCheckGivesItsErrorInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::FakeTokens tokens = serviceAndHelper();
+    platform::FakeTokens tokens;
+    serviceAndHelper(tokens);
     c.change(tokens);
     ThisProcessAt self(kImage);
     base::Error err = ValidateSecureParent(tokens, self, c.parent);
@@ -71,7 +71,8 @@ TEST(SecureParentTest, EachCheckGivesItsErrorInOrder) {
 }
 
 TEST(SecureParentTest, AnUnknownOwnPathIsNotTheParentsExecutable) {
-  platform::FakeTokens tokens = serviceAndHelper();
+  platform::FakeTokens tokens;
+  serviceAndHelper(tokens);
   ThisProcessAt self(base::Fail(platform::ErrNotExist));
   EXPECT_TRUE(base::Is(ValidateSecureParent(tokens, self, kService), errParentExecutable));
 }

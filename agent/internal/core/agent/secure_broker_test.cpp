@@ -119,6 +119,10 @@ TEST_F(SecureBrokerTest, ATargetThatNoLongerHoldsEndsTheSession) {
   EXPECT_TRUE(worker_.ops().empty());
 }
 
+// GCC 12 at -O2 sees the optional members of the table's requests as maybe uninitialised
+// (a false positive of its aggregate initialisation).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(SecureBrokerTest, RequestsAreCheckedAgainAndControlIsRechecked) {
   struct Case {
     const char* name;
@@ -156,6 +160,7 @@ TEST_F(SecureBrokerTest, RequestsAreCheckedAgainAndControlIsRechecked) {
   }
   EXPECT_TRUE(ends_.empty());
 }
+#pragma GCC diagnostic pop
 
 TEST_F(SecureBrokerTest, TheWorkersAnswerComesBackUnchangedAndItsEndEndsTheSession) {
   worker_.answer(SecureResponse{.active = true, .epoch = 4, .error = "stale_desktop"});
