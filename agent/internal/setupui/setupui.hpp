@@ -15,6 +15,9 @@
 #include "agent/internal/winui/kit.hpp"
 #include "base/errors.hpp"
 
+// windows.h, when a file included it first, would rename MessageBox below.
+#undef MessageBox
+
 namespace vls::setupui {
 
 // The wizard over the system's facilities. Errors: "profil intégré invalide: <error>" when the
