@@ -112,27 +112,21 @@ base::Error AssistWindow::create() {
       .ReadOnlyText = winui::Muted,
       .Fonts = {&fTitle, &fText, &fSmall, &fLabel, &fButton, &fCode},
   };
-  base::Result<Hwnd> made = createDeskWindow(desk_, *this,
-                                             {.Kind = WindowKind::kAssistance,
-                                              .Title = "ORVANE — Assistance à distance",
-                                              .Style = kAssistStyle,
-                                              .ExStyle = platform::kWsExControlParent,
-                                              .ClientW = kClientW,
-                                              .ClientH = kClientH,
-                                              .Scale = s});
-  if (!made) {
-    for (winui::Font* f : common_.Fonts) f->Close();
-    return made.error();
-  }
-  {
-    std::lock_guard lock(mu_);
-    postTo_ = *made;
-  }
-  if (base::Error err = build()) {
-    (void)desk_.ui().DestroyWindow(*made);
-    return err;
-  }
-  return {};
+  return createDeskWindowWith(desk_, *this,
+                              {.Kind = WindowKind::kAssistance,
+                               .Title = "ORVANE — Assistance à distance",
+                               .Style = kAssistStyle,
+                               .ExStyle = platform::kWsExControlParent,
+                               .ClientW = kClientW,
+                               .ClientH = kClientH,
+                               .Scale = s},
+                              common_, [this]() -> base::Error {
+                                {
+                                  std::lock_guard lock(mu_);
+                                  postTo_ = hwnd;
+                                }
+                                return build();
+                              });
 }
 
 base::Error AssistWindow::build() {
@@ -171,9 +165,7 @@ void AssistWindow::setState(int state, const std::string& text) {
   post();
 }
 
-void AssistWindow::cancel() {
-  cancel_();
-}
+void AssistWindow::cancel() { cancel_(); }
 
 void AssistWindow::waitTasks() {
   if (task_.joinable()) task_.join();
@@ -313,14 +305,11 @@ LResult AssistWindow::wndProc(Hwnd window, std::uint32_t message, WParam w, LPar
       refresh();
       return 0;
     case platform::kWmNcDestroy: {
-      for (winui::Font* f : common_.Fonts) f->Close();
       {
         std::lock_guard lock(mu_);
         postTo_ = {};
       }
-      hwnd = {};
-      std::shared_ptr<DeskWindow>& live = desk_.live(WindowKind::kAssistance);
-      if (live.get() == this) live = nullptr;
+      endDeskWindow(desk_, WindowKind::kAssistance, *this, common_);
       return 0;
     }
     default:
