@@ -15,6 +15,7 @@
 #include "agent/internal/platform/code_pages.hpp"
 #include "agent/internal/platform/cursors.hpp"
 #include "agent/internal/platform/desktop_duplication.hpp"
+#include "agent/internal/platform/desktops.hpp"
 #include "agent/internal/platform/environment.hpp"
 #include "agent/internal/platform/file_protection.hpp"
 #include "agent/internal/platform/firmware_tables.hpp"
@@ -89,6 +90,9 @@ struct System {
   std::shared_ptr<NamedPipes> named_pipes;
   // Users' tokens, and the identity of processes.
   std::shared_ptr<Tokens> tokens;
+  // The desktops of the interactive station and the threads attached to them: the windows,
+  // GDI copies and synthetic input of a thread go to its desktop.
+  std::shared_ptr<Desktops> desktops;
 };
 
 // The facilities of the platform the program was built for (the one factory of the backends).

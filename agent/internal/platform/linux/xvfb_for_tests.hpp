@@ -8,7 +8,10 @@
 //
 // The server takes the first free display number and tells it through -displayfd, so tests run
 // side by side; -noreset keeps it up when its last client leaves, -nolisten tcp keeps it off
-// the network. It is stopped (SIGTERM, then SIGKILL) and reaped when the object goes.
+// the network. It is stopped (SIGTERM, then SIGKILL) and reaped when the object goes. With
+// `cookie`, the server admits only the clients that present the MIT-MAGIC-COOKIE-1 of its
+// authority file (AuthorityFile(), mode 0600, an entry for any display), as a display manager's
+// server does.
 #pragma once
 
 #include <fcntl.h>
@@ -49,6 +52,7 @@ struct XvfbOptions {
   int height = 800;
   int dpi = 96;
   std::vector<XvfbMonitor> monitors;
+  bool cookie = false;
 };
 
 class XvfbForTests {
@@ -59,6 +63,7 @@ class XvfbForTests {
     Stop();
     std::error_code ec;
     if (!errors_.empty()) std::filesystem::remove(errors_, ec);
+    if (!authority_.empty()) std::filesystem::remove(authority_, ec);
   }
   XvfbForTests(const XvfbForTests&) = delete;
   XvfbForTests& operator=(const XvfbForTests&) = delete;
@@ -67,6 +72,8 @@ class XvfbForTests {
   bool Started() const { return connection_ != nullptr; }
   // ":N", for DISPLAY or xcb_connect.
   const std::string& Display() const { return display_; }
+  // The server's authority file (with `cookie`), else empty.
+  const std::filesystem::path& AuthorityFile() const { return authority_; }
   // What the server wrote on its standard error (its start-up failures).
   std::string Errors() const {
     std::ifstream in(errors_);
@@ -118,6 +125,11 @@ class XvfbForTests {
     std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3",       "-noreset",
                                      "-nolisten",     "tcp",        "-screen", "0",
                                      screen,          "-dpi",       dpi};
+    if (options_.cookie) {
+      if (!WriteAuthority()) return;
+      args.push_back("-auth");
+      args.push_back(authority_.string());
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -151,12 +163,47 @@ class XvfbForTests {
     display_ = ":";
     display_.append(number, 0, number.find('\n'));
     if (!SetMonitors()) return;
-    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    xcb_connection_t* connection = nullptr;
+    if (options_.cookie) {
+      char method[] = "MIT-MAGIC-COOKIE-1";
+      xcb_auth_info_t auth = {static_cast<int>(sizeof method - 1), method,
+                              static_cast<int>(cookie_.size()), cookie_.data()};
+      connection = xcb_connect_to_display_with_auth_info(display_.c_str(), &auth, nullptr);
+    } else {
+      connection = xcb_connect(display_.c_str(), nullptr);
+    }
     if (xcb_connection_has_error(connection)) {
       xcb_disconnect(connection);
       return;
     }
     connection_ = connection;
+  }
+
+  // A random cookie in an authority file of one entry: family "wild" (any address), no display
+  // number (any display), then the method's name and the cookie, each counted in 16 bits.
+  bool WriteAuthority() {
+    authority_ = errors_;
+    authority_.replace_extension(".xauth");
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    cookie_.resize(16);
+    if (!random.read(cookie_.data(), static_cast<std::streamsize>(cookie_.size()))) return false;
+    std::string entry;
+    auto counted = [&entry](const std::string& field) {
+      entry += static_cast<char>(field.size() >> 8);
+      entry += static_cast<char>(field.size() & 0xFF);
+      entry += field;
+    };
+    entry += "\xFF\xFF";
+    counted("");
+    counted("");
+    counted("MIT-MAGIC-COOKIE-1");
+    counted(cookie_);
+    const int fd = ::open(authority_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written =
+        ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+    ::close(fd);
+    return written;
   }
 
   // xrandr --setmonitor for each monitor of the options; false when one failed.
@@ -208,6 +255,8 @@ class XvfbForTests {
   XvfbOptions options_;
   pid_t pid_ = -1;
   std::filesystem::path errors_;
+  std::filesystem::path authority_;
+  std::string cookie_;
   std::string display_;
   xcb_connection_t* connection_ = nullptr;
 };

@@ -63,6 +63,7 @@ base::Result<System> NewSystem() {
   system.synthetic_input = NewWindowsSyntheticInput();
   system.clipboard = NewWindowsClipboard();
   system.window_processes = NewWindowsWindowProcesses();
+  system.desktops = NewWindowsDesktops();
   system.monitors = NewWindowsMonitors();
   system.desktop_duplication = NewWindowsDesktopDuplication();
   system.screen_copy = NewWindowsScreenCopy();
