@@ -36,12 +36,13 @@ struct OpenedDesktop {
   DesktopDisplay display;
 };
 
-// The attachment of the calling thread, per backend object.
+// The attachment of the calling thread, per backend object (numbered: an address may be reused).
 struct ThreadAttachment {
-  const void* owner = nullptr;
+  uint64_t owner = 0;
   DesktopHandle handle = 0;
 };
 thread_local ThreadAttachment attached;
+std::atomic<uint64_t> last_instance{0};
 
 std::string Member(const json::object& entry, std::string_view key) {
   const json::value* value = entry.if_contains(key);
@@ -160,12 +161,12 @@ class LinuxDesktopsImpl final : public LinuxDesktops {
 
   base::Error SetThreadDesktop(DesktopHandle desktop) override {
     if (!Find(desktop)) return FromCode(kErrorInvalidHandle);
-    attached = {this, desktop};
+    attached = {instance_, desktop};
     return {};
   }
 
   DesktopHandle ThreadDesktop() override {
-    if (attached.owner == this && Find(attached.handle)) return attached.handle;
+    if (attached.owner == instance_ && Find(attached.handle)) return attached.handle;
     return StartupDesktop();
   }
 
@@ -275,6 +276,7 @@ class LinuxDesktopsImpl final : public LinuxDesktops {
     return startup_;
   }
 
+  const uint64_t instance_ = ++last_instance;
   const fs::path root_;
   const std::shared_ptr<Environment> environment_;
   const std::shared_ptr<Tokens> tokens_;
