@@ -18,7 +18,9 @@
 #include "agent/internal/service/handler.hpp"
 #include "agent/internal/service/maintenance.hpp"
 #include "agent/internal/session/helper_pipe.hpp"
+#include "agent/internal/session/secure_backend.hpp"
 #include "agent/internal/session/secure_parent.hpp"
+#include "agent/internal/session/secure_pipe_conn.hpp"
 #include "agent/internal/setupui/setupui.hpp"
 #include "base/clock.hpp"
 #include "base/flags.hpp"
@@ -272,7 +274,8 @@ base::Error SecureHelper(Invocation& inv, const std::vector<std::string>& args) 
   }
   auto opened = session::OpenHelperPipe(*inv.system.named_pipes, *pipe, pid);
   if (!opened) return opened.error();
-  return later::RunSecureWorker(**opened);
+  session::pipeSecureConn conn(std::move(*opened));
+  return session::RunSecureWorker(conn, inv.system);
 }
 
 int ServiceRole(Invocation& inv) {

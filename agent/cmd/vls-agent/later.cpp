@@ -11,7 +11,6 @@ base::Error NotAvailable(std::string_view what) {
 bool OpenFormInSession() { return false; }
 base::Error RunTray(platform::PipeEnd&) { return NotAvailable("l'icône de notification"); }
 base::Error RunHelper(platform::PipeEnd&) { return NotAvailable("le helper de session"); }
-base::Error RunSecureWorker(platform::PipeEnd&) { return NotAvailable("le module sécurisé"); }
 
 base::Result<std::pair<std::string, std::string>> AssistClient::Join(const base::Context&,
                                                                      const std::string&) {

@@ -26,10 +26,9 @@ base::Error NotAvailable(std::string_view what);
 
 // The help desk.
 bool OpenFormInSession();
-// The tray and the session helpers, on the child's end of their pipe.
+// The tray and the session helper, on the child's end of their pipe.
 base::Error RunTray(platform::PipeEnd& pipe);
 base::Error RunHelper(platform::PipeEnd& pipe);
-base::Error RunSecureWorker(platform::PipeEnd& pipe);
 
 // The assistance mode: its client and its window.
 struct AssistClient {
