@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "agent/cmd/vls-agent/command.hpp"
-#include "agent/cmd/vls-agent/later.hpp"
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/config/paths.hpp"
@@ -22,7 +21,9 @@
 #include "agent/internal/session/helper.hpp"
 #include "agent/internal/session/helper_pipe.hpp"
 #include "agent/internal/session/relay_socket.hpp"
+#include "agent/internal/session/secure_backend.hpp"
 #include "agent/internal/session/secure_parent.hpp"
+#include "agent/internal/session/secure_pipe_conn.hpp"
 #include "agent/internal/setupui/setupui.hpp"
 #include "base/clock.hpp"
 #include "base/flags.hpp"
@@ -299,7 +300,8 @@ base::Error SecureHelper(Invocation& inv, const std::vector<std::string>& args) 
   }
   auto opened = session::OpenHelperPipe(*inv.system.named_pipes, *pipe, pid);
   if (!opened) return opened.error();
-  return later::RunSecureWorker(**opened);
+  session::pipeSecureConn conn(std::move(*opened));
+  return session::RunSecureWorker(conn, inv.system);
 }
 
 int ServiceRole(Invocation& inv) {

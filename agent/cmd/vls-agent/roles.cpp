@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "agent/cmd/vls-agent/command.hpp"
-#include "agent/cmd/vls-agent/later.hpp"
 #include "agent/internal/assist/client.hpp"
 #include "agent/internal/config/cert_pool.hpp"
 #include "agent/internal/core/agent/agent.hpp"

@@ -4,7 +4,9 @@
 // TokenIntegrityLevel SID of its token, opened with PROCESS_QUERY_LIMITED_INFORMATION and
 // TOKEN_QUERY): 0x1000 low, 0x2000 medium, 0x3000 high, 0x4000 system.
 //
-// Windows are opaque handles, 0 for none.
+// Windows are opaque handles, 0 for none. The listing calls (FindWindowExW over the top-level
+// windows of a class, IsWindowVisible, GetDlgItem) see the windows of the caller's desktop, of
+// every process.
 //
 // The Linux backend reads the display it was made for (opened at the first call; without one
 // there is no window, no cursor and no integrity of another process): windows are X windows,
@@ -16,13 +18,17 @@
 // integrity comes from a simulated label: the file <platform root>/integrity/<process id> holds the
 // level as a number (decimal, or hexadecimal after "0x"); without a file the level is medium; a
 // process that does not exist is ErrNotExist, a file that cannot be read or does not hold a number
-// from 0 to 0xFFFFFFFF ErrAccessDenied.
+// from 0 to 0xFFFFFFFF ErrAccessDenied. A top-level window's class is the class part of its
+// WM_CLASS, a window is visible when it is viewable (mapped with all its ancestors), and a child
+// window's control id is its _VLS_CONTROL_ID property (the window system sets it on the children
+// it makes).
 //
 // Thread safety: any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -58,6 +64,14 @@ class WindowProcesses {
   virtual base::Result<uint32_t> OwnIntegrity() = 0;
   // GetCurrentProcessId.
   virtual uint32_t OwnProcessId() = 0;
+
+  // FindWindowExW(NULL, after, class_name, NULL): the next top-level window of that class
+  // (compared without regard to case) after `after`, 0 for the first; 0 when there is none.
+  virtual WindowHandle NextTopLevelWindow(WindowHandle after, std::string_view class_name) = 0;
+  // IsWindowVisible: the window and all its ancestors are shown.
+  virtual bool IsWindowVisible(WindowHandle window) = 0;
+  // GetDlgItem: the child of `parent` with control id `id`; 0 when there is none.
+  virtual WindowHandle DialogItem(WindowHandle parent, int32_t id) = 0;
 };
 
 }  // namespace vls::platform

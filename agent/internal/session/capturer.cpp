@@ -87,13 +87,18 @@ void Capturer::Resize(Area area) {
   buf_.assign(static_cast<size_t>(area.w) * static_cast<size_t>(area.h) * 4, 0);
 }
 
+Area Capturer::SelectedArea() {
+  std::lock_guard lock(mu_);
+  return ScreenArea(screens_, selected_.load(), *o_.monitors);
+}
+
+base::Result<std::optional<Frame>> Capturer::TilesOfImage(bool full) {
+  return o_.tiles->FrameOf(buf_, rect_.w * 4, rect_.w, rect_.h, full);
+}
+
 base::Result<std::optional<Frame>> Capturer::Capture(bool forced) {
   RefreshScreens(false);
-  Area target;
-  {
-    std::lock_guard lock(mu_);
-    target = ScreenArea(screens_, selected_.load(), *o_.monitors);
-  }
+  const Area target = SelectedArea();
   if (target != rect_) {
     Resize(target);
     forced = true;

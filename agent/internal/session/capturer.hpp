@@ -86,6 +86,13 @@ class Capturer {
   // gives the image a new zero-filled buffer.
   void Resize(Area area);
 
+  // The selected screen's rectangle in the current list (-1: the virtual desktop; an index
+  // beyond the list: screen 0), read under the list's lock.
+  Area SelectedArea();
+  // The tile frame of the image as it is now (every tile with `full`); none when no tile
+  // changed. For a caller that grabs and encodes in steps of its own.
+  base::Result<std::optional<Frame>> TilesOfImage(bool full);
+
   // One capture of the selected screen: a frame, none when nothing changed, or the GDI error.
   base::Result<std::optional<Frame>> Capture(bool forced);
   // One GDI copy of the capture rectangle into the image.

@@ -8,7 +8,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/internal/platform/clipboard.hpp"
@@ -161,6 +163,25 @@ class FakeWindowProcesses final : public WindowProcesses {
     return *own_integrity;
   }
   uint32_t OwnProcessId() override { return own_pid; }
+  WindowHandle NextTopLevelWindow(WindowHandle after, std::string_view class_name) override {
+    std::lock_guard lock(mu_);
+    ++listing_steps;
+    bool passed = after == 0;
+    for (const auto& [window, cls] : top_levels) {
+      if (passed && cls == class_name) return window;
+      if (window == after) passed = true;
+    }
+    return 0;
+  }
+  bool IsWindowVisible(WindowHandle window) override {
+    std::lock_guard lock(mu_);
+    return visible.count(window) > 0;
+  }
+  WindowHandle DialogItem(WindowHandle parent, int32_t id) override {
+    std::lock_guard lock(mu_);
+    auto it = dialog_items.find({parent, id});
+    return it == dialog_items.end() ? 0 : it->second;
+  }
   int IntegrityReads() {
     std::lock_guard lock(mu_);
     return integrity_reads;
@@ -178,6 +199,11 @@ class FakeWindowProcesses final : public WindowProcesses {
   uint32_t own_pid = 100;
   std::vector<ScreenPoint> points_asked;
   int integrity_reads = 0;
+  // The top-level windows from the top down, with their classes (compared exactly here).
+  std::vector<std::pair<WindowHandle, std::string>> top_levels;
+  std::set<WindowHandle> visible;
+  std::map<std::pair<WindowHandle, int32_t>, WindowHandle> dialog_items;  // (parent, id) -> child
+  int listing_steps = 0;  // NextTopLevelWindow calls
 
  private:
   std::mutex mu_;

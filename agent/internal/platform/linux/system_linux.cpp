@@ -2,12 +2,11 @@
 #include <system_error>
 #include <utility>
 
-#include "agent/internal/platform/linux/capture/capture_x11.hpp"
 #include "agent/internal/platform/linux/code_pages_linux.hpp"
 #include "agent/internal/platform/linux/desktop/clipboard_selection_x11.hpp"
 #include "agent/internal/platform/linux/desktop/notification_area_x11.hpp"
-#include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
-#include "agent/internal/platform/linux/desktop/window_processes_x11.hpp"
+#include "agent/internal/platform/linux/desktop_routing_linux.hpp"
+#include "agent/internal/platform/linux/desktops_linux.hpp"
 #include "agent/internal/platform/linux/environment_linux.hpp"
 #include "agent/internal/platform/linux/file_protection_linux.hpp"
 #include "agent/internal/platform/linux/firmware_tables_linux.hpp"
@@ -31,7 +30,6 @@
 #include "agent/internal/platform/linux/system_info_linux.hpp"
 #include "agent/internal/platform/linux/this_process_linux.hpp"
 #include "agent/internal/platform/linux/tokens_linux.hpp"
-#include "agent/internal/platform/linux/ui/x11_backend.hpp"
 #include "agent/internal/platform/linux/volumes_linux.hpp"
 #include "agent/internal/platform/system.hpp"
 
@@ -68,22 +66,25 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
   system.this_process = NewLinuxThisProcess();
   system.named_mutexes = NewLinuxNamedMutexes(root);
   system.file_protection = NewLinuxFileProtection(root);
-  X11Backend ui = NewX11Backend("");
-  system.user_interface = std::move(ui.user_interface);
-  system.gdi = std::move(ui.gdi);
   system.input_desktop = NewLinuxInputDesktop(root);
-  system.synthetic_input = NewX11SyntheticInput("");
   system.clipboard = NewX11Clipboard("");
-  system.window_processes = NewX11WindowProcesses("", root);
-  system.notification_area = NewX11NotificationArea("", system.user_interface);
-  CaptureX11 capture = NewCaptureX11("");
-  system.monitors = std::move(capture.monitors);
-  system.desktop_duplication = std::move(capture.desktop_duplication);
-  system.screen_copy = std::move(capture.screen_copy);
-  system.cursors = std::move(capture.cursors);
   system.media_foundation = NewLinuxMediaFoundation(root);
   system.named_pipes = NewLinuxNamedPipes(root);
   system.tokens = NewLinuxTokens(root);
+  // Windows, drawing, capture and input act on the calling thread's desktop.
+  std::shared_ptr<LinuxDesktops> desktops =
+      NewLinuxDesktops(root, system.environment, system.tokens, system.input_desktop);
+  system.desktops = desktops;
+  DesktopFacilities on_desktop = NewDesktopFacilities(desktops, system.input_desktop, root);
+  system.user_interface = std::move(on_desktop.user_interface);
+  system.gdi = std::move(on_desktop.gdi);
+  system.synthetic_input = std::move(on_desktop.synthetic_input);
+  system.window_processes = std::move(on_desktop.window_processes);
+  system.monitors = std::move(on_desktop.monitors);
+  system.desktop_duplication = std::move(on_desktop.desktop_duplication);
+  system.screen_copy = std::move(on_desktop.screen_copy);
+  system.cursors = std::move(on_desktop.cursors);
+  system.notification_area = NewX11NotificationArea("", system.user_interface);
   system.secure_attention = NewLinuxSecureAttention(root, system.tokens);
   return system;
 }

@@ -54,7 +54,7 @@ struct XvfbOptions {
   // When set, the server admits only the clients that present its cookie (MIT-MAGIC-COOKIE-1),
   // as under a display manager: the cookie is written to this file in the Xauthority format,
   // for any client given it (XAUTHORITY, or a user's ~/.Xauthority); this object's own
-  // connection presents it.
+  // connection presents it. The file is made readable by its owner only.
   std::filesystem::path authority;
 };
 
@@ -74,6 +74,8 @@ class XvfbForTests {
   bool Started() const { return connection_ != nullptr; }
   // ":N", for DISPLAY or xcb_connect.
   const std::string& Display() const { return display_; }
+  // The authority file of the options (empty when the server admits every local client).
+  const std::filesystem::path& AuthorityFile() const { return options_.authority; }
   // What the server wrote on its standard error (its start-up failures).
   std::string Errors() const {
     std::ifstream in(errors_);
@@ -125,9 +127,14 @@ class XvfbForTests {
     counted(entry, number);
     counted(entry, kCookieName);
     counted(entry, cookie_);
-    std::ofstream out(options_.authority, std::ios::binary | std::ios::trunc);
-    out << entry;
-    return static_cast<bool>(out);
+    // Readable by its owner only, as a display manager's authority file.
+    const int fd =
+        ::open(options_.authority.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written =
+        ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+    ::close(fd);
+    return written;
   }
 
   bool MakeCookie() {

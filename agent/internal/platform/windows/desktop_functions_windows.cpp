@@ -25,6 +25,15 @@ const DesktopFunctions& Desktop() {
     VLS_BIND(GetForegroundWindow);
     VLS_BIND(GetCursorPos);
     VLS_BIND(GetWindowThreadProcessId);
+    VLS_BIND(FindWindowExW);
+    VLS_BIND(IsWindowVisible);
+    VLS_BIND(GetDlgItem);
+    VLS_BIND(GetProcessWindowStation);
+    VLS_BIND(OpenDesktopW);
+    VLS_BIND(SetThreadDesktop);
+    VLS_BIND(GetThreadDesktop);
+    VLS_BIND(SetWinEventHook);
+    VLS_BIND(UnhookWinEvent);
 #undef VLS_BIND
     return f;
   }();

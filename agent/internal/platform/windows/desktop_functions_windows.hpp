@@ -24,6 +24,15 @@ struct DesktopFunctions {
   decltype(&::GetForegroundWindow) GetForegroundWindow = nullptr;
   decltype(&::GetCursorPos) GetCursorPos = nullptr;
   decltype(&::GetWindowThreadProcessId) GetWindowThreadProcessId = nullptr;
+  decltype(&::FindWindowExW) FindWindowExW = nullptr;
+  decltype(&::IsWindowVisible) IsWindowVisible = nullptr;
+  decltype(&::GetDlgItem) GetDlgItem = nullptr;
+  decltype(&::GetProcessWindowStation) GetProcessWindowStation = nullptr;
+  decltype(&::OpenDesktopW) OpenDesktopW = nullptr;
+  decltype(&::SetThreadDesktop) SetThreadDesktop = nullptr;
+  decltype(&::GetThreadDesktop) GetThreadDesktop = nullptr;
+  decltype(&::SetWinEventHook) SetWinEventHook = nullptr;
+  decltype(&::UnhookWinEvent) UnhookWinEvent = nullptr;
 };
 
 // Bound once, at the first call.

@@ -67,6 +67,7 @@ base::Result<System> NewSystem() {
   system.clipboard = NewWindowsClipboard();
   system.window_processes = NewWindowsWindowProcesses();
   system.notification_area = NewWindowsNotificationArea();
+  system.desktops = NewWindowsDesktops();
   system.monitors = NewWindowsMonitors();
   system.desktop_duplication = NewWindowsDesktopDuplication();
   system.screen_copy = NewWindowsScreenCopy();

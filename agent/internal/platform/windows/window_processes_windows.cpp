@@ -1,9 +1,11 @@
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "agent/internal/platform/windows/desktop_facilities_windows.hpp"
 #include "agent/internal/platform/windows/desktop_functions_windows.hpp"
+#include "agent/internal/platform/windows/wide.hpp"
 #include "agent/internal/platform/windows/win32_error.hpp"
 
 namespace vls::platform {
@@ -87,6 +89,24 @@ class WindowsWindowProcesses final : public WindowProcesses {
   }
 
   uint32_t OwnProcessId() override { return GetCurrentProcessId(); }
+
+  WindowHandle NextTopLevelWindow(WindowHandle after, std::string_view class_name) override {
+    const DesktopFunctions& f = Desktop();
+    if (!f.FindWindowExW) return 0;
+    const std::wstring cls = Wide(class_name);
+    return Handle(f.FindWindowExW(nullptr, Hwnd(after), cls.c_str(), nullptr));
+  }
+
+  bool IsWindowVisible(WindowHandle window) override {
+    const DesktopFunctions& f = Desktop();
+    return f.IsWindowVisible && window != 0 && f.IsWindowVisible(Hwnd(window));
+  }
+
+  WindowHandle DialogItem(WindowHandle parent, int32_t id) override {
+    const DesktopFunctions& f = Desktop();
+    if (!f.GetDlgItem || parent == 0) return 0;
+    return Handle(f.GetDlgItem(Hwnd(parent), id));
+  }
 
  private:
   static WindowHandle Handle(HWND hwnd) {

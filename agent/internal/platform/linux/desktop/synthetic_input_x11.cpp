@@ -88,7 +88,9 @@ class X11SyntheticInput final : public SyntheticInput {
         ++sent;
       }
     }
-    xcb_flush(c);
+    // A round trip: the server has taken the events before the call returns, so what another
+    // connection reads next (the pointer, the focus) follows them.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     return sent;
   }
 

@@ -4,10 +4,14 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "agent/internal/platform/linux/desktop/integrity_labels_linux.hpp"
 #include "agent/internal/platform/linux/ui/x11_connection.hpp"
+#include "base/unicode.hpp"
 
 namespace vls::platform {
 namespace {
@@ -111,7 +115,85 @@ class X11WindowProcesses final : public WindowProcesses {
 
   uint32_t OwnProcessId() override { return static_cast<uint32_t>(::getpid()); }
 
+  WindowHandle NextTopLevelWindow(WindowHandle after, std::string_view class_name) override {
+    xcb_connection_t* c = connection_->Get();
+    if (!c) return 0;
+    // Top first, as Windows lists them: the root's children (and, under a window manager that
+    // frames them, the frames' children), from the top of the stack down.
+    std::vector<xcb_window_t> candidates;
+    std::vector<xcb_window_t> tops = Children(c, connection_->Screen()->root);
+    std::reverse(tops.begin(), tops.end());
+    for (xcb_window_t top : tops) {
+      candidates.push_back(top);
+      std::vector<xcb_window_t> inner = Children(c, top);
+      candidates.insert(candidates.end(), inner.rbegin(), inner.rend());
+    }
+    auto start = candidates.begin();
+    if (after != 0) {
+      start = std::find(candidates.begin(), candidates.end(), static_cast<xcb_window_t>(after));
+      if (start == candidates.end()) return 0;
+      ++start;
+    }
+    for (auto it = start; it != candidates.end(); ++it) {
+      if (base::EqualFold(WindowClass(c, *it), class_name)) return *it;
+    }
+    return 0;
+  }
+
+  bool IsWindowVisible(WindowHandle window) override {
+    xcb_connection_t* c = connection_->Get();
+    if (!c || window == 0) return false;
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+  }
+
+  WindowHandle DialogItem(WindowHandle parent, int32_t id) override {
+    xcb_connection_t* c = connection_->Get();
+    if (!c || parent == 0) return 0;
+    for (xcb_window_t child : Children(c, static_cast<xcb_window_t>(parent))) {
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(
+          c,
+          xcb_get_property(c, 0, child, connection_->Atoms().control_id, XCB_ATOM_CARDINAL, 0, 1),
+          nullptr);
+      const bool match =
+          reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4 &&
+          *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == static_cast<uint32_t>(id);
+      std::free(reply);
+      if (match) return child;
+    }
+    return 0;
+  }
+
  private:
+  // A window's children, bottom of the stack first.
+  static std::vector<xcb_window_t> Children(xcb_connection_t* c, xcb_window_t parent) {
+    std::vector<xcb_window_t> out;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+    if (!tree) return out;
+    const xcb_window_t* list = xcb_query_tree_children(tree);
+    out.assign(list, list + xcb_query_tree_children_length(tree));
+    std::free(tree);
+    return out;
+  }
+
+  // The class part of WM_CLASS (instance, NUL, class, NUL); "" without one.
+  static std::string WindowClass(xcb_connection_t* c, xcb_window_t window) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+    if (!reply) return {};
+    const std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
+                            static_cast<size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    const size_t nul = value.find('\0');
+    if (nul == std::string::npos) return {};
+    std::string class_part = value.substr(nul + 1);
+    if (!class_part.empty() && class_part.back() == '\0') class_part.pop_back();
+    return class_part;
+  }
+
   std::shared_ptr<X11Connection> connection_;
   const std::filesystem::path root_;
 };

@@ -93,6 +93,11 @@ void SetTopLevelHints(xcb_connection_t* c, const X11Atoms& atoms, xcb_window_t w
   SetSizeHints(c, window, hints.rect);
 }
 
+void SetControlIdProperty(xcb_connection_t* c, const X11Atoms& atoms, xcb_window_t window,
+                          std::uintptr_t id) {
+  Replace32(c, window, atoms.control_id, XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(id)});
+}
+
 void SetTitleProperty(xcb_connection_t* c, const X11Atoms& atoms, xcb_window_t window,
                       std::string_view title) {
   for (xcb_atom_t property : {atoms.net_wm_name, static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {

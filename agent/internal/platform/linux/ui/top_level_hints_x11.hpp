@@ -39,6 +39,9 @@ void SetTopLevelHints(xcb_connection_t* c, const X11Atoms& atoms, xcb_window_t w
 void SetTitleProperty(xcb_connection_t* c, const X11Atoms& atoms, xcb_window_t window,
                       std::string_view title);
 void SetSizeHints(xcb_connection_t* c, xcb_window_t window, const WinRect& rect);
+// _VLS_CONTROL_ID of a child window: its control id, which other processes read for GetDlgItem.
+void SetControlIdProperty(xcb_connection_t* c, const X11Atoms& atoms, xcb_window_t window,
+                          std::uintptr_t id);
 // _NET_WM_STATE_ABOVE on or off: the property before the window is shown, a request to the
 // window manager once it is (and the window raised).
 void SetAbove(xcb_connection_t* c, const X11Atoms& atoms, xcb_window_t root, xcb_window_t window,

@@ -135,6 +135,8 @@ base::Result<Hwnd> WindowSystemX11::CreateWindowEx(const WindowCreation& wc) {
          .ex_style = wc.ExStyle,
          .rect = rect,
          .icon = cls->wc.Icon == kAppIcon ? AppIconProperty() : std::vector<std::uint32_t>{}});
+  } else {
+    SetControlIdProperty(c, atoms, xid, wc.MenuOrId);
   }
   xcb_flush(c);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "agent/internal/platform/linux/ui/dpi_x11.hpp"
+#include "agent/internal/platform/linux/ui/x11_authority.hpp"
 
 namespace vls::platform {
 namespace {
@@ -40,6 +41,7 @@ constexpr AtomName kAtomNames[] = {
     {&X11Atoms::posted_message, "_VLS_POSTED_MESSAGE"},
     {&X11Atoms::stop_reader, "_VLS_STOP_READER"},
     {&X11Atoms::selection_property, "_VLS_SELECTION"},
+    {&X11Atoms::control_id, "_VLS_CONTROL_ID"},
 };
 
 std::string RootResources(xcb_connection_t* c, xcb_window_t root) {
@@ -100,8 +102,7 @@ void X11Connection::Open() {
   const char* env = std::getenv("DISPLAY");
   if (display_name_.empty() && (!env || !*env)) return;
   int screen_number = 0;
-  xcb_connection_t* c =
-      xcb_connect(display_name_.empty() ? nullptr : display_name_.c_str(), &screen_number);
+  xcb_connection_t* c = ConnectX11(display_name_, &screen_number);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
     return;

@@ -44,6 +44,8 @@ struct X11Atoms {
   xcb_atom_t posted_message = 0;
   xcb_atom_t stop_reader = 0;
   xcb_atom_t selection_property = 0;
+  // A child window's control id (CARDINAL), for the window listings of other processes.
+  xcb_atom_t control_id = 0;
 };
 
 class X11Connection {
