@@ -18,6 +18,7 @@
 #include "agent/internal/core/agent/stand_ins.hpp"
 #include "agent/internal/core/gateway/gateway_socket.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
+#include "agent/internal/core/helpdesk_broker/help_desk.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/logging/logger.hpp"
@@ -73,6 +74,8 @@ class InProcessAgentTest : public ::testing::Test {
     base::Random& random = fake_clock ? static_cast<base::Random&>(random_) : base::SystemRandom();
     agent_ = NewAgentGraph(paths_, false, log, system_, clock, random);
     agent_->cmds = NewStandInCommandRunner();
+    // No tray manager: its periodic check would be one more timer on the clock.
+    static_cast<helpDesk&>(*agent_->help).trays = nullptr;
     agent_->offers =
         engine_ ? std::make_shared<sessionOffers>(agentOfferDeps(*agent_, system_, engine_))
                 : nullptr;
