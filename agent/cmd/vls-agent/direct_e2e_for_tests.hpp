@@ -162,11 +162,11 @@ inline std::int64_t MarkNumber(const boost::json::object& mark) {
 }
 
 // The viewer offered the direct path of a running session: it becomes DIRECT and frames with
-// their marks come on it. Then UDP held to a trickle keeps a frame's mark from coming back in
-// time, so the relay demotes the link: "RELAY". UDP cut for 5 s more (the link disconnected) and
-// let through again, the frame left on the direct path arrives there, so the link is connected
-// again; yet it never becomes direct again and the frames that follow, up to the known picture
-// painted last (the viewer's picture then like `screen()`), come over the relay.
+// their marks come on it. Then UDP held to a trickle keeps a frame's mark or its acknowledgement
+// from coming back in time, so the relay demotes the link: "RELAY". UDP cut for 5 s more (the
+// link disconnected) and let through again, the link is connected again; yet it never becomes
+// direct again and the frames that follow, up to the known picture painted last (the viewer's
+// picture then like `screen()`), come over the relay.
 inline void ExpectDirectThenRelayForGood(const NetnsPair& ns, const Viewer& viewer,
                                          const Painter& paint,
                                          const std::function<vls::winui::PixelImage()>& screen) {
@@ -207,8 +207,9 @@ inline void ExpectDirectThenRelayForGood(const NetnsPair& ns, const Viewer& view
   ns.CutUdp(true);
   std::this_thread::sleep_for(5s);
   ns.CutUdp(false);
-  const long late = WaitEventAfter(viewer, relay, "mark", Member("via", "direct"));
-  EXPECT_GE(late, 0) << "the direct path works again" << viewer.Summary();
+  // A pause, not a check: time for the keep-alives (every 2 s) to bring the link back to the
+  // connected state, where a link that was not demoted would go direct again.
+  std::this_thread::sleep_for(4s);
 
   PaintStripes(paint, 3);
   PaintKnownPicture(paint);

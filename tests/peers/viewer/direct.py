@@ -118,6 +118,8 @@ class BrowserEnd:
              "--user-data-dir=" + self.profile,
              f"http://127.0.0.1:{port}/"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            # Headless: it has nothing to do with the test's X server.
+            env={k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")},
             start_new_session=True)  # its own group: its helpers end with it
         self.journal.add("browser_started", port=port)
 

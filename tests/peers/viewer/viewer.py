@@ -16,12 +16,14 @@ says frames go direct ("path" "DIRECT"), else on the stream. --stun-port answers
 
 Events go to the JSON-lines journal --journal: "frame" (via "relay" or "direct", kind, width,
 height, tiles or key, seq, part, parts, and the picture's cells as in "picture"), "mark" (via,
-the text), "text" (other texts), "sent" (each input, via), "path" (what the agent announced),
-"signal" (the agent's other signals: kind, candidate), "rtc_error" (one the direct end
-refused), "rtc_state", "channel_open" and
-"channel_closed" (aiortc's), "browser_started" and "browser" (the page's reports: "open",
-"closed", "state", "frame" with n, size, kinds, parts and mark, "error"), "picture" (size and
-the mean colour of each cell of a 4 x 4 grid, rows top down), "left", "closed" (code).
+the text; "stale": the number of pieces not shown of a direct frame older than the picture: a
+direct frame is shown once its mark came, when it is newer than what is shown), "text" (other
+texts), "sent" (each input, via), "path" (what the agent announced), "signal" (the agent's other
+signals: kind, candidate), "rtc_error" (one the direct end refused), "rtc_state",
+"channel_open" and "channel_closed" (aiortc's), "browser_started" and "browser" (the page's
+reports: "open", "closed", "state", "frame" with n, size, kinds, parts and mark, "error"),
+"picture" (size and the mean colour of each cell of a 4 x 4 grid, rows top down), "left",
+"closed" (code).
 """
 
 import argparse
@@ -56,8 +58,11 @@ class Screen:
         self.payload = bytearray()  # the video frame being put together from its parts
 
     def _canvas(self, width, height):
-        if self.picture is None or self.picture.size != (width, height):
+        if self.picture is None:
             self.picture = Image.new("RGB", (width, height))
+        elif self.picture.size != (width, height):
+            # Another level: what is shown stays, at the new size, under the new tiles.
+            self.picture = self.picture.resize((width, height), Image.BILINEAR)
 
     def announced(self, message):
         """Notes the current screen's size from a "screens" message."""
@@ -143,6 +148,8 @@ class Viewing:
         self.frames = 0
         self.path = "RELAY"  # where the device says frames go
         self.direct = None
+        self.pieces = []  # the direct path's pieces of the frame whose mark has not come yet
+        self.last_mark = 0  # the number of the newest frame shown
         self.signals = asyncio.Queue()  # the agent's signals for the direct end, in their order
         self.leave = asyncio.Event()
 
@@ -172,10 +179,23 @@ class Viewing:
         if self.args.leave_after and self.frames >= self.args.leave_after:
             self.leave.set()
 
+    def direct_piece(self, message):
+        """A piece on the direct path: shown with the others once its mark says it is newer than
+        what is shown (a frame left on that path when the agent went back to the relay is older
+        than the ones the relay brought since)."""
+        self.pieces.append(message)
+
     def text(self, message, via):
         parsed = json.loads(message) if message.startswith("{") else {}
         if parsed.get("t") == "mark":
-            self.journal.add("mark", text=message, via=via)
+            pieces, self.pieces = (self.pieces, []) if via == "direct" else ([], self.pieces)
+            if via == "relay" or parsed["n"] > self.last_mark:
+                for piece in pieces:
+                    self.binary(piece, via)
+                self.last_mark = max(self.last_mark, parsed["n"])
+                self.journal.add("mark", text=message, via=via)
+            else:
+                self.journal.add("mark", text=message, via=via, stale=len(pieces))
             self.send(json.dumps({"t": "ack", "n": parsed["n"]}, separators=(",", ":")))
             return
         if parsed.get("t") == "rtc":
@@ -196,8 +216,7 @@ class Viewing:
     async def start_direct(self):
         """Once the device is on the stream: the viewer's offer."""
         end = direct.ENDS[self.args.rtc]
-        self.direct = end(self.journal, lambda m: self.binary(m, "direct"),
-                          lambda m: self.text(m, "direct"))
+        self.direct = end(self.journal, self.direct_piece, lambda m: self.text(m, "direct"))
         await self.direct.start(self.ws.send)
         asyncio.ensure_future(self.pass_signals())
 
