@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
+#include "agent/cmd/vls-agent/direct_e2e_for_tests.hpp"
 #include "agent/cmd/vls-agent/session_e2e_for_tests.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
@@ -144,7 +145,7 @@ class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
     ASSERT_FALSE(key->key->SetStringValue("VLS_PLATFORM_ROOT", Root().string()));
 
     peers_ = std::make_unique<SessionPeers>(
-        dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})");
+        dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})", viewerAddress_);
     ASSERT_TRUE(peers_->Started()) << peers_->Errors();
     ASSERT_NO_FATAL_FAILURE(Install());
   }
@@ -268,6 +269,7 @@ class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
     return !bad && v.is_object() ? v.as_object() : boost::json::object();
   }
 
+  std::string viewerAddress_;  // where viewers join the relay when not on loopback
   vls::config::Paths installed_;
   fs::path program_;
   pl::System system_;
@@ -377,6 +379,62 @@ TEST_F(ServiceSessionEndToEndTest, AHelperThatStopsAnsweringIsKilledOnceItsPipeI
   // The service closes a session once its helper is finished with: this one could only be
   // killed.
   EXPECT_FALSE(Running(helper.pid));
+}
+
+// The direct path of a helper session: the service holds the link and its Bridge serves it to
+// the helper, in network namespaces of the test's own (direct_e2e_for_tests.hpp).
+class ServiceDirectSessionEndToEndTest : public ServiceSessionEndToEndTest {
+ protected:
+  void SetUp() override {
+    ns_ = std::make_unique<NetnsPair>();  // its skip reason says when this is not root
+    if (const std::string why = DirectSkipReason(*ns_); !why.empty()) GTEST_SKIP() << why;
+    viewerAddress_ = kViewerSide;
+    ServiceSessionEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    ServiceSessionEndToEndTest::TearDown();
+    ns_.reset();
+  }
+
+  // Paints on the root window of the console's display, under the session's banner.
+  Painter Paint() {
+    return [this](int x, int y, int w, int h, std::uint32_t rgb) {
+      xcb_connection_t* c = x_->Connection();
+      const xcb_gcontext_t gc = xcb_generate_id(c);
+      xcb_create_gc(c, gc, x_->Screen()->root, XCB_GC_FOREGROUND, &rgb);
+      const xcb_rectangle_t r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                              static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
+      xcb_poly_fill_rectangle(c, x_->Screen()->root, gc, 1, &r);
+      xcb_free_gc(c, gc);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // drawn
+    };
+  }
+  vls::winui::PixelImage Screen() const {
+    return {kScreenW, kScreenH, x_->ReadPixels(0, 0, 0, kScreenW, kScreenH)};
+  }
+
+  std::unique_ptr<NetnsPair> ns_;
+};
+
+// The service makes the link for the helper's session; the helper's Relay reaches it through the
+// pipe: frames go direct until UDP held to a trickle makes the helper's Relay demote it, and
+// then over the relay for the rest of the session.
+TEST_F(ServiceDirectSessionEndToEndTest, TheHelpersFramesGoDirectUntilItsRelayDemotesTheLink) {
+  ASSERT_TRUE(SetFloorValue(Root(), "AllowUnattended", 1));
+  ASSERT_TRUE(peers_->Offer("h-d", R"("consent_required": false, )" + std::string(kStunMembers)));
+  boost::json::object accepted = peers_->Response(1);
+  ASSERT_EQ(StrMember(accepted, "decision"), "SESSION_DECISION_ACCEPTED") << ServiceLog();
+  ASSERT_NE(Helper().pid, 0u);
+  auto viewer =
+      peers_->StartViewer("h-d", {}, DirectViewerOptions("aiortc"), InViewerNamespace(*ns_));
+  ExpectDirectThenRelayForGood(*ns_, *viewer, Paint(), [this] { return Screen(); });
+
+  ASSERT_TRUE(peers_->Close("h-d"));
+  auto closed = peers_->Gateway().WaitOne("session_close");
+  ASSERT_TRUE(closed) << ServiceLog();
+  EXPECT_EQ(StrMember(*closed, "session_id"), "h-d");
+  EXPECT_EQ(StrMember(*closed, "reason"), "EXPIRED");
+  EXPECT_TRUE(NoProblems(*closed)) << boost::json::serialize(*closed);
 }
 
 }  // namespace

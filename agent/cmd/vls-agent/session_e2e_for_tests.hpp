@@ -98,27 +98,34 @@ inline bool ConsentDialogGone(const pl::XvfbForTests& x) {
   return bar != kBarBlue && bar != kBarAmber;
 }
 
-// The viewer as a peer process, with its journal and its picture in the test's folder.
+// The viewer as a peer process, with its journal and its picture in the test's folder; `extra`
+// are more of its options ("--rtc aiortc"), `launcher` what its command line starts with.
 class Viewer {
  public:
   Viewer(const fs::path& dir, const std::string& url, const fs::path& ca,
-         const std::vector<std::string>& inputs)
+         const std::vector<std::string>& inputs, const std::vector<std::string>& extra = {},
+         const std::vector<std::string>& launcher = {})
       : journal_(dir / "viewer.jsonl"), png_(dir / "viewer.png"), leave_(dir / "viewer-leave") {
     boost::json::array list;
     for (const std::string& input : inputs) list.emplace_back(input);
     pl::WriteFileForTests(dir / "viewer-inputs.json", boost::json::serialize(list));
-    peer_ = std::make_unique<vls::netpath::PeerProcess>(
-        "viewer/viewer.py",
-        std::vector<std::string>{"--url", url, "--ca", pl::HostPathForTests(ca), "--journal",
-                                 pl::HostPathForTests(journal_), "--png",
-                                 pl::HostPathForTests(png_), "--inputs",
-                                 pl::HostPathForTests(dir / "viewer-inputs.json"), "--leave-when",
-                                 pl::HostPathForTests(leave_)},
-        std::vector<std::string>{});
+    std::vector<std::string> args{"--url",        url,
+                                  "--ca",         pl::HostPathForTests(ca),
+                                  "--journal",    pl::HostPathForTests(journal_),
+                                  "--png",        pl::HostPathForTests(png_),
+                                  "--inputs",     pl::HostPathForTests(dir / "viewer-inputs.json"),
+                                  "--leave-when", pl::HostPathForTests(leave_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    peer_ = std::make_unique<vls::netpath::PeerProcess>("viewer/viewer.py", args,
+                                                        std::vector<std::string>{}, launcher);
   }
 
   std::vector<boost::json::object> Events(std::string_view name) const {
     return EventsOf(journal_, name);
+  }
+  // Every event so far, oldest first.
+  std::vector<boost::json::object> All() const {
+    return vls::session::testing::ReadJournal(journal_);
   }
   // Whether `pred` comes to hold of one of the viewer's events named `name`.
   bool WaitFor(std::string_view name,
@@ -132,7 +139,7 @@ class Viewer {
         },
         base::testing::kAcrossProcesses);
   }
-  // Leaves at its next message.
+  // Leaves at once (it looks for the file every tenth of a second).
   void Leave() const { pl::WriteFileForTests(leave_, "1"); }
   // Once it left or its stream ended: the picture it rebuilt.
   std::optional<vls::winui::PixelImage> Picture() const {
@@ -151,19 +158,26 @@ class Viewer {
 // token is made known to the relay before the offer goes out.
 class SessionPeers {
  public:
-  // Starts both in `dir`; the gateway plays `scenario`.
-  SessionPeers(const fs::path& dir, const std::string& scenario) : dir_(dir) {
+  // Starts both in `dir`; the gateway plays `scenario`. With `viewerAddress` (a private address of
+  // this host's), viewers join the relay there.
+  SessionPeers(const fs::path& dir, const std::string& scenario,
+               const std::string& viewerAddress = "")
+      : dir_(dir), viewerAddress_(viewerAddress) {
     pl::WriteFileForTests(tokens_, "{}");
     pl::WriteFileForTests(dir_ / "relay-script.json", "{}");
-    relay_ = std::make_unique<vls::netpath::PeerProcess>(
-        "relay/relay.py",
-        std::vector<std::string>{"--ca-out", pl::HostPathForTests(relayCa_), "--journal",
-                                 pl::HostPathForTests(relayJournal_), "--tokens",
-                                 pl::HostPathForTests(tokens_), "--script",
-                                 pl::HostPathForTests(dir_ / "relay-script.json")},
-        std::vector<std::string>{"RELAY"});
+    std::vector<std::string> args{"--ca-out",  pl::HostPathForTests(relayCa_),
+                                  "--journal", pl::HostPathForTests(relayJournal_),
+                                  "--tokens",  pl::HostPathForTests(tokens_),
+                                  "--script",  pl::HostPathForTests(dir_ / "relay-script.json")};
+    std::vector<std::string> names{"RELAY"};
+    if (!viewerAddress_.empty()) {
+      args.insert(args.end(), {"--viewer-listen", viewerAddress_});
+      names.push_back("VIEWER");
+    }
+    relay_ = std::make_unique<vls::netpath::PeerProcess>("relay/relay.py", args, names);
     relayPort_ = relay_->Port("RELAY");
-    if (relayPort_ == 0) return;
+    viewerPort_ = viewerAddress_.empty() ? relayPort_ : relay_->Port("VIEWER");
+    if (relayPort_ == 0 || viewerPort_ == 0) return;
     gateway_ = std::make_unique<TestGateway>(
         dir_, scenario,
         std::vector<std::string>{"--relay", "127.0.0.1:" + std::to_string(relayPort_), "--relay-ca",
@@ -196,12 +210,15 @@ class SessionPeers {
     return all.size() >= static_cast<std::size_t>(n) ? all[n - 1] : boost::json::object();
   }
 
-  std::unique_ptr<Viewer> StartViewer(const std::string& id,
-                                      const std::vector<std::string>& inputs) const {
-    return std::make_unique<Viewer>(
-        dir_,
-        "wss://127.0.0.1:" + std::to_string(relayPort_) + "/viewer/v1/sessions/" + id + "/stream",
-        relayCa_, inputs);
+  // The viewer of session `id`, with more options and a launcher as `Viewer` takes them.
+  std::unique_ptr<Viewer> StartViewer(const std::string& id, const std::vector<std::string>& inputs,
+                                      const std::vector<std::string>& extra = {},
+                                      const std::vector<std::string>& launcher = {}) const {
+    const std::string host = viewerAddress_.empty() ? "127.0.0.1" : viewerAddress_;
+    return std::make_unique<Viewer>(dir_,
+                                    "wss://" + host + ":" + std::to_string(viewerPort_) +
+                                        "/viewer/v1/sessions/" + id + "/stream",
+                                    relayCa_, inputs, extra, launcher);
   }
 
   // The relay's events of the agent's side of session `id`.
@@ -211,12 +228,14 @@ class SessionPeers {
 
  private:
   fs::path dir_;
+  std::string viewerAddress_;
   fs::path relayCa_ = dir_ / "relay-ca.pem";
   fs::path relayJournal_ = dir_ / "relay.jsonl";
   fs::path tokens_ = dir_ / "relay-tokens.json";
   boost::json::object tokens_json_;
   std::unique_ptr<vls::netpath::PeerProcess> relay_;
   int relayPort_ = 0;
+  int viewerPort_ = 0;
   std::unique_ptr<TestGateway> gateway_;
 };
 

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
+#include "agent/cmd/vls-agent/direct_e2e_for_tests.hpp"
 #include "agent/cmd/vls-agent/session_e2e_for_tests.hpp"
 #include "agent/internal/session/screen_peer_for_tests.hpp"
 #include "base/environment_for_tests.hpp"
@@ -67,7 +68,7 @@ class SessionEndToEndTest : public vls::testing::AgentProcessTest {
     ASSERT_EQ(screen_->Do("warp 1270 790"), "ok");
 
     peers_ = std::make_unique<SessionPeers>(
-        dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})");
+        dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})", viewerAddress_);
     ASSERT_TRUE(peers_->Started()) << peers_->Errors();
     gateway_ = &peers_->Gateway();
   }
@@ -134,6 +135,7 @@ class SessionEndToEndTest : public vls::testing::AgentProcessTest {
     }
   }
 
+  std::string viewerAddress_;  // where viewers join the relay when not on loopback
   std::unique_ptr<pl::XvfbForTests> x_;
   std::optional<vls::base::ScopedEnv> display_;
   std::unique_ptr<vls::session::ScreenPeerForTests> screen_;
@@ -282,6 +284,112 @@ TEST_F(SessionEndToEndTest, ConsentTimesOutThenAllowStartsAndTerminerEndsTheSess
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(StrMember(texts.back(), "text"), kEndNotice);
   EXPECT_TRUE(RelayEvents("auth", "c-1").empty()) << "no stream for the timed-out offer";
+  EXPECT_EQ(StopAgent(), 0) << AgentErr();
+}
+
+// The direct path (as root): the agent, the gateway and the relay in a network namespace of the
+// test's own, the viewer in another one across a veth pair (direct_e2e_for_tests.hpp).
+class DirectSessionEndToEndTest : public SessionEndToEndTest {
+ protected:
+  void SetUp() override {
+    ns_ = std::make_unique<NetnsPair>();
+    if (const std::string why = DirectSkipReason(*ns_); !why.empty()) GTEST_SKIP() << why;
+    viewerAddress_ = kViewerSide;
+    SessionEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    SessionEndToEndTest::TearDown();
+    ns_.reset();
+  }
+
+  // Starts an unattended session `id` whose offer names the viewer's STUN responder, and its
+  // viewer, whose direct end is `end`.
+  std::unique_ptr<Viewer> StartDirectSession(const std::string& id, const std::string& end) {
+    SetFloor("AllowUnattended", 1);
+    Connect();
+    if (HasFatalFailure()) return nullptr;
+    Offer(id, R"("consent_required": false, )" + std::string(kStunMembers));
+    if (StrMember(Response(1), "decision") != "SESSION_DECISION_ACCEPTED") {
+      ADD_FAILURE() << AgentErr();
+      return nullptr;
+    }
+    return peers_->StartViewer(id, {}, DirectViewerOptions(end), InViewerNamespace(*ns_));
+  }
+
+  Painter Paint() {
+    return [this](int x, int y, int w, int h, std::uint32_t rgb) {
+      char colour[8];
+      std::snprintf(colour, sizeof colour, "%06X", rgb);
+      const std::string paint = "paint " + std::to_string(x) + " " + std::to_string(y) + " " +
+                                std::to_string(w) + " " + std::to_string(h) + " " + colour;
+      ASSERT_EQ(screen_->Do(paint), "ok") << paint;
+    };
+  }
+
+  std::unique_ptr<NetnsPair> ns_;
+};
+
+// Frames and their marks go over the direct link with aiortc as the viewer's end, until UDP held
+// to a trickle makes the relay demote it: "RELAY" for the rest of the session, the frames going
+// on over the relay, the viewer's picture the screen at the end.
+TEST_F(DirectSessionEndToEndTest, FramesGoDirectUntilTheRelayDemotesTheLinkForGood) {
+  std::unique_ptr<Viewer> viewer = StartDirectSession("d-1", "aiortc");
+  ASSERT_TRUE(viewer);
+  ExpectDirectThenRelayForGood(*ns_, *viewer, Paint(), [this] { return Screen(); });
+
+  const vls::winui::PixelImage screen = Screen();
+  viewer->Leave();
+  auto closed = gateway_->WaitOne("session_close");
+  ASSERT_TRUE(closed) << AgentErr();
+  EXPECT_EQ(StrMember(*closed, "reason"), "VIEWER_DISCONNECTED");
+  std::optional<vls::winui::PixelImage> viewed = viewer->Picture();
+  ASSERT_TRUE(viewed);
+  ExpectSameAsScreen(*viewed, screen, 27, 12);
+  EXPECT_EQ(StopAgent(), 0) << AgentErr();
+}
+
+// Headless Chromium as the viewer's end, on the viewer peer's page: it goes direct and its page
+// reports the frames it put together from their pieces, each with its mark, which it
+// acknowledges on its "input" channel, so the link stays direct.
+TEST_F(DirectSessionEndToEndTest, HeadlessChromiumGoesDirectAndReceivesTheFrames) {
+  if (!fs::exists(vls::testing::sessions::kChromium)) {
+    GTEST_SKIP() << "no headless browser: " << vls::testing::sessions::kChromium
+                 << " is missing (scripts/setup installs Debian's chromium)";
+  }
+  std::unique_ptr<Viewer> viewer = StartDirectSession("b-1", "chromium");
+  ASSERT_TRUE(viewer);
+  const long direct = WaitEventAfter(*viewer, -1, "path", Member("path", "DIRECT"));
+  ASSERT_GE(direct, 0) << viewer->Summary() << AgentErr();
+  for (int phase = 1; phase <= 3; ++phase) {
+    PaintStripes(Paint(), phase);
+    ASSERT_GE(WaitEventAfter(*viewer, -1, "browser",
+                             [&](const boost::json::object& e) {
+                               return StrMember(e, "report") == "frame" &&
+                                      e.at("n").to_number<int>() >= phase - 1;
+                             }),
+              0)
+        << viewer->Summary();
+  }
+
+  std::vector<std::int64_t> marks;
+  for (const auto& e : viewer->Events("browser")) {
+    if (StrMember(e, "report") != "frame") continue;
+    EXPECT_EQ(e.at("n").to_number<std::size_t>(), marks.size()) << "every frame reported";
+    EXPECT_GT(e.at("size").to_number<std::int64_t>(), 0);
+    for (const auto& kind : e.at("kinds").as_array()) EXPECT_EQ(kind.to_number<int>(), 1);
+    boost::json::object mark{{"text", e.at("mark")}};
+    marks.push_back(MarkNumber(mark));
+    EXPECT_GE(marks.back(), 0) << StrMember(e, "mark");
+    if (marks.size() > 1) {
+      EXPECT_GT(marks.back(), marks[marks.size() - 2]);
+    }
+  }
+  EXPECT_GE(marks.size(), 3u);
+  EXPECT_EQ(PathsOf(*viewer), std::vector<std::string>{"DIRECT"});
+  EXPECT_LT(FindEventAfter(viewer->All(), direct, "frame", Member("via", "relay")), 0)
+      << "no frame over the relay once direct";
+  viewer->Leave();
+  ASSERT_TRUE(gateway_->WaitOne("session_close")) << AgentErr();
   EXPECT_EQ(StopAgent(), 0) << AgentErr();
 }
 

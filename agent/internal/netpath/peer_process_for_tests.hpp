@@ -30,11 +30,14 @@ class PeerProcess {
  public:
   // Runs /usr/bin/python3 tests/peers/<script> <args> and waits (at most 30 s of real time,
   // a safety net against a broken peer) until it has announced every name in `names`.
+  // With a `launcher`, the command line starts with it ("ip netns exec <name>": the peer runs in
+  // another network namespace).
   PeerProcess(const std::string& script, const std::vector<std::string>& args,
-              const std::vector<std::string>& names) {
-    std::vector<std::string> argv = {
-        "/usr/bin/python3",
-        platform::HostPathForTests(SourceDirForTests() / "tests" / "peers" / script)};
+              const std::vector<std::string>& names,
+              const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> argv = launcher;
+    argv.push_back("/usr/bin/python3");
+    argv.push_back(platform::HostPathForTests(SourceDirForTests() / "tests" / "peers" / script));
     argv.insert(argv.end(), args.begin(), args.end());
     const std::filesystem::path out = dir_.path() / "out.txt";
     program_ = std::make_unique<platform::HostProgramForTests>(argv, std::vector<std::string>{},

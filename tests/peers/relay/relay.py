@@ -22,11 +22,13 @@ Every event goes to the JSON-lines journal --journal: "upgrade" (path, subprotoc
 "auth" (session, ok, problems), "agent" (session, binary, size, text of text messages), "viewer"
 (session, what the viewer sent), "agent_closed" and "viewer_closed" (session, code).
 
-Prints "RELAY <port>" once listening, after writing its authority's certificate to --ca-out.
+Prints "RELAY <port>" once listening, after writing its authority's certificate to --ca-out;
+with --viewer-listen, "VIEWER <port>" first: viewers may also join on that address.
 """
 
 import argparse
 import asyncio
+import ipaddress
 import json
 import os
 import sys
@@ -85,15 +87,18 @@ class Relay:
                                               "to_viewer": asyncio.Queue(),
                                               "sent": asyncio.Condition(), "count": 0})
 
-    def protocol(self):
-        """The server protocol class: per-session refusals and sub-protocol choices."""
+    def protocol(self, viewers_only=False):
+        """The server protocol class: per-session refusals and sub-protocol choices; with
+        `viewers_only`, the agents' paths are unknown."""
         relay = self
 
         class Protocol(websockets.server.WebSocketServerProtocol):
             async def process_request(self, path, headers):
                 offered = headers.get_all("Sec-WebSocket-Protocol")
                 relay.journal.add("upgrade", path=path, subprotocols=offered)
-                sid = session_of(path, AGENT_PREFIX) or session_of(path, VIEWER_PREFIX)
+                sid = session_of(path, VIEWER_PREFIX)
+                if not viewers_only:
+                    sid = sid or session_of(path, AGENT_PREFIX)
                 if sid is None:
                     return 404, [], b"inconnu\n"
                 refuse = relay.script(sid).get("refuse") if path.startswith(AGENT_PREFIX) else None
@@ -233,14 +238,24 @@ async def main():
     parser.add_argument("--tokens", required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--name", default="relay.test")
+    parser.add_argument("--viewer-listen", default="",
+                        help="a private address (the test's veth inside a network namespace of "
+                        "its own) where viewers alone may also join")
     args = parser.parse_args()
+    if args.viewer_listen and not ipaddress.ip_address(args.viewer_listen).is_private:
+        parser.error("--viewer-listen takes a private address")
 
     context = pki.server_context(args.ca_out, "vls test relay CA", [args.name], "vls-relay-",
                                  tls13_only=True)
     relay = Relay(args)
-    await peerlib.serve("RELAY", websockets.server.serve, relay.handle, ssl=context,
-                        create_protocol=relay.protocol(), subprotocols=[SUBPROTOCOL],
-                        max_size=None, ping_interval=None, compression=None)
+    options = dict(ssl=context, subprotocols=[SUBPROTOCOL], max_size=None, ping_interval=None,
+                   compression=None)
+    if args.viewer_listen:
+        server = await websockets.server.serve(relay.handle, args.viewer_listen, 0,
+                                               create_protocol=relay.protocol(True), **options)
+        peerlib.announce("VIEWER", server.sockets[0].getsockname()[1])
+    await peerlib.serve("RELAY", websockets.server.serve, relay.handle,
+                        create_protocol=relay.protocol(), **options)
 
 
 if __name__ == "__main__":

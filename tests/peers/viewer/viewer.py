@@ -9,9 +9,21 @@ input texts of --inputs (a JSON list) once the first frame is there, leaves on d
 (--png) when it leaves or the stream ends, at the size of the screen that the agent announced
 ("screens"), as a viewer shows frames sent at a lower level.
 
-Events go to the JSON-lines journal --journal: "frame" (kind, width, height, tiles or key),
-"mark" (the text), "text" (other texts), "sent" (each input), "picture" (size and the mean colour of each
-cell of a 4 x 4 grid, rows top down), "left", "closed" (code).
+With --rtc it also offers the direct path once the agent is on the stream (direct.py: aiortc,
+or headless Chromium on a page of its own), its signals as "rtc" texts on the stream; frames and
+marks then come by either path, and inputs go on the direct "input" channel while the agent
+says frames go direct ("path" "DIRECT"), else on the stream. --stun-port answers STUN there.
+
+Events go to the JSON-lines journal --journal: "frame" (via "relay" or "direct", kind, width,
+height, tiles or key, seq, part, parts, and the picture's cells as in "picture"), "mark" (via,
+the text; "stale": the number of pieces not shown of a direct frame older than the picture: a
+direct frame is shown once its mark came, when it is newer than what is shown), "text" (other
+texts), "sent" (each input, via), "path" (what the agent announced), "signal" (the agent's other
+signals: kind, candidate), "rtc_error" (one the direct end refused), "rtc_state",
+"channel_open" and "channel_closed" (aiortc's), "browser_started" and "browser" (the page's
+reports: "open", "closed", "state", "frame" with n, size, kinds, parts and mark, "error"),
+"picture" (size and the mean colour of each cell of a 4 x 4 grid, rows top down), "left",
+"closed" (code).
 """
 
 import argparse
@@ -19,13 +31,20 @@ import asyncio
 import io
 import json
 import os
+import signal
 import ssl
 import struct
 import sys
 
-import av
-import websockets
-from PIL import Image
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "webrtc"))  # tests/peers/webrtc: stun.py
+
+import av  # noqa: E402
+import websockets  # noqa: E402
+from PIL import Image  # noqa: E402
+
+import direct  # noqa: E402
+import stun  # noqa: E402
 
 TILE_FRAME = 1
 VIDEO_FRAME = 3
@@ -36,10 +55,14 @@ class Screen:
         self.picture = None
         self.size = None  # the screen's size as the agent announced it ("screens")
         self.codec = av.CodecContext.create("h264", "r")
+        self.payload = bytearray()  # the video frame being put together from its parts
 
     def _canvas(self, width, height):
-        if self.picture is None or self.picture.size != (width, height):
+        if self.picture is None:
             self.picture = Image.new("RGB", (width, height))
+        elif self.picture.size != (width, height):
+            # Another level: what is shown stays, at the new size, under the new tiles.
+            self.picture = self.picture.resize((width, height), Image.BILINEAR)
 
     def announced(self, message):
         """Notes the current screen's size from a "screens" message."""
@@ -76,12 +99,19 @@ class Screen:
     def video(self, data):
         width, height, flags, seq, part, parts = struct.unpack_from("<HHBIBB", data, 1)
         self._canvas(width, height)
-        stream = bytearray()
-        at = 12
-        while at + 4 <= len(data):
-            (length,) = struct.unpack_from("<I", data, at)
+        # The direct path cuts a large frame into parts: slices of its payload, in order.
+        if part == 0:
+            self.payload = bytearray()
+        self.payload += data[12:]
+        fields = {"kind": VIDEO_FRAME, "width": width, "height": height, "key": bool(flags & 1),
+                  "seq": seq, "part": part, "parts": parts, "decoded": 0}
+        if part + 1 < parts:
+            return fields
+        payload, stream, at = bytes(self.payload), bytearray(), 0
+        while at + 4 <= len(payload):
+            (length,) = struct.unpack_from("<I", payload, at)
             at += 4
-            stream += b"\x00\x00\x00\x01" + data[at:at + length]
+            stream += b"\x00\x00\x00\x01" + payload[at:at + length]
             at += length
         decoded = 0
         if stream:
@@ -93,8 +123,8 @@ class Screen:
                         image = image.resize((width, height), Image.BILINEAR)
                     self.picture = image
                     decoded += 1
-        return {"kind": VIDEO_FRAME, "width": width, "height": height, "key": bool(flags & 1),
-                "seq": seq, "decoded": decoded}
+        fields["decoded"] = decoded
+        return fields
 
 
 class Journal:
@@ -106,55 +136,149 @@ class Journal:
             f.write(json.dumps({"event": event, **fields}, ensure_ascii=False) + "\n")
 
 
+class Viewing:
+    """One viewer's stream: the frames and marks of either path, the inputs, the direct end."""
+
+    def __init__(self, args, ws, journal):
+        self.args = args
+        self.ws = ws
+        self.journal = journal
+        self.screen = Screen()
+        self.inputs = json.load(open(args.inputs)) if args.inputs else []
+        self.frames = 0
+        self.path = "RELAY"  # where the device says frames go
+        self.direct = None
+        self.pieces = []  # the direct path's pieces of the frame whose mark has not come yet
+        self.last_mark = 0  # the number of the newest frame shown
+        self.signals = asyncio.Queue()  # the agent's signals for the direct end, in their order
+        self.leave = asyncio.Event()
+
+    def send(self, text):
+        """An input text: on the direct "input" channel while frames go direct, else on the
+        stream."""
+        if self.direct and self.path == "DIRECT" and self.direct.send_input(text):
+            return "direct"
+        asyncio.ensure_future(self.ws.send(text))
+        return "relay"
+
+    def binary(self, message, via):
+        kind = message[0] if message else 0
+        if kind == TILE_FRAME:
+            self.journal.add("frame", via=via, **self.screen.tiles(message),
+                             cells=self.screen.cells())
+        elif kind == VIDEO_FRAME:
+            self.journal.add("frame", via=via, **self.screen.video(message),
+                             cells=self.screen.cells())
+        else:
+            self.journal.add("binary", kind=kind, size=len(message), via=via)
+            return
+        self.frames += 1
+        if self.frames == 1:
+            for text in self.inputs:
+                self.journal.add("sent", text=text, via=self.send(text))
+        if self.args.leave_after and self.frames >= self.args.leave_after:
+            self.leave.set()
+
+    def direct_piece(self, message):
+        """A piece on the direct path: shown with the others once its mark says it is newer than
+        what is shown (a frame left on that path when the agent went back to the relay is older
+        than the ones the relay brought since)."""
+        self.pieces.append(message)
+
+    def text(self, message, via):
+        parsed = json.loads(message) if message.startswith("{") else {}
+        if parsed.get("t") == "mark":
+            pieces, self.pieces = (self.pieces, []) if via == "direct" else ([], self.pieces)
+            if via == "relay" or parsed["n"] > self.last_mark:
+                for piece in pieces:
+                    self.binary(piece, via)
+                self.last_mark = max(self.last_mark, parsed["n"])
+                self.journal.add("mark", text=message, via=via)
+            else:
+                self.journal.add("mark", text=message, via=via, stale=len(pieces))
+            self.send(json.dumps({"t": "ack", "n": parsed["n"]}, separators=(",", ":")))
+            return
+        if parsed.get("t") == "rtc":
+            return self.signal(parsed)
+        if parsed.get("t") == "screens":
+            self.screen.announced(parsed)
+        self.journal.add("text", text=message)
+
+    def signal(self, parsed):
+        if parsed.get("kind") == "path":
+            self.path = parsed.get("path")
+            self.journal.add("path", path=self.path)
+        else:
+            self.journal.add("signal", kind=parsed.get("kind"),
+                             candidate=parsed.get("candidate", ""))
+        self.signals.put_nowait(parsed)
+
+    async def start_direct(self):
+        """Once the device is on the stream: the viewer's offer."""
+        end = direct.ENDS[self.args.rtc]
+        self.direct = end(self.journal, self.direct_piece, lambda m: self.text(m, "direct"))
+        await self.direct.start(self.ws.send)
+        asyncio.ensure_future(self.pass_signals())
+
+    async def pass_signals(self):
+        while True:
+            incoming = await self.signals.get()
+            try:
+                await self.direct.signal(incoming)
+            except Exception as err:  # the test reads it in the journal
+                self.journal.add("rtc_error", kind=incoming.get("kind"), text=str(err))
+
+    async def read(self):
+        async for message in self.ws:
+            if self.args.rtc and self.direct is None:
+                await self.start_direct()
+            if isinstance(message, bytes):
+                self.binary(message, "relay")
+            else:
+                self.text(message, "relay")
+            if self.leave.is_set():
+                return
+
+    async def watch_leave(self):
+        while not self.leave.is_set():
+            if self.args.leave_when and os.path.exists(self.args.leave_when):
+                self.leave.set()
+            await asyncio.sleep(0.1)
+
+
 async def view(args):
     journal = Journal(args.journal)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.load_verify_locations(args.ca)
     context.check_hostname = False
-    inputs = json.load(open(args.inputs)) if args.inputs else []
-    screen = Screen()
-    frames = 0
+    if args.stun_port:
+        await stun.start(args.stun_port)
+    # Stopped by the test: the direct end (a browser) is closed on the way out.
+    me = asyncio.current_task()
+    for number in (signal.SIGTERM, signal.SIGINT):
+        asyncio.get_running_loop().add_signal_handler(number, me.cancel)
     async with websockets.connect(args.url, ssl=context, max_size=None, compression=None,
                                   ping_interval=None) as ws:
+        viewing = Viewing(args, ws, journal)
+        reader = asyncio.ensure_future(viewing.read())
+        leaving = asyncio.ensure_future(viewing.watch_leave())
         try:
-            async for message in ws:
-                if isinstance(message, bytes):
-                    kind = message[0] if message else 0
-                    if kind == TILE_FRAME:
-                        journal.add("frame", **screen.tiles(message))
-                    elif kind == VIDEO_FRAME:
-                        journal.add("frame", **screen.video(message))
-                    else:
-                        journal.add("binary", kind=kind, size=len(message))
-                        continue
-                    frames += 1
-                    if frames == 1:
-                        for text in inputs:
-                            await ws.send(text)
-                            journal.add("sent", text=text)
-                    if args.leave_after and frames >= args.leave_after:
-                        break
-                else:
-                    parsed = json.loads(message) if message.startswith("{") else {}
-                    if parsed.get("t") == "mark":
-                        journal.add("mark", text=message)
-                        await ws.send(json.dumps({"t": "ack", "n": parsed["n"]},
-                                                 separators=(",", ":")))
-                    else:
-                        if parsed.get("t") == "screens":
-                            screen.announced(parsed)
-                        journal.add("text", text=message)
-                if args.leave_when and os.path.exists(args.leave_when):
-                    break
-            else:
-                journal.add("closed", code=ws.close_code)
-                return
-        except websockets.ConnectionClosed:
-            # Closed while an input or an acknowledgement was going out: the stream ended all
-            # the same.
-            journal.add("closed", code=ws.close_code)
-            return
+            await asyncio.wait([reader, leaving], return_when=asyncio.FIRST_COMPLETED)
+            if reader.done() and not viewing.leave.is_set():
+                # Closed while an input or an acknowledgement was going out: the stream ended
+                # all the same.
+                if reader.exception() is None or isinstance(reader.exception(),
+                                                            websockets.ConnectionClosed):
+                    journal.add("closed", code=ws.close_code)
+                    return
+                raise reader.exception()
         finally:
+            reader.cancel()
+            leaving.cancel()
+            viewing.leave.set()
+            if viewing.direct:
+                await viewing.direct.close()
+            screen = viewing.screen
             if screen.picture is not None:
                 shown = screen.shown()
                 if args.png:
@@ -173,8 +297,15 @@ def main():
     parser.add_argument("--inputs")
     parser.add_argument("--leave-after", type=int, default=0)
     parser.add_argument("--leave-when")
+    parser.add_argument("--rtc", choices=sorted(direct.ENDS), help="also offer the direct path, "
+                        "its end played by aiortc or by headless Chromium")
+    parser.add_argument("--stun-port", type=int, default=0,
+                        help="answer STUN binding requests on this UDP port")
     args = parser.parse_args()
-    asyncio.run(view(args))
+    try:
+        asyncio.run(view(args))
+    except asyncio.CancelledError:
+        return
     print("VIEWER done", flush=True)
 
 

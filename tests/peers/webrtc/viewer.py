@@ -18,45 +18,17 @@ import argparse
 import asyncio
 import hashlib
 import json
-import socket
-import struct
 import sys
-import zlib
 
 from aiortc import RTCIceCandidate, RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
+
+import stun
 
 
 def out(obj):
     sys.stdout.write(json.dumps(obj) + "\n")
     sys.stdout.flush()
-
-
-class StunResponder(asyncio.DatagramProtocol):
-    """Answers binding requests with a fixed mapped address (RFC 5389, no authentication)."""
-
-    def __init__(self, mapped):
-        self.mapped = mapped
-
-    def connection_made(self, transport):
-        self.transport = transport
-
-    def datagram_received(self, data, addr):
-        if len(data) < 20 or data[0:2] != b"\x00\x01":
-            return
-        # The request's cookie and transaction id, echoed whole (an RFC 3489 client has no cookie
-        # but a 16-byte id); the address both plain and XOR-ed.
-        cookie_and_id = data[4:20]
-        plain_ip = socket.inet_aton(self.mapped)
-        ip = struct.unpack("!I", plain_ip)[0] ^ 0x2112A442
-        attrs = struct.pack("!HHBBH", 0x0001, 8, 0, 1, addr[1]) + plain_ip
-        attrs += struct.pack("!HHBBHI", 0x0020, 8, 0, 1, addr[1] ^ 0x2112, ip)
-        # FINGERPRINT last: the CRC-32 of the message up to it, its length already counted.
-        header = struct.pack("!HH", 0x0101, len(attrs) + 8) + cookie_and_id
-        crc = zlib.crc32(header + attrs) ^ 0x5354554E
-        fingerprint = struct.pack("!HHI", 0x8028, 4, crc)
-        self.transport.sendto(header + attrs + fingerprint, addr)
-        out({"stun": [addr[0], addr[1]]})
 
 
 async def main():
@@ -69,8 +41,8 @@ async def main():
 
     loop = asyncio.get_running_loop()
     if args.stun_port:
-        await loop.create_datagram_endpoint(
-            lambda: StunResponder(args.stun_mapped), local_addr=("0.0.0.0", args.stun_port))
+        await stun.start(args.stun_port, args.stun_mapped,
+                         lambda addr: out({"stun": [addr[0], addr[1]]}))
 
     pc = RTCPeerConnection()
     channels = {}

@@ -1,9 +1,7 @@
-// For the stack's tests: a network namespace for the viewer joined to the test's own by a veth
-// pair, and the aiortc viewer of tests/peers/webrtc run inside it, spoken to in JSON lines.
-// Header-only.
+// For the stack's tests: the aiortc viewer of tests/peers/webrtc, run inside the viewer's network
+// namespace (netns_pair_for_tests.hpp), spoken to in JSON lines. Header-only.
 #pragma once
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,63 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "agent/internal/session/webrtc/linux/netns_pair_for_tests.hpp"
+
 namespace vls::session::webrtc {
-
-inline int RunCommand(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-// The test's own process gets a network namespace of its own ("10.77.0.1", "fd77::1" on "va",
-// loopback up); the viewer's namespace holds "vb" ("10.77.0.2", "fd77::2").
-class NetnsPair {
- public:
-  NetnsPair() : name_("vlsrtc" + std::to_string(getpid())) {
-    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
-      why_ = "no network namespace can be made here (needs root)";
-      return;
-    }
-    std::string n = name_;
-    bool ok = RunCommand("ip link set lo up") == 0 && RunCommand("ip netns add " + n) == 0;
-    ok = ok && RunCommand("ip link add va type veth peer name vb netns " + n) == 0 &&
-         RunCommand("ip addr add 10.77.0.1/24 dev va") == 0 &&
-         RunCommand("ip addr add fd77::1/64 dev va nodad") == 0 &&
-         RunCommand("ip link set va up") == 0 && In("ip link set lo up") == 0 &&
-         In("ip addr add 10.77.0.2/24 dev vb") == 0 &&
-         In("ip addr add fd77::2/64 dev vb nodad") == 0 && In("ip link set vb up") == 0;
-    if (!ok) why_ = "the veth pair could not be set up";
-  }
-  ~NetnsPair() {
-    if (why_.empty()) RunCommand("ip netns del " + name_);
-  }
-  const std::string& skip_reason() const { return why_; }
-  const std::string& name() const { return name_; }
-  int In(const std::string& command) const {
-    return RunCommand("ip netns exec " + name_ + " " + command);
-  }
-  // Cuts UDP both ways (each end's egress queued behind an 8 bit/s class), or lets it through.
-  void CutUdp(bool cut) const {
-    for (const auto& [prefix, dev] :
-         {std::pair<std::string, std::string>{"", "va"}, {"ip netns exec " + name_ + " ", "vb"}}) {
-      if (cut) {
-        RunCommand(prefix + "tc qdisc add dev " + dev + " root handle 1: htb default 10");
-        RunCommand(prefix + "tc class add dev " + dev + " parent 1: classid 1:10 htb rate 1gbit");
-        RunCommand(prefix + "tc class add dev " + dev +
-                   " parent 1: classid 1:20 htb rate 8bit ceil 8bit");
-        RunCommand(prefix + "tc qdisc add dev " + dev + " parent 1:20 handle 20: pfifo limit 1");
-        RunCommand(prefix + "tc filter add dev " + dev +
-                   " parent 1: protocol ip u32 match ip protocol 17 0xff flowid 1:20");
-        RunCommand(prefix + "tc filter add dev " + dev +
-                   " parent 1: protocol ipv6 u32 match ip6 protocol 17 0xff flowid 1:20");
-      } else {
-        RunCommand(prefix + "tc qdisc del dev " + dev + " root");
-      }
-    }
-  }
-
- private:
-  std::string name_;
-  std::string why_;
-};
 
 // The viewer process: its stdout lines parsed as JSON, its stdin fed JSON lines.
 class ViewerPeer {
