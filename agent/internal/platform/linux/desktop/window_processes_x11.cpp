@@ -121,11 +121,11 @@ class X11WindowProcesses final : public WindowProcesses {
     // Top first, as Windows lists them: the root's children (and, under a window manager that
     // frames them, the frames' children), from the top of the stack down.
     std::vector<xcb_window_t> candidates;
-    std::vector<xcb_window_t> tops = Children(c, connection_->Screen()->root);
+    std::vector<xcb_window_t> tops = ChildWindows(c, connection_->Screen()->root);
     std::reverse(tops.begin(), tops.end());
     for (xcb_window_t top : tops) {
       candidates.push_back(top);
-      std::vector<xcb_window_t> inner = Children(c, top);
+      std::vector<xcb_window_t> inner = ChildWindows(c, top);
       candidates.insert(candidates.end(), inner.rbegin(), inner.rend());
     }
     auto start = candidates.begin();
@@ -153,7 +153,7 @@ class X11WindowProcesses final : public WindowProcesses {
   WindowHandle DialogItem(WindowHandle parent, int32_t id) override {
     xcb_connection_t* c = connection_->Get();
     if (!c || parent == 0) return 0;
-    for (xcb_window_t child : Children(c, static_cast<xcb_window_t>(parent))) {
+    for (xcb_window_t child : ChildWindows(c, static_cast<xcb_window_t>(parent))) {
       xcb_get_property_reply_t* reply = xcb_get_property_reply(
           c,
           xcb_get_property(c, 0, child, connection_->Atoms().control_id, XCB_ATOM_CARDINAL, 0, 1),
@@ -168,17 +168,6 @@ class X11WindowProcesses final : public WindowProcesses {
   }
 
  private:
-  // A window's children, bottom of the stack first.
-  static std::vector<xcb_window_t> Children(xcb_connection_t* c, xcb_window_t parent) {
-    std::vector<xcb_window_t> out;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
-    if (!tree) return out;
-    const xcb_window_t* list = xcb_query_tree_children(tree);
-    out.assign(list, list + xcb_query_tree_children_length(tree));
-    std::free(tree);
-    return out;
-  }
-
   // The class part of WM_CLASS (instance, NUL, class, NUL); "" without one.
   static std::string WindowClass(xcb_connection_t* c, xcb_window_t window) {
     xcb_get_property_reply_t* reply = xcb_get_property_reply(

@@ -23,18 +23,9 @@ Hwnd WindowSystemX11::FindWindow(std::string_view class_name) {
   // The top-level windows are the root's children, or their children under a window manager
   // that frames them.
   std::vector<xcb_window_t> candidates;
-  auto children = [&](xcb_window_t parent) {
-    std::vector<xcb_window_t> out;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
-    if (!tree) return out;
-    const xcb_window_t* list = xcb_query_tree_children(tree);
-    out.assign(list, list + xcb_query_tree_children_length(tree));
-    std::free(tree);
-    return out;
-  };
-  for (xcb_window_t top : children(connection_->Screen()->root)) {
+  for (xcb_window_t top : ChildWindows(c, connection_->Screen()->root)) {
     candidates.push_back(top);
-    for (xcb_window_t inner : children(top)) candidates.push_back(inner);
+    for (xcb_window_t inner : ChildWindows(c, top)) candidates.push_back(inner);
   }
   std::vector<xcb_get_property_cookie_t> cookies;
   for (xcb_window_t w : candidates) {

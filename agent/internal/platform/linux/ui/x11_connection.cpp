@@ -137,4 +137,14 @@ std::shared_ptr<X11Connection> NewX11Connection(std::string display_name) {
   return std::make_shared<X11Connection>(std::move(display_name));
 }
 
+std::vector<xcb_window_t> ChildWindows(xcb_connection_t* c, xcb_window_t parent) {
+  std::vector<xcb_window_t> out;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+  if (!tree) return out;
+  const xcb_window_t* list = xcb_query_tree_children(tree);
+  out.assign(list, list + xcb_query_tree_children_length(tree));
+  std::free(tree);
+  return out;
+}
+
 }  // namespace vls::platform

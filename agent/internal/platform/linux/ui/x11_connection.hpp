@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vls::platform {
 
@@ -84,5 +85,8 @@ class X11Connection {
 };
 
 std::shared_ptr<X11Connection> NewX11Connection(std::string display_name);
+
+// The children of `parent`, bottom of the stack first; none when the query fails.
+std::vector<xcb_window_t> ChildWindows(xcb_connection_t* c, xcb_window_t parent);
 
 }  // namespace vls::platform
