@@ -20,6 +20,9 @@ It follows commands read from its standard input, one a line:
   click <button>       presses and releases that button (1 left, 3 right) on the last icon
                        docked, through XTest (the pointer moves to the icon's centre first)
   click-balloon        a left click in the middle of the last balloon shown
+  grab-key             takes Ctrl+Alt+A on the root window, as another program's hot key
+                       would; logs {"ev": "grabbed"}, then {"ev": "key", "code": N} for each
+                       press it gets
   quit                 gives the selection up and ends
 Independent of the agent's code: python3-xlib only. Killed, it is a panel that crashed; a
 new one started on the same display is the panel restarted.
@@ -30,7 +33,7 @@ import os
 import select
 import sys
 
-from Xlib import X, display
+from Xlib import X, XK, display
 from Xlib.ext import xtest
 from Xlib.protocol import event
 
@@ -104,6 +107,8 @@ class Host:
         elif e.type == X.DestroyNotify and e.window.id in self.icons:
             self.icons.remove(e.window.id)
             self.write({"ev": "undocked", "icon": e.window.id})
+        elif e.type == X.KeyPress:
+            self.write({"ev": "key", "code": e.detail})
         elif e.type == X.MapNotify and e.event.id == self.root.id:
             text = self.text(e.window, self.balloon_text)
             if text is not None:
@@ -134,6 +139,12 @@ class Host:
             geometry = self.last_balloon.get_geometry()
             self.click(self.last_balloon, geometry.width // 2, geometry.height // 2, 1)
             self.write({"ev": "clicked", "balloon": self.last_balloon.id})
+        elif words[0] == "grab-key":
+            code = self.d.keysym_to_keycode(XK.string_to_keysym("a"))
+            self.root.grab_key(code, X.ControlMask | X.Mod1Mask, False, X.GrabModeAsync,
+                               X.GrabModeAsync)
+            self.d.sync()
+            self.write({"ev": "grabbed", "code": code})
         elif words[0] == "quit":
             return False
         return True

@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -37,7 +38,12 @@ using vls::testing::ChildProcessForTests;
 using vls::testing::PythonPeerForTests;
 
 constexpr int kScreenW = 1280, kScreenH = 900;
-constexpr const char* kPipe = "\\\\.\\pipe\\VelistoSession-0123456789abcdef0123456789abcdef";
+// A new pipe name per tray started: 32 hexadecimal digits after the prefix.
+std::string PipeName(int n) {
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02x", n & 0xFF);
+  return std::string("\\\\.\\pipe\\VelistoSession-0123456789abcdef0123456789abcd") + digits;
+}
 
 // The tips, exactly as the tray writes them.
 constexpr const char* kTipConnected = "VELISTO\nBesoin d'aide ? Cliquez ici ou Ctrl + Alt + A";
@@ -58,7 +64,8 @@ constexpr const char* kFormTitle = "ORVANE — Demander de l'aide";
 constexpr const char* kRebootTitle = "ORVANE — Redémarrage du PC";
 
 // Set-1 scan codes (Down is an extended key).
-constexpr std::uint16_t kScanEscape = 1, kScanEnter = 28, kScanDown = 80;
+constexpr std::uint16_t kScanEscape = 1, kScanEnter = 28, kScanDown = 80, kScanCtrl = 29,
+                        kScanAlt = 56, kScanA = 30;
 
 // A deadline an hour from now, as the service writes it.
 std::string InAnHour() {
@@ -198,21 +205,23 @@ class TrayEndToEndTest : public ::testing::Test {
 
   // The service's end of the pipe, then the tray started with that peer as its service.
   void StartTray(const fs::path& program = vls::testing::AgentPath()) {
+    const std::string pipe = PipeName(++trays_);
     link_ = std::make_unique<PythonPeerForTests>(
-        "tray_link_peer.py", std::vector<std::string>{"--root", Root().string(), "--pipe", kPipe},
+        "tray_link_peer.py", std::vector<std::string>{"--root", Root().string(), "--pipe", pipe},
         dir_.path());
     const json::object ready = link_->WaitEvent("ready");
     ASSERT_FALSE(ready.empty()) << link_->Errors();
-    tray_ = ChildProcessForTests({program.string(), "tray", "--pipe", kPipe, "--parent",
+    tray_ = ChildProcessForTests({program.string(), "tray", "--pipe", pipe, "--parent",
                                   std::to_string(ready.at("pid").as_int64())},
-                                 dir_.path() / "tray.out", dir_.path() / "tray.err");
+                                 dir_.path() / "tray.out", dir_.path() / TrayErrFile());
     ASSERT_TRUE(tray_.Started());
     const json::object connected = link_->WaitEvent("connected");
     ASSERT_FALSE(connected.empty()) << TrayErr();
     EXPECT_EQ(connected.at("client_pid").as_int64(), static_cast<std::int64_t>(tray_.Id()));
   }
 
-  std::string TrayErr() const { return vls::core::testing::ReadText(dir_.path() / "tray.err"); }
+  std::string TrayErrFile() const { return "tray-" + std::to_string(trays_) + ".err"; }
+  std::string TrayErr() const { return vls::core::testing::ReadText(dir_.path() / TrayErrFile()); }
 
   void Send(const json::object& frame) {
     ASSERT_TRUE(link_->Send(json::object{{"do", "send"}, {"frame", frame}}));
@@ -330,6 +339,27 @@ class TrayEndToEndTest : public ::testing::Test {
     Click(box.x + x, box.y + y);
   }
 
+  void Chord(std::initializer_list<std::uint16_t> held, std::uint16_t key) {
+    std::vector<p::InputRecord> records;
+    const auto rec = [](std::uint16_t scan, bool up) {
+      return p::InputRecord{.type = p::kInputKeyboard,
+                            .scan = scan,
+                            .flags = p::kKeyScanCode | (up ? p::kKeyUp : 0u)};
+    };
+    for (std::uint16_t h : held) records.push_back(rec(h, false));
+    records.push_back(rec(key, false));
+    records.push_back(rec(key, true));
+    for (auto it = std::rbegin(held); it != std::rend(held); ++it)
+      records.push_back(rec(*it, true));
+    input_->SendInput(records);
+  }
+  void HotKey() { Chord({kScanCtrl, kScanAlt}, kScanA); }
+  void CloseFormWithEscape() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the form has the focus
+    Key(kScanEscape);
+    ASSERT_TRUE(GoesAway(kFormClass));
+  }
+
   // The menu the icon's right button opens: its width (which follows its longest item), then
   // the item `down` places from the top chosen with the keys (none: dismissed with Escape).
   int MenuChoice(int down) {
@@ -353,6 +383,7 @@ class TrayEndToEndTest : public ::testing::Test {
   std::unique_ptr<PythonPeerForTests> host_;
   std::unique_ptr<PythonPeerForTests> link_;
   ChildProcessForTests tray_;
+  int trays_ = 0;
 };
 
 TEST_F(TrayEndToEndTest, TheIconTheMenuAndTheFormUntilTheLinkIsLost) {
@@ -393,10 +424,17 @@ TEST_F(TrayEndToEndTest, TheIconTheMenuAndTheFormUntilTheLinkIsLost) {
   Key(kScanEnter);
   EXPECT_TRUE(GoesAway(kBoxClass));
 
-  // Without unread messages the left button opens the form; the `help` command, in the same
-  // session, brings that one form forward.
+  // Without unread messages the left button opens the form, and so do the menu's first item
+  // and Ctrl+Alt+A; Escape closes it.
   ASSERT_TRUE(host_->Send("click 1"));
   ASSERT_TRUE(ComesUp(kFormClass));
+  CloseFormWithEscape();
+  (void)MenuChoice(1);
+  ASSERT_TRUE(ComesUp(kFormClass));
+  CloseFormWithEscape();
+  HotKey();
+  ASSERT_TRUE(ComesUp(kFormClass));
+  // The `help` command, in the same session, brings that one form forward.
   const xcb_window_t form = screen_->Find(kFormClass, true);
   ChildProcessForTests help({vls::testing::AgentPath().string(), "help"}, dir_.path() / "help.out",
                             dir_.path() / "help.err");
@@ -453,6 +491,17 @@ TEST_F(TrayEndToEndTest, TheIconTheMenuAndTheFormUntilTheLinkIsLost) {
     EXPECT_EQ(screen_->Find(cls), 0u) << cls;
   }
   EXPECT_FALSE(host_->WaitEvent("undocked").empty());
+
+  // The tray started again for the same user welcomes no more: the balloon that follows its
+  // first "info" shows alone.
+  StartTray();
+  Send({{"type", "info"}, {"info", Info(true)}});
+  Send({{"type", "result"},
+        {"result", {{"id", "x"}, {"status", "refused"}, {"message", "Après le retour."}}}});
+  ASSERT_TRUE(BalloonShown("Demande non transmise", "Après le retour."));
+  int welcomes = 0;
+  for (const auto& [title, text] : Balloons()) welcomes += title == "VELISTO est actif sur ce PC";
+  EXPECT_EQ(welcomes, 1);
 }
 
 TEST_F(TrayEndToEndTest, TheRequestsAndRebootWindowsFromTheirFrames) {
@@ -529,6 +578,20 @@ TEST_F(TrayEndToEndTest, TheRequestsAndRebootWindowsFromTheirFrames) {
   EXPECT_EQ(tray_.Wait(), 0) << TrayErr();
   EXPECT_EQ(screen_->Find(kChatsClass), 0u);
   EXPECT_EQ(screen_->Find(kTrayClass), 0u);
+}
+
+// Ctrl+Alt+A held by another program: the tray runs without its hot key (the keys go to that
+// program) and answers its icon.
+TEST_F(TrayEndToEndTest, AHotKeyHeldElsewhere) {
+  StartHost();
+  ASSERT_TRUE(host_->Send("grab-key"));
+  ASSERT_FALSE(host_->WaitEvent("grabbed").empty()) << host_->Errors();
+  StartTray();
+  ASSERT_FALSE(host_->WaitEvent("docked").empty()) << TrayErr();
+  HotKey();
+  EXPECT_FALSE(host_->WaitEvent("key").empty());
+  ASSERT_TRUE(host_->Send("click 1"));
+  EXPECT_TRUE(ComesUp(kFormClass));
 }
 
 TEST_F(TrayEndToEndTest, ARestartedTrayHostGetsTheIconBack) {
