@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "agent/internal/helpdesk/chats_window.hpp"
 #include "agent/internal/helpdesk/form_on_x11_for_tests.hpp"
 #include "agent/internal/helpdesk/reboot_window.hpp"
@@ -158,6 +162,26 @@ TEST_P(DeskPicturesTest, TheRebootWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, DeskPicturesTest, ::testing::Values(96, 144),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// The fixture testdata/requests-10x80.json (make_requests_fixture.py): ten conversations of 80
+// entries of every kind, the newest selected, at 96 DPI.
+class LargeFixturePicturesTest : public DeskPicturesTest {};
+
+TEST_P(LargeFixturePicturesTest, TheRequestsWindowWithTenConversationsOfEightyEntries) {
+  std::ifstream in(std::filesystem::path(VLS_WINUI_TESTDATA_DIR) / "requests-10x80.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  base::Result<Frame> fixture = base::json::Unmarshal<Frame>(text);
+  ASSERT_TRUE(fixture) << fixture.error().message();
+  ASSERT_EQ(fixture->Chats.size(), 10u);
+  for (const Chat& c : fixture->Chats) ASSERT_EQ(c.Messages.size(), 80u);
+  auto w = OpenChats(fixture->Chats, fixture->Chats[0].RequestID);
+  ASSERT_TRUE(w);
+  ExpectPicture(w->hwnd, static_cast<int>(820 * w->s), static_cast<int>(684 * w->s), "chats-10x80",
+                ChatsTextAreas(*w));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, LargeFixturePicturesTest, ::testing::Values(96),
                          [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace

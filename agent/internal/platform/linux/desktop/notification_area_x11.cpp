@@ -105,6 +105,9 @@ class X11NotificationArea final : public NotificationArea {
     auto it = icons_.find(key);
     bool ok = false;
     if (operation == kNimAdd) {
+      // A window that asked for an icon while no tray host ran hears of the first one, as the
+      // shell's "TaskbarCreated" reaches every window on Windows.
+      ever_[key.first] = true;
       ok = it == icons_.end() && AddLocked(c, key, data);
     } else if (operation == kNimModify && it != icons_.end()) {
       ModifyLocked(c, it->second, data);
@@ -272,7 +275,6 @@ class X11NotificationArea final : public NotificationArea {
     dock.data.data32[2] = icon.xid;
     xcb_send_event(c, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&dock));
     icons_[key] = icon;
-    ever_[key.first] = true;
     return true;
   }
 
@@ -481,7 +483,7 @@ class X11NotificationArea final : public NotificationArea {
 
   std::mutex mu_;
   std::map<std::pair<Hwnd, std::uint32_t>, Icon> icons_;
-  std::map<Hwnd, bool> ever_;  // windows that had an icon
+  std::map<Hwnd, bool> ever_;  // windows that asked for an icon
   std::map<std::pair<Hwnd, int>, HotKey> hot_keys_;
   std::map<std::string, std::uint32_t> messages_;
 };

@@ -155,6 +155,17 @@ TEST_F(NotificationAreaX11Test, ARestartedHostIsTaskbarCreated) {
   EXPECT_TRUE(again.WaitDocked(1));
 }
 
+TEST_F(NotificationAreaX11Test, AnIconRefusedBeforeAnyHostHearsOfTheFirstOne) {
+  const std::uint32_t taskbar = area_->RegisterWindowMessage("TaskbarCreated");
+  EXPECT_FALSE(area_->ShellNotifyIcon(kNimAdd, Icon("tip")));
+  TrayHostForTests host(xvfb_.Display());
+  auto created = Next(taskbar);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->Hwnd, window_);
+  ASSERT_TRUE(area_->ShellNotifyIcon(kNimAdd, Icon("tip")));
+  EXPECT_TRUE(host.WaitDocked(1));
+}
+
 TEST_F(NotificationAreaX11Test, TheHotKeyAndAKeyHeldElsewhere) {
   ASSERT_FALSE(area_->RegisterHotKey(window_, 1, kModControl | kModAlt | kModNoRepeat, 'A'));
   EXPECT_EQ(CodeOf(area_->RegisterHotKey(window_, 1, kModControl | kModAlt, 'B')),
