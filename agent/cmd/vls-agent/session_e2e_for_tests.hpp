@@ -103,17 +103,20 @@ class Viewer {
  public:
   Viewer(const fs::path& dir, const std::string& url, const fs::path& ca,
          const std::vector<std::string>& inputs)
-      : journal_(dir / "viewer.jsonl"), png_(dir / "viewer.png"), leave_(dir / "viewer-leave") {
+      : journal_(dir / "viewer.jsonl"),
+        png_(dir / "viewer.png"),
+        leave_(dir / "viewer-leave"),
+        more_(dir / "viewer-more-inputs.json") {
     boost::json::array list;
     for (const std::string& input : inputs) list.emplace_back(input);
     pl::WriteFileForTests(dir / "viewer-inputs.json", boost::json::serialize(list));
     peer_ = std::make_unique<vls::netpath::PeerProcess>(
         "viewer/viewer.py",
-        std::vector<std::string>{"--url", url, "--ca", pl::HostPathForTests(ca), "--journal",
-                                 pl::HostPathForTests(journal_), "--png",
-                                 pl::HostPathForTests(png_), "--inputs",
-                                 pl::HostPathForTests(dir / "viewer-inputs.json"), "--leave-when",
-                                 pl::HostPathForTests(leave_)},
+        std::vector<std::string>{
+            "--url", url, "--ca", pl::HostPathForTests(ca), "--journal",
+            pl::HostPathForTests(journal_), "--png", pl::HostPathForTests(png_), "--inputs",
+            pl::HostPathForTests(dir / "viewer-inputs.json"), "--leave-when",
+            pl::HostPathForTests(leave_), "--more-inputs", pl::HostPathForTests(more_)},
         std::vector<std::string>{});
   }
 
@@ -134,6 +137,14 @@ class Viewer {
   }
   // Leaves at its next message.
   void Leave() const { pl::WriteFileForTests(leave_, "1"); }
+  // Sends `inputs` at its next message (once in its life: the file is read once).
+  void Send(const std::vector<std::string>& inputs) const {
+    boost::json::array list;
+    for (const std::string& input : inputs) list.emplace_back(input);
+    const fs::path aside = more_.string() + ".new";
+    pl::WriteFileForTests(aside, boost::json::serialize(list));
+    fs::rename(aside, more_);
+  }
   // Once it left or its stream ended: the picture it rebuilt.
   std::optional<vls::winui::PixelImage> Picture() const {
     if (!WaitFor("picture")) return std::nullopt;
@@ -143,7 +154,7 @@ class Viewer {
   std::string Summary() const { return core::testing::ReadText(journal_); }
 
  private:
-  fs::path journal_, png_, leave_;
+  fs::path journal_, png_, leave_, more_;
   std::unique_ptr<vls::netpath::PeerProcess> peer_;
 };
 

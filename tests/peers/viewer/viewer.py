@@ -4,7 +4,8 @@
 It rebuilds the screen from the frames it receives (tile frames: JPEG tiles pasted at their
 place; video frames: the H.264 units after the 12-byte header, each behind its little-endian
 4-byte length, decoded with PyAV), acknowledges every frame mark with an "ack" input, sends the
-input texts of --inputs (a JSON list) once the first frame is there, leaves on demand
+input texts of --inputs (a JSON list) once the first frame is there and those of --more-inputs
+once that file appears, leaves on demand
 (--leave-after frames, or when the file --leave-when appears) and saves the picture as a PNG
 (--png) when it leaves or the stream ends, at the size of the screen that the agent announced
 ("screens"), as a viewer shows frames sent at a lower level.
@@ -114,6 +115,7 @@ async def view(args):
     inputs = json.load(open(args.inputs)) if args.inputs else []
     screen = Screen()
     frames = 0
+    more_sent = False
     async with websockets.connect(args.url, ssl=context, max_size=None, compression=None,
                                   ping_interval=None) as ws:
         try:
@@ -144,6 +146,11 @@ async def view(args):
                         if parsed.get("t") == "screens":
                             screen.announced(parsed)
                         journal.add("text", text=message)
+                if args.more_inputs and not more_sent and os.path.exists(args.more_inputs):
+                    more_sent = True
+                    for text in json.load(open(args.more_inputs)):
+                        await ws.send(text)
+                        journal.add("sent", text=text)
                 if args.leave_when and os.path.exists(args.leave_when):
                     break
             else:
@@ -173,6 +180,8 @@ def main():
     parser.add_argument("--inputs")
     parser.add_argument("--leave-after", type=int, default=0)
     parser.add_argument("--leave-when")
+    # A JSON list of further inputs, sent once at the first message after the file appears.
+    parser.add_argument("--more-inputs")
     args = parser.parse_args()
     asyncio.run(view(args))
     print("VIEWER done", flush=True)
