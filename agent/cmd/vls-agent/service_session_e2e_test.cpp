@@ -589,6 +589,39 @@ TEST_F(ServiceSessionEndToEndTest, CtrlAltDelTakesTheViewerToTheWinlogonDesktopT
       << viewer->Summary() << ServiceLog();
 }
 
+// A key for a program of high integrity on the user's desktop, which the helper (medium) may
+// not reach, goes to the worker ("dinput") and from there to the program.
+TEST_F(ServiceSessionEndToEndTest, AKeyReachesAHighIntegrityWindowThroughTheWorker) {
+  // The program: a window of the test's own process, labelled high, holding the focus.
+  xcb_connection_t* c = x_->Connection();
+  const xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {0xFFFFFF, XCB_EVENT_MASK_KEY_PRESS};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x_->Screen()->root, 100, 100, 200, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, x_->Screen()->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_map_window(c, window);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  pl::WriteFileForTests(pl::IntegrityLabelFile(Root(), static_cast<std::uint32_t>(::getpid())),
+                        "0x3000");
+
+  auto viewer = StartSecureSession("w-4", {R"({"t":"kd","c":"KeyA"})", R"({"t":"ku","c":"KeyA"})"});
+  bool pressed = false;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+          if ((e->response_type & 0x7F) == XCB_KEY_PRESS) {
+            pressed = pressed || reinterpret_cast<xcb_key_press_event_t*>(e)->event == window;
+          }
+          std::free(e);
+        }
+        return pressed;
+      },
+      kAcrossProcesses))
+      << viewer->Summary() << ServiceLog();
+}
+
 // The stop button of the banner on the Winlogon desktop, pressed by the person at the console,
 // ends the session as the user's own end: "USER_TERMINATED", and no resume grant.
 TEST_F(ServiceSessionEndToEndTest, TheSecureBannersStopEndsTheSessionAsTheUsers) {
