@@ -622,6 +622,39 @@ TEST_F(ServiceSessionEndToEndTest, AKeyReachesAHighIntegrityWindowThroughTheWork
       << viewer->Summary() << ServiceLog();
 }
 
+// Nobody logged on at the console: the service itself runs the session on the logon screen
+// through the worker ("login" announced); the user logging on ends it ("WINDOWS_LOGON").
+TEST_F(ServiceSessionEndToEndTest, ALogonScreenSessionEndsWhenTheUserLogsOn) {
+  boost::json::object logon_screen{
+      {"id", kMarie.session},
+      {"user", ""},
+      {"domain", ""},
+      {"state", "connected"},
+      {"winlogon_display", winlogon_->Display()},
+      {"winlogon_xauthority", (dir_.path() / "winlogon.xauth").string()}};
+  WriteTable(kMarie.session, {boost::json::serialize(logon_screen)});
+  SwitchTo("Winlogon");
+  ASSERT_TRUE(SetFloorValue(Root(), "AllowUnattended", 1));
+  ASSERT_TRUE(peers_->Offer("w-5", R"("consent_required": false)"));
+  boost::json::object accepted = peers_->Response(1);
+  ASSERT_EQ(StrMember(accepted, "decision"), "SESSION_DECISION_ACCEPTED") << ServiceLog();
+  auto viewer = peers_->StartViewer("w-5", {});
+  ASSERT_TRUE(viewer->WaitFor("text",
+                              [](const boost::json::object& e) {
+                                return IsMessage(e, "desktop", {{"secure", true}, {"login", true}});
+                              }))
+      << viewer->Summary() << ServiceLog();
+  ASSERT_NO_FATAL_FAILURE(WaitForWinlogonFrames(*viewer));
+  EXPECT_TRUE(Helpers().empty()) << "the service serves the logon screen itself";
+
+  WriteTable(kMarie.session, {Entry(kMarie, "active")});
+  auto closed = peers_->Gateway().WaitOne("session_close");
+  ASSERT_TRUE(closed) << ServiceLog();
+  EXPECT_EQ(StrMember(*closed, "session_id"), "w-5");
+  EXPECT_EQ(StrMember(*closed, "reason"), "WINDOWS_LOGON") << ServiceLog();
+  EXPECT_TRUE(Eventually([&] { return Workers().empty(); }, kAcrossProcesses));
+}
+
 // The stop button of the banner on the Winlogon desktop, pressed by the person at the console,
 // ends the session as the user's own end: "USER_TERMINATED", and no resume grant.
 TEST_F(ServiceSessionEndToEndTest, TheSecureBannersStopEndsTheSessionAsTheUsers) {
