@@ -11,6 +11,7 @@
 #ifdef __linux__
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,12 +24,16 @@
 #include "agent/cmd/vls-agent/direct_e2e_for_tests.hpp"
 #include "agent/cmd/vls-agent/session_e2e_for_tests.hpp"
 #include "agent/internal/config/load.hpp"
+#include "agent/internal/platform/linux/desktop/integrity_labels_linux.hpp"
+#include "agent/internal/platform/linux/input_desktop_linux.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
+#include "agent/internal/platform/linux/secure_attention_linux.hpp"
 #include "agent/internal/platform/linux/sessions_linux.hpp"
 #include "agent/internal/platform/linux/tokens_linux.hpp"
 #include "agent/internal/platform/registry.hpp"
 #include "agent/internal/platform/services.hpp"
 #include "agent/internal/session/helper_pipe.hpp"
+#include "agent/internal/session/ui_state.hpp"
 #include "base/clock.hpp"
 #include "base/environment_for_tests.hpp"
 #include "base/time.hpp"
@@ -62,6 +67,75 @@ struct TableUser {
 };
 constexpr TableUser kMarie{1, "Marie", "S-1-5-21-7-7-7-1001", 61001, 4242};
 constexpr TableUser kPaul{2, "Paul", "S-1-5-21-7-7-7-1002", 61002, 5151};
+
+// The console session's Winlogon desktop: an X server of its own, of another size than the
+// user's so that its frames tell themselves apart, painted in its own colour.
+constexpr int kWinlogonW = 1024, kWinlogonH = 768;
+constexpr std::uint32_t kWinlogonBack = 0x3366CC;
+// The secure banner at the top of that desktop, as the session's banner is laid out, and its
+// stop button.
+constexpr int kSecureStopX = (kWinlogonW - 600) / 2 + 600 - 126 + 56, kSecureStopY = 6 + 24;
+
+// Whether a text the viewer received is the service message of type `t` with `fields` (JSON
+// members given as expected, booleans included).
+bool IsMessage(const boost::json::object& event, std::string_view t,
+               const boost::json::object& fields = {}) {
+  boost::system::error_code bad;
+  boost::json::value v = boost::json::parse(StrMember(event, "text"), bad);
+  if (bad || !v.is_object() || StrMember(v.as_object(), "t") != t) return false;
+  for (const auto& [key, value] : fields) {
+    const boost::json::value* got = v.as_object().if_contains(key);
+    if (!got || *got != value) return false;
+  }
+  return true;
+}
+
+// A window of `x` at (`left`, `top`), `size` square, that reports the clicks it gets.
+xcb_window_t ClickableWindow(const pl::XvfbForTests& x, int left, int top, int size) {
+  xcb_connection_t* c = x.Connection();
+  const xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {0x00FF00, XCB_EVENT_MASK_BUTTON_PRESS};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.Screen()->root,
+                    static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                    static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, x.Screen()->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_map_window(c, window);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return window;
+}
+
+// The left-button presses on `window` of `x` that came so far, where each landed in it; added
+// to `presses`.
+void ReadPresses(const pl::XvfbForTests& x, xcb_window_t window,
+                 std::vector<std::pair<int, int>>& presses) {
+  while (xcb_generic_event_t* e = xcb_poll_for_event(x.Connection())) {
+    if ((e->response_type & 0x7F) == XCB_BUTTON_PRESS) {
+      auto* b = reinterpret_cast<xcb_button_press_event_t*>(e);
+      if (b->event == window && b->detail == 1) presses.emplace_back(b->event_x, b->event_y);
+    }
+    std::free(e);
+  }
+}
+
+// A left click at (`px`, `py`) of a `w` x `h` screen as the viewer sends it (0..65535) for the
+// desktop generation `e`.
+std::vector<std::string> ClickOf(int px, int py, int w, int h, std::int64_t e) {
+  const std::string gen = e > 0 ? R"(,"e":)" + std::to_string(e) : "";
+  return {R"({"t":"pm","x":)" + std::to_string(px * 65535 / (w - 1)) + R"(,"y":)" +
+              std::to_string(py * 65535 / (h - 1)) + gen + "}",
+          R"({"t":"pb","b":"left","d":true)" + gen + "}",
+          R"({"t":"pb","b":"left","d":false)" + gen + "}"};
+}
+
+// The desktop generation of the viewer's last frame mark.
+std::int64_t GenerationOf(const Viewer& viewer) {
+  std::vector<boost::json::object> marks = viewer.Events("mark");
+  if (marks.empty()) return 0;
+  boost::system::error_code bad;
+  boost::json::value v = boost::json::parse(StrMember(marks.back(), "text"), bad);
+  return bad || !v.is_object() ? 0 : IntMember(v.as_object(), "e");
+}
 
 // A process the platform started with a user's token: its record, as the platform keeps it.
 struct StartedProcess {
@@ -122,6 +196,14 @@ class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
     x_ = std::make_unique<pl::XvfbForTests>(
         pl::XvfbOptions{.width = kScreenW, .height = kScreenH, .dpi = 96, .authority = authority});
     ASSERT_TRUE(x_->Started()) << x_->Errors();
+    // The Winlogon desktop admits root alone: its cookie is readable by its owner only.
+    winlogon_ = std::make_unique<pl::XvfbForTests>(pl::XvfbOptions{
+        .width = kWinlogonW, .height = kWinlogonH, .authority = dir_.path() / "winlogon.xauth"});
+    ASSERT_TRUE(winlogon_->Started()) << winlogon_->Errors();
+    xcb_change_window_attributes(winlogon_->Connection(), winlogon_->Screen()->root,
+                                 XCB_CW_BACK_PIXEL, &kWinlogonBack);
+    xcb_clear_area(winlogon_->Connection(), 0, winlogon_->Screen()->root, 0, 0, 0, 0);
+    xcb_flush(winlogon_->Connection());
     // A plain desktop rather than the server's weave.
     const std::uint32_t background = 0x1E2A38;
     xcb_change_window_attributes(x_->Connection(), x_->Screen()->root, XCB_CW_BACK_PIXEL,
@@ -160,6 +242,7 @@ class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
     }
     AgentProcessTest::TearDown();
     peers_.reset();
+    winlogon_.reset();
     x_.reset();
   }
 
@@ -203,11 +286,18 @@ class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
 
   // A session of the table with `user` logged on to it.
   std::string Entry(const TableUser& user, const char* state) const {
-    boost::json::object e{{"id", user.session},       {"user", user.name},
-                          {"domain", "PC-ACCUEIL"},   {"state", state},
-                          {"sid", user.sid},          {"uid", user.uid},
-                          {"gid", user.uid},          {"logon_id", user.logon_id},
-                          {"display", x_->Display()}, {"profile", Profile(user).string()}};
+    boost::json::object e{{"id", user.session},
+                          {"user", user.name},
+                          {"domain", "PC-ACCUEIL"},
+                          {"state", state},
+                          {"sid", user.sid},
+                          {"uid", user.uid},
+                          {"gid", user.uid},
+                          {"logon_id", user.logon_id},
+                          {"display", x_->Display()},
+                          {"profile", Profile(user).string()},
+                          {"winlogon_display", winlogon_->Display()},
+                          {"winlogon_xauthority", (dir_.path() / "winlogon.xauth").string()}};
     return boost::json::serialize(e);
   }
   // A session at the logon screen: nobody logged on to it.
@@ -239,15 +329,61 @@ class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
     return out;
   }
   // The session helpers running now (the service also starts a tray for each user).
-  std::vector<StartedProcess> Helpers() const {
+  std::vector<StartedProcess> Helpers(std::string_view command = "session-helper") const {
     std::vector<StartedProcess> helpers;
     for (StartedProcess& p : Started()) {
       const std::vector<std::string> args = ProcCommandLine(p.pid);
-      if (Running(p.pid) && args.size() > 1 && args[1] == "session-helper") {
+      if (Running(p.pid) && args.size() > 1 && args[1] == command) {
         helpers.push_back(std::move(p));
       }
     }
     return helpers;
+  }
+  // The secure workers running now.
+  std::vector<StartedProcess> Workers() const { return Helpers("secure-helper"); }
+
+  // Offers an unattended session `id` and waits until it is accepted and the viewer, sending
+  // `inputs` at its first frame, has heard that the secure desktop and Ctrl+Alt+Del are there.
+  std::unique_ptr<Viewer> StartSecureSession(const std::string& id,
+                                             const std::vector<std::string>& inputs) {
+    EXPECT_TRUE(SetFloorValue(Root(), "AllowUnattended", 1));
+    EXPECT_TRUE(peers_->Offer(id, R"("consent_required": false)"));
+    boost::json::object accepted = peers_->Response(1);
+    EXPECT_EQ(StrMember(accepted, "decision"), "SESSION_DECISION_ACCEPTED") << ServiceLog();
+    auto viewer = peers_->StartViewer(id, inputs);
+    EXPECT_TRUE(viewer->WaitFor("text",
+                                [](const boost::json::object& e) {
+                                  return IsMessage(e, "desktop", {{"secure", true}, {"sas", true}});
+                                }))
+        << viewer->Summary() << ServiceLog();
+    return viewer;
+  }
+  // Makes `name` the input desktop, as the system switches.
+  void SwitchTo(const std::string& name) const {
+    const fs::path file = pl::InputDesktopFile(Root());
+    pl::WriteFileForTests(file.string() + ".new", name);
+    fs::rename(file.string() + ".new", file);
+  }
+  // Whether a frame the viewer got shows a `w` x `h` screen (sent at any scale).
+  static bool IsFrameOf(const boost::json::object& frame, int w, int h) {
+    const std::int64_t fw = IntMember(frame, "width"), fh = IntMember(frame, "height");
+    return fw > 0 && fw * h == fh * w;
+  }
+  // Waits until the worker's banner is on the Winlogon desktop and the viewer has a frame of it.
+  void WaitForWinlogonFrames(const Viewer& viewer) const {
+    ASSERT_TRUE(Eventually(
+        [&] { return pl::HasTopLevelOfClassForTests(*winlogon_, vls::session::kBannerClass); },
+        kAcrossProcesses))
+        << ServiceLog();
+    ASSERT_TRUE(viewer.WaitFor(
+        "frame", [](const boost::json::object& e) { return IsFrameOf(e, kWinlogonW, kWinlogonH); }))
+        << viewer.Summary() << ServiceLog();
+  }
+  // The number of frames of a `w` x `h` screen the viewer got.
+  static std::size_t FramesOf(const Viewer& viewer, int w, int h) {
+    std::size_t n = 0;
+    for (const auto& e : viewer.Events("frame")) n += IsFrameOf(e, w, h);
+    return n;
   }
   // The one helper running, waited for.
   StartedProcess Helper() const {
@@ -274,6 +410,7 @@ class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
   fs::path program_;
   pl::System system_;
   std::unique_ptr<pl::XvfbForTests> x_;
+  std::unique_ptr<pl::XvfbForTests> winlogon_;
   std::unique_ptr<SessionPeers> peers_;
 };
 
@@ -435,6 +572,177 @@ TEST_F(ServiceDirectSessionEndToEndTest, TheHelpersFramesGoDirectUntilItsRelayDe
   EXPECT_EQ(StrMember(*closed, "session_id"), "h-d");
   EXPECT_EQ(StrMember(*closed, "reason"), "EXPIRED");
   EXPECT_TRUE(NoProblems(*closed)) << boost::json::serialize(*closed);
+}
+
+// The technician's Ctrl+Alt+Del: the service sends it as the console user, the Winlogon
+// desktop becomes the input desktop, and the viewer sees it and clicks there through the
+// secure worker, which runs as LocalSystem on that desktop (its banner shown there); the
+// switch back brings the user's desktop back.
+TEST_F(ServiceSessionEndToEndTest, CtrlAltDelTakesTheViewerToTheWinlogonDesktopThroughTheWorker) {
+  const xcb_window_t window = ClickableWindow(*winlogon_, 0, 400, 300);
+  auto viewer = StartSecureSession("w-1", {R"({"t":"sas"})"});
+  ASSERT_TRUE(viewer->WaitFor("text",
+                              [](const boost::json::object& e) {
+                                return IsMessage(e, "sas", {{"state", "sent"}});
+                              }))
+      << viewer->Summary() << ServiceLog();
+
+  // Sent once, as the console user in her session.
+  std::istringstream lines(ReadText(pl::SecureAttentionRecordFile(Root())));
+  std::vector<boost::json::object> sent;
+  for (std::string line; std::getline(lines, line);) {
+    boost::system::error_code bad;
+    boost::json::value v = boost::json::parse(line, bad);
+    ASSERT_FALSE(bad) << line;
+    sent.push_back(v.as_object());
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(StrMember(sent[0], "sid"), kMarie.sid);
+  EXPECT_EQ(IntMember(sent[0], "session"), std::int64_t{kMarie.session});
+  EXPECT_NE(ServiceLog().find("Ctrl+Alt+Suppr envoyé à distance"), std::string::npos);
+
+  // The worker: LocalSystem in her session, started on the Winlogon desktop, which its threads
+  // start on, at system integrity.
+  std::vector<StartedProcess> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  const StartedProcess& worker = workers.front();
+  EXPECT_EQ(StrMember(worker.record, "sid"), "S-1-5-18");
+  EXPECT_EQ(IntMember(worker.record, "session"), std::int64_t{kMarie.session});
+  EXPECT_EQ(StrMember(worker.record, "desktop"), "winsta0\\Winlogon");
+  EXPECT_NE(ReadText("/proc/" + std::to_string(worker.pid) + "/environ")
+                .find(std::string("VLS_DESKTOP=winsta0\\Winlogon") + '\0'),
+            std::string::npos);
+  EXPECT_EQ(pl::ReadIntegrityLabel(Root(), worker.pid).value(), pl::kIntegritySystem);
+  EXPECT_EQ(ProcStatus(worker.pid, "Uid"), "0 0 0 0");
+
+  // The Winlogon desktop, with the worker's banner, reaches the viewer.
+  ASSERT_NO_FATAL_FAILURE(WaitForWinlogonFrames(*viewer));
+
+  // A click of the viewer reaches a window there; one made for the user's desktop before the
+  // switch (its older generation) is dropped.
+  const std::int64_t generation = GenerationOf(*viewer);
+  ASSERT_GT(generation, 0) << viewer->Summary();
+  std::vector<std::string> clicks = ClickOf(150, 450, kWinlogonW, kWinlogonH, generation - 1);
+  for (std::string& click : ClickOf(150, 550, kWinlogonW, kWinlogonH, generation)) {
+    clicks.push_back(std::move(click));
+  }
+  viewer->Send(clicks);
+  std::vector<std::pair<int, int>> presses;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        ReadPresses(*winlogon_, window, presses);
+        return !presses.empty();
+      },
+      kAcrossProcesses))
+      << viewer->Summary() << ServiceLog();
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_NEAR(presses[0].first, 150, 1);
+  EXPECT_NEAR(presses[0].second, 150, 1);
+
+  // Back on her desktop, the viewer gets its frames again.
+  const std::size_t before = FramesOf(*viewer, kScreenW, kScreenH);
+  SwitchTo("Default");
+  ASSERT_TRUE(
+      Eventually([&] { return FramesOf(*viewer, kScreenW, kScreenH) > before; }, kAcrossProcesses))
+      << viewer->Summary() << ServiceLog();
+}
+
+// A key for a program of high integrity on the user's desktop, which the helper (medium) may
+// not reach, goes to the worker ("dinput") and from there to the program.
+TEST_F(ServiceSessionEndToEndTest, AKeyReachesAHighIntegrityWindowThroughTheWorker) {
+  // The program: a window of the test's own process, labelled high, holding the focus.
+  xcb_connection_t* c = x_->Connection();
+  const xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {0xFFFFFF, XCB_EVENT_MASK_KEY_PRESS};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x_->Screen()->root, 100, 100, 200, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, x_->Screen()->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_map_window(c, window);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  pl::WriteFileForTests(pl::IntegrityLabelFile(Root(), static_cast<std::uint32_t>(::getpid())),
+                        "0x3000");
+
+  auto viewer = StartSecureSession("w-4", {R"({"t":"kd","c":"KeyA"})", R"({"t":"ku","c":"KeyA"})"});
+  bool pressed = false;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+          if ((e->response_type & 0x7F) == XCB_KEY_PRESS) {
+            pressed = pressed || reinterpret_cast<xcb_key_press_event_t*>(e)->event == window;
+          }
+          std::free(e);
+        }
+        return pressed;
+      },
+      kAcrossProcesses))
+      << viewer->Summary() << ServiceLog();
+}
+
+// Nobody logged on at the console: the service itself runs the session on the logon screen
+// through the worker ("login" announced); the user logging on ends it ("WINDOWS_LOGON").
+TEST_F(ServiceSessionEndToEndTest, ALogonScreenSessionEndsWhenTheUserLogsOn) {
+  boost::json::object logon_screen{
+      {"id", kMarie.session},
+      {"user", ""},
+      {"domain", ""},
+      {"state", "connected"},
+      {"winlogon_display", winlogon_->Display()},
+      {"winlogon_xauthority", (dir_.path() / "winlogon.xauth").string()}};
+  WriteTable(kMarie.session, {boost::json::serialize(logon_screen)});
+  SwitchTo("Winlogon");
+  ASSERT_TRUE(SetFloorValue(Root(), "AllowUnattended", 1));
+  ASSERT_TRUE(peers_->Offer("w-5", R"("consent_required": false)"));
+  boost::json::object accepted = peers_->Response(1);
+  ASSERT_EQ(StrMember(accepted, "decision"), "SESSION_DECISION_ACCEPTED") << ServiceLog();
+  auto viewer = peers_->StartViewer("w-5", {});
+  ASSERT_TRUE(viewer->WaitFor("text",
+                              [](const boost::json::object& e) {
+                                return IsMessage(e, "desktop", {{"secure", true}, {"login", true}});
+                              }))
+      << viewer->Summary() << ServiceLog();
+  ASSERT_NO_FATAL_FAILURE(WaitForWinlogonFrames(*viewer));
+  EXPECT_TRUE(Helpers().empty()) << "the service serves the logon screen itself";
+
+  WriteTable(kMarie.session, {Entry(kMarie, "active")});
+  auto closed = peers_->Gateway().WaitOne("session_close");
+  ASSERT_TRUE(closed) << ServiceLog();
+  EXPECT_EQ(StrMember(*closed, "session_id"), "w-5");
+  EXPECT_EQ(StrMember(*closed, "reason"), "WINDOWS_LOGON") << ServiceLog();
+  EXPECT_TRUE(Eventually([&] { return Workers().empty(); }, kAcrossProcesses));
+}
+
+// The stop button of the banner on the Winlogon desktop, pressed by the person at the console,
+// ends the session as the user's own end: "USER_TERMINATED", and no resume grant.
+TEST_F(ServiceSessionEndToEndTest, TheSecureBannersStopEndsTheSessionAsTheUsers) {
+  SwitchTo("Winlogon");
+  auto viewer = StartSecureSession("w-2", {});
+  ASSERT_NO_FATAL_FAILURE(WaitForWinlogonFrames(*viewer));
+
+  ClickAt(*winlogon_, kSecureStopX, kSecureStopY);
+  auto closed = peers_->Gateway().WaitOne("session_close");
+  ASSERT_TRUE(closed) << ServiceLog();
+  EXPECT_EQ(StrMember(*closed, "session_id"), "w-2");
+  EXPECT_EQ(StrMember(*closed, "reason"), "USER_TERMINATED") << ServiceLog();
+  EXPECT_TRUE(Grant().empty()) << boost::json::serialize(Grant());
+  EXPECT_TRUE(Eventually([&] { return Workers().empty(); }, kAcrossProcesses));
+}
+
+// A service killed outright takes its worker with it: the worker's job dies with its holder.
+TEST_F(ServiceSessionEndToEndTest, TheWorkerDiesWithAKilledService) {
+  auto viewer = StartSecureSession("w-3", {});
+  std::vector<StartedProcess> workers;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        workers = Workers();
+        return !workers.empty();
+      },
+      kAcrossProcesses));
+  const std::uint32_t pid = workers.front().pid;
+  ASSERT_NE(ServicePid(), 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(ServicePid()), SIGKILL), 0);
+  EXPECT_TRUE(Eventually([&] { return !Running(pid); }, kAcrossProcesses));
 }
 
 }  // namespace

@@ -105,16 +105,20 @@ class Viewer {
   Viewer(const fs::path& dir, const std::string& url, const fs::path& ca,
          const std::vector<std::string>& inputs, const std::vector<std::string>& extra = {},
          const std::vector<std::string>& launcher = {})
-      : journal_(dir / "viewer.jsonl"), png_(dir / "viewer.png"), leave_(dir / "viewer-leave") {
+      : journal_(dir / "viewer.jsonl"),
+        png_(dir / "viewer.png"),
+        leave_(dir / "viewer-leave"),
+        more_(dir / "viewer-more-inputs.json") {
     boost::json::array list;
     for (const std::string& input : inputs) list.emplace_back(input);
     pl::WriteFileForTests(dir / "viewer-inputs.json", boost::json::serialize(list));
-    std::vector<std::string> args{"--url",        url,
-                                  "--ca",         pl::HostPathForTests(ca),
-                                  "--journal",    pl::HostPathForTests(journal_),
-                                  "--png",        pl::HostPathForTests(png_),
-                                  "--inputs",     pl::HostPathForTests(dir / "viewer-inputs.json"),
-                                  "--leave-when", pl::HostPathForTests(leave_)};
+    std::vector<std::string> args{"--url",         url,
+                                  "--ca",          pl::HostPathForTests(ca),
+                                  "--journal",     pl::HostPathForTests(journal_),
+                                  "--png",         pl::HostPathForTests(png_),
+                                  "--inputs",      pl::HostPathForTests(dir / "viewer-inputs.json"),
+                                  "--leave-when",  pl::HostPathForTests(leave_),
+                                  "--more-inputs", pl::HostPathForTests(more_)};
     args.insert(args.end(), extra.begin(), extra.end());
     peer_ = std::make_unique<vls::netpath::PeerProcess>("viewer/viewer.py", args,
                                                         std::vector<std::string>{}, launcher);
@@ -141,6 +145,14 @@ class Viewer {
   }
   // Leaves at once (it looks for the file every tenth of a second).
   void Leave() const { pl::WriteFileForTests(leave_, "1"); }
+  // Sends `inputs` at its next message (once in its life: the file is read once).
+  void Send(const std::vector<std::string>& inputs) const {
+    boost::json::array list;
+    for (const std::string& input : inputs) list.emplace_back(input);
+    const fs::path aside = more_.string() + ".new";
+    pl::WriteFileForTests(aside, boost::json::serialize(list));
+    fs::rename(aside, more_);
+  }
   // Once it left or its stream ended: the picture it rebuilt.
   std::optional<vls::winui::PixelImage> Picture() const {
     if (!WaitFor("picture")) return std::nullopt;
@@ -150,7 +162,7 @@ class Viewer {
   std::string Summary() const { return core::testing::ReadText(journal_); }
 
  private:
-  fs::path journal_, png_, leave_;
+  fs::path journal_, png_, leave_, more_;
   std::unique_ptr<vls::netpath::PeerProcess> peer_;
 };
 

@@ -144,8 +144,8 @@ struct StartRequest {
   // ProcessSessionId then report.
   const Token* token = nullptr;
   // The window station and desktop the process starts on ("winsta0\\default"); empty: the
-  // caller's. Linux: recorded with the process's identity when a token is given (the display
-  // comes with the environment block).
+  // caller's. Linux: given to the child as VLS_DESKTOP, its starting desktop (desktops_linux.hpp),
+  // and recorded with the process's identity when a token is given.
   std::string desktop;
   // A sealed program file of this backend's CreateProgramFile, run in place of `application`
   // (see ProgramFile); null: none. It must live until Start has returned.

@@ -58,25 +58,7 @@ void PaintRoot(platform::XvfbForTests& x, uint32_t rgb) {
 
 // Whether a top-level window of the banner's class is on the display.
 bool HasBanner(platform::XvfbForTests& x) {
-  xcb_connection_t* c = x.Connection();
-  xcb_query_tree_reply_t* tree =
-      xcb_query_tree_reply(c, xcb_query_tree(c, x.Screen()->root), nullptr);
-  if (!tree) return false;
-  bool found = false;
-  const xcb_window_t* children = xcb_query_tree_children(tree);
-  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-    xcb_get_property_reply_t* p = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-        nullptr);
-    if (p) {
-      const std::string value(static_cast<const char*>(xcb_get_property_value(p)),
-                              static_cast<size_t>(xcb_get_property_value_length(p)));
-      found = value.find(kBannerClass) != std::string::npos;
-    }
-    std::free(p);
-  }
-  std::free(tree);
-  return found;
+  return platform::HasTopLevelOfClassForTests(x, kBannerClass);
 }
 
 // The colour of a tile's first pixel, as 0xRRGGBB.

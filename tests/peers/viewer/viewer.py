@@ -152,6 +152,7 @@ class Viewing:
         self.last_mark = 0  # the number of the newest frame shown
         self.signals = asyncio.Queue()  # the agent's signals for the direct end, in their order
         self.leave = asyncio.Event()
+        self.more_sent = False
 
     def send(self, text):
         """An input text: on the direct "input" channel while frames go direct, else on the
@@ -236,8 +237,16 @@ class Viewing:
                 self.binary(message, "relay")
             else:
                 self.text(message, "relay")
+            self.send_more_inputs()
             if self.leave.is_set():
                 return
+
+    def send_more_inputs(self):
+        """The further inputs, once: at the first message after their file appears."""
+        if self.args.more_inputs and not self.more_sent and os.path.exists(self.args.more_inputs):
+            self.more_sent = True
+            for text in json.load(open(self.args.more_inputs)):
+                self.journal.add("sent", text=text, via=self.send(text))
 
     async def watch_leave(self):
         while not self.leave.is_set():
@@ -301,6 +310,8 @@ def main():
                         "its end played by aiortc or by headless Chromium")
     parser.add_argument("--stun-port", type=int, default=0,
                         help="answer STUN binding requests on this UDP port")
+    # A JSON list of further inputs, sent once at the first message after the file appears.
+    parser.add_argument("--more-inputs")
     args = parser.parse_args()
     try:
         asyncio.run(view(args))

@@ -234,6 +234,11 @@ class LinuxDesktopsImpl final : public LinuxDesktops {
         // Whoever cannot read the server's cookie cannot reach the desktop.
         std::ifstream cookie(opened.display.authority, std::ios::binary);
         if (opened.display.authority.empty() || !cookie) return base::Fail(ErrAccessDenied);
+      } else if (const std::string profile = Member(*entry, "profile"); !profile.empty()) {
+        // The user's display admits the cookie the display manager left in the user's profile;
+        // whoever may read it (the user, LocalSystem) reaches the user's desktop with it.
+        const std::filesystem::path cookie = std::filesystem::path(profile) / ".Xauthority";
+        if (std::ifstream(cookie, std::ios::binary)) opened.display.authority = cookie.string();
       }
       return opened;
     }

@@ -7,10 +7,12 @@
 // "Default" is "display"; "Winlogon" is "winlogon_display", whose server asks for the cookie of
 // the "winlogon_xauthority" file, mode 0600 and owned by root: opening "Winlogon" needs that
 // file to be readable, so a user-level process can neither open the desktop nor reach its
-// server. Desktops are those of the process's own session (Tokens::ProcessSessionId), opened by
-// name without regard to case and named as above. The input desktop's name comes from the
-// simulated input desktop (input_desktop.hpp); a switch is a change of that name, which a
-// watcher thread per hook sees through inotify.
+// server. "Default" connects with the cookie of the user's "<profile>/.Xauthority" when the
+// caller can read it (the user, or LocalSystem for the worker's thread on the user's desktop),
+// as a display manager leaves it. Desktops are those of the process's own session
+// (Tokens::ProcessSessionId), opened by name without regard to case and named as above. The input
+// desktop's name comes from the simulated input desktop (input_desktop.hpp); a switch is a change
+// of that name, which a watcher thread per hook sees through inotify.
 //
 // A thread not attached to a desktop is on the process's startup desktop: the one named by
 // VLS_DESKTOP ("WinSta0\Winlogon"; the station part may be left out), on the process's own

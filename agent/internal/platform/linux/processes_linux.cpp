@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agent/internal/platform/command_line.hpp"
+#include "agent/internal/platform/linux/desktops_linux.hpp"
 #include "agent/internal/platform/linux/job_watcher_linux.hpp"
 #include "agent/internal/platform/linux/suspended_start_linux.hpp"
 #include "agent/internal/platform/linux/tokens_linux.hpp"
@@ -386,18 +387,26 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// Sets `name` in an environment block, in place of any value it had.
+void SetVariable(std::vector<std::string>& env, std::string_view name, const std::string& value) {
+  const std::string prefix = std::string(name) + "=";
+  std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+  env.push_back(prefix + value);
+}
+
 // The child's environment: the requested block, or a copy of ours, with the exit-code
-// descriptor's variable set (an inherited value names another process's pipe).
-std::vector<std::string> ChildEnvironment(const std::optional<std::vector<std::string>>& block) {
+// descriptor's variable set (an inherited value names another process's pipe) and, when the
+// start names a desktop, that desktop as the child's starting desktop.
+std::vector<std::string> ChildEnvironment(const std::optional<std::vector<std::string>>& block,
+                                          const std::string& desktop) {
   std::vector<std::string> env;
   if (block) {
     env = *block;
   } else {
     for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
   }
-  std::string prefix = std::string(kExitCodeFdVariable) + "=";
-  std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
-  env.push_back(prefix + std::to_string(kExitCodeFd));
+  SetVariable(env, kExitCodeFdVariable, std::to_string(kExitCodeFd));
+  if (!desktop.empty()) SetVariable(env, kStartupDesktopVariable, desktop);
   return env;
 }
 
@@ -491,7 +500,7 @@ class LinuxProcesses final : public Processes {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_copy = ChildEnvironment(request.environment);
+    std::vector<std::string> env_copy = ChildEnvironment(request.environment, request.desktop);
     std::vector<char*> envp;
     for (std::string& entry : env_copy) envp.push_back(entry.data());
     envp.push_back(nullptr);

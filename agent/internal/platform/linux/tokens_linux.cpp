@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/internal/platform/linux/desktop/integrity_labels_linux.hpp"
 #include "agent/internal/platform/linux/hive_codec.hpp"
 #include "agent/internal/platform/linux/json_file_linux.hpp"
 #include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/window_processes.hpp"
 #include "base/unicode.hpp"
 
 namespace vls::platform {
@@ -270,6 +272,25 @@ base::Error LinuxToken::RecordProcess(uint32_t pid, std::string_view desktop) co
   }
   fs::rename(temporary, file, ec);
   if (ec) return FromErrno(ec.value(), "registre des processus");
+  // A LocalSystem token carries the system integrity level, as on Windows: its process (the
+  // secure worker) is above the high-integrity windows it must reach.
+  if (user_.sid == kLocalSystemSid) return LabelSystem(pid);
+  return {};
+}
+
+base::Error LinuxToken::LabelSystem(uint32_t pid) const {
+  const fs::path file = IntegrityLabelFile(root_, pid);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return FromErrno(ec.value(), "niveau d'intégrité");
+  const fs::path temporary = file.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << "0x" << std::hex << kIntegritySystem;
+    if (!out) return FromErrno(EIO, "niveau d'intégrité");
+  }
+  fs::rename(temporary, file, ec);
+  if (ec) return FromErrno(ec.value(), "niveau d'intégrité");
   return {};
 }
 

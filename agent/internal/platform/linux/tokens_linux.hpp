@@ -34,9 +34,13 @@ class LinuxToken final : public Token {
   // Records that process `pid` runs with this token (its session and identity) on `desktop`
   // ("winsta0\Winlogon"; "" when not given), for ProcessSessionId and ProcessToken of any
   // process of the machine.
+  // A LocalSystem token's process is also labelled with the system integrity level
+  // (<root>/integrity/<pid>), as Windows gives it.
   base::Error RecordProcess(uint32_t pid, std::string_view desktop = {}) const;
 
  private:
+  base::Error LabelSystem(uint32_t pid) const;
+
   std::filesystem::path root_;
   SessionUser user_;
   uint32_t session_id_;

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/internal/platform/linux/desktop/integrity_labels_linux.hpp"
 #include "agent/internal/platform/linux/hive_codec.hpp"
 #include "agent/internal/platform/linux/processes_linux.hpp"
 #include "agent/internal/platform/linux/sessions_linux.hpp"
 #include "agent/internal/platform/suites/child_process_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "agent/internal/platform/window_processes.hpp"
 
 namespace vls::platform {
 namespace {
@@ -34,6 +36,14 @@ void WriteHiveForTests(const fs::path& file, const std::vector<std::string>& pat
   }
   for (const auto& [name, text] : values) key->values.push_back({name, Value::String(text)});
   WriteFileForTests(file, EncodeHive(hive));
+}
+
+// The environment a process runs with (once it has run its program).
+std::vector<std::string> ProcessEnvironment(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  return entries;
 }
 
 class LinuxTokensTest : public ::testing::Test {
@@ -129,6 +139,9 @@ TEST_F(LinuxTokensTest, AProcessStartedAsAUserHasItsIdentityAndSession) {
   EXPECT_EQ((*its_token)->User().value(), "S-1-5-21-4-5-6-1001");
   EXPECT_EQ((*its_token)->Statistics()->authentication_id, 9001u);
   EXPECT_EQ(tokens_->ProcessImagePath(pid).value(), OwnExecutableForTests());
+  // A user's process has no label: it runs at medium integrity.
+  EXPECT_FALSE(fs::exists(IntegrityLabelFile(dir_.path(), pid)));
+  EXPECT_EQ(ReadIntegrityLabel(dir_.path(), pid).value(), kIntegrityMedium);
 
   struct stat info {};
   ASSERT_EQ(::stat(("/proc/" + std::to_string(pid)).c_str(), &info), 0);
@@ -166,7 +179,11 @@ TEST_F(LinuxTokensTest, SystemStartsAProcessSuspendedInAnotherSessionOnItsDeskto
   std::ifstream record(ProcessRecordFolder(dir_.path()) / (std::to_string(pid) + ".json"));
   std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
   EXPECT_THAT(text, ::testing::HasSubstr(R"("desktop":"winsta0\\Winlogon")"));
+  // LocalSystem's process runs at system integrity, labelled before it runs anything.
+  EXPECT_EQ(ReadIntegrityLabel(dir_.path(), pid).value(), kIntegritySystem);
   ASSERT_FALSE((*process)->Resume());
+  // Its threads start on the desktop the start named (the resume returns once it has exec'd).
+  EXPECT_THAT(ProcessEnvironment(pid), Contains("VLS_DESKTOP=winsta0\\Winlogon"));
   EXPECT_FALSE((*process)->Terminate(1));
 }
 

@@ -272,4 +272,27 @@ class XvfbForTests {
   xcb_connection_t* connection_ = nullptr;
 };
 
+// Whether a top-level window whose WM_CLASS holds `class_name` is on the server's screen.
+inline bool HasTopLevelOfClassForTests(const XvfbForTests& x, std::string_view class_name) {
+  xcb_connection_t* c = x.Connection();
+  xcb_query_tree_reply_t* tree =
+      xcb_query_tree_reply(c, xcb_query_tree(c, x.Screen()->root), nullptr);
+  if (!tree) return false;
+  bool found = false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+    xcb_get_property_reply_t* p = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+        nullptr);
+    if (p) {
+      const std::string value(static_cast<const char*>(xcb_get_property_value(p)),
+                              static_cast<size_t>(xcb_get_property_value_length(p)));
+      found = value.find(class_name) != std::string::npos;
+    }
+    std::free(p);
+  }
+  std::free(tree);
+  return found;
+}
+
 }  // namespace vls::platform
