@@ -189,6 +189,11 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
     Move(2, 998);  // no hover left on the pictures
   }
   int Scaled(double v) const { return static_cast<int>(v * s_); }
+  // Gives the wizard the X input focus, which the code field's keyboard focus stays under, by a
+  // click on the page's background. Not on the field: a control takes the pointer when its
+  // thread comes to the press, and keeps it until it comes to the release, so a click the test
+  // sends in between (the keys typed do not wait for the wizard's thread) would reach the field.
+  void ClickThePage() { Click(280, 470); }
   // The page's name in testdata/ at this resolution.
   std::string Reference(const std::string& page) const {
     return "wizard-e2e-" + page + "-" + std::to_string(Dpi());
@@ -281,7 +286,7 @@ TEST_P(WizardPagesTest, ACodeTypedIsResolvedInstalledEnrolledAndConnected) {
   StartWizard();
   ExpectPage("code");
 
-  Click(280, 176);  // the code field
+  ClickThePage();
   Type("h4zn-8cve-3gba");
   Click(460, 528);  // Continuer
   auto resolved = gateway_->WaitOne("resolve_request");
@@ -325,7 +330,7 @@ TEST_P(WizardPagesTest, ACodeTheGatewayRefusesShowsWhyAndInstallsNothing) {
   StartGateway("{}");
   ASSERT_TRUE(gateway_->Post("/queue/resolve", R"({"status": 403})"));
   StartWizard();
-  Click(280, 176);
+  ClickThePage();
   Type("h4zn8cve3gba");
   Click(460, 528);
   ASSERT_TRUE(gateway_->WaitOne("resolve_answer")) << WizardErr();
@@ -361,7 +366,7 @@ TEST_P(WizardEnrolmentRefusedTest, KeepsTheServiceEnrolsNothingAndTakesANewCode)
   ASSERT_TRUE(
       gateway_->Post("/queue/enroll", R"({"status": )" + std::to_string(GetParam().status) + "}"));
   StartWizard();
-  Click(280, 176);
+  ClickThePage();
   Type("h4zn-8cve-3gba");
   Click(460, 528);  // Continuer
   ASSERT_TRUE(Eventually([&] { return Pixel(40, 268) == kSurface; }, kAcrossProcesses))
@@ -403,7 +408,7 @@ TEST_P(WizardEnrolmentRefusedTest, KeepsTheServiceEnrolsNothingAndTakesANewCode)
     // "Installation interrompue : saisissez votre code pour reprendre."
     ASSERT_TRUE(Eventually([&] { return AlertIs(kInfoBg); }, kAcrossProcesses)) << WizardErr();
     ExpectPage("interrupted");
-    Click(280, 176);
+    ClickThePage();
   }
   // A new code from the technician: resolved, then given to the service already installed.
   Type("k7pq-m3xr-9twd");
