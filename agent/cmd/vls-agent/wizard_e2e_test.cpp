@@ -4,6 +4,8 @@
 // profile's address, agent.velisto.test port 443, which the platform's hosts file maps to
 // 127.0.0.1 inside a network namespace of the test's own; the wizard resolves the code there,
 // installs the service in the simulated service manager, and the service enrols and connects.
+// The pages are compared with their pictures at 96 and 144 DPI (the X server's resolution, which
+// the wizard takes as the system's).
 //
 // Installation needs root (the elevated token on Linux), the namespace CAP_SYS_ADMIN: the cases
 // skip without them, and on a build without the test profile.
@@ -41,7 +43,7 @@ using vls::testing::ReadText;
 using vls::testing::TestGateway;
 
 constexpr const char* kCode = "H4ZN8CVE3GBA";
-constexpr std::uint32_t kDangerBg = 0xFEF2F2, kSuccessBg = 0xECFDF5;
+constexpr std::uint32_t kInfoBg = 0xEFF6FF, kDangerBg = 0xFEF2F2, kSuccessBg = 0xECFDF5;
 constexpr std::uint32_t kSurface = 0xF8FAFC, kWhite = 0xFFFFFF;
 // A primary button's face, somewhere on its accent-to-indigo gradient.
 bool Blue(std::uint32_t pixel) { return (pixel & 0xFF) > 0xB0 && (pixel >> 16) < 0x80; }
@@ -79,6 +81,9 @@ std::string EnterNewNetworkNamespace() {
 
 class WizardEndToEndTest : public vls::testing::AgentProcessTest {
  protected:
+  // The X server's resolution, which the wizard scales its window by.
+  virtual int Dpi() const { return 96; }
+
   void SetUp() override {
 #ifndef VLS_AGENT_TESTPROFILE_PATH
     GTEST_SKIP() << "this build has no test profile (VLS_TEST_PROFILE)";
@@ -97,7 +102,9 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
     std::ofstream(Root() / "network" / "hosts") << "127.0.0.1 agent.velisto.test\n";
     fonts_.SetUp();
 
-    x_ = std::make_unique<p::XvfbForTests>(p::XvfbOptions{.width = 1280, .height = 1000});
+    s_ = Dpi() / 96.0;
+    x_ = std::make_unique<p::XvfbForTests>(
+        p::XvfbOptions{.width = 1280, .height = 1000, .dpi = Dpi()});
     ASSERT_TRUE(x_->Started()) << x_->Errors();
     display_.emplace("DISPLAY", x_->Display());
     Move(2, 998);
@@ -178,8 +185,18 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
   // Input at 96-DPI client positions of the wizard (screen positions for Move).
   void Move(int x, int y) { p::MovePointerForTests(*x_, x, y); }
   void Click(int x, int y) {
-    p::ClickForTests(*x_, origin_.first + x, origin_.second + y);
+    p::ClickForTests(*x_, origin_.first + Scaled(x), origin_.second + Scaled(y));
     Move(2, 998);  // no hover left on the pictures
+  }
+  int Scaled(double v) const { return static_cast<int>(v * s_); }
+  // Gives the wizard the X input focus, which the code field's keyboard focus stays under, by a
+  // click on the page's background. Not on the field: a control takes the pointer when its
+  // thread comes to the press, and keeps it until it comes to the release, so a click the test
+  // sends in between (the keys typed do not wait for the wizard's thread) would reach the field.
+  void ClickThePage() { Click(280, 470); }
+  // The page's name in testdata/ at this resolution.
+  std::string Reference(const std::string& page) const {
+    return "wizard-e2e-" + page + "-" + std::to_string(Dpi());
   }
   bool WizardFocused() const {
     xcb_get_input_focus_reply_t* reply =
@@ -194,8 +211,9 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
     ASSERT_TRUE(p::TypeForTests(*x_, text)) << text;
   }
 
+  // The pixel at a 96-DPI client position.
   std::uint32_t Pixel(int x, int y) const {
-    const std::vector<std::uint32_t> p = x_->ReadPixels(window_, x, y, 1, 1);
+    const std::vector<std::uint32_t> p = x_->ReadPixels(window_, Scaled(x), Scaled(y), 1, 1);
     return p.empty() ? 0 : p[0];
   }
   // Whether the status alert shows in `colour`, looked for along its right end.
@@ -209,14 +227,17 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
     return Blue(Pixel(319, 512)) && Pixel(460, 512) == kWhite && AlertIs(kSuccessBg);
   }
 
-  // The window once it has settled, against the picture `reference` (testdata/).
-  void ExpectPage(const std::string& reference) const {
+  // The window once it has settled, against the picture of `page` (testdata/) at this resolution.
+  void ExpectPage(const std::string& page) const {
+    const int side = Scaled(560);
     std::vector<vls::winui::Rect> areas;
-    for (const vls::winui::Rect& r : kTextAreas) areas.push_back(r.Inset(-2));
+    for (const vls::winui::Rect& r : kTextAreas) {
+      areas.push_back(vls::winui::Rect{r.X * s_, r.Y * s_, r.W * s_, r.H * s_}.Inset(-2));
+    }
     std::vector<std::uint32_t> before;
     ASSERT_TRUE(Eventually(
         [&] {
-          std::vector<std::uint32_t> now = x_->ReadPixels(window_, 0, 0, 560, 560);
+          std::vector<std::uint32_t> now = x_->ReadPixels(window_, 0, 0, side, side);
           const bool same = now == before;
           before = std::move(now);
           return same;
@@ -225,8 +246,8 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
     ::testing::AssertionResult last = ::testing::AssertionFailure();
     EXPECT_TRUE(Eventually(
         [&] {
-          last = vls::winui::MatchesReference({560, 560, x_->ReadPixels(window_, 0, 0, 560, 560)},
-                                              reference, areas);
+          last = vls::winui::MatchesReference(
+              {side, side, x_->ReadPixels(window_, 0, 0, side, side)}, Reference(page), areas);
           return bool(last);
         },
         {std::chrono::seconds(10), std::chrono::milliseconds(100)}))
@@ -250,15 +271,22 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
   ChildProcessForTests wizard_;
   xcb_window_t window_ = XCB_NONE;
   std::pair<int, int> origin_;
+  double s_ = 1;
 };
 
-TEST_F(WizardEndToEndTest, ACodeTypedIsResolvedInstalledEnrolledAndConnected) {
+// The customer's main paths at each resolution.
+class WizardPagesTest : public WizardEndToEndTest, public ::testing::WithParamInterface<int> {
+ protected:
+  int Dpi() const override { return GetParam(); }
+};
+
+TEST_P(WizardPagesTest, ACodeTypedIsResolvedInstalledEnrolledAndConnected) {
   StartGateway(R"({"enroll": {"default": {"setup_codes": ["H4ZN8CVE3GBA"]}},
                    "connect": {"default": {"inventory_requested": false}}})");
   StartWizard();
-  ExpectPage("wizard-e2e-code-96");
+  ExpectPage("code");
 
-  Click(280, 176);  // the code field
+  ClickThePage();
   Type("h4zn-8cve-3gba");
   Click(460, 528);  // Continuer
   auto resolved = gateway_->WaitOne("resolve_request");
@@ -267,7 +295,7 @@ TEST_F(WizardEndToEndTest, ACodeTypedIsResolvedInstalledEnrolledAndConnected) {
   EXPECT_TRUE(vls::core::testing::NoProblems(*resolved)) << boost::json::serialize(*resolved);
   // The confirmation step: the bound customer in the locked company field.
   ASSERT_TRUE(Eventually([&] { return Pixel(40, 268) == kSurface; }, kAcrossProcesses));
-  ExpectPage("wizard-e2e-confirm-96");
+  ExpectPage("confirm");
 
   Click(460, 528);  // Installer
   // The service enrols with the code and connects; the wizard's poll then shows the done view.
@@ -278,7 +306,7 @@ TEST_F(WizardEndToEndTest, ACodeTypedIsResolvedInstalledEnrolledAndConnected) {
   ASSERT_TRUE(gateway_->WaitOne("hello_ack")) << ReadText(installed_.LogDir / "agent.log");
   ASSERT_TRUE(Eventually([&] { return DoneView(); }, kAcrossProcesses))
       << ReadText(installed_.Health) << WizardErr();
-  ExpectPage("wizard-e2e-done-96");
+  ExpectPage("done");
 
   auto state = vls::config::LoadState(installed_);
   ASSERT_TRUE(state);
@@ -298,20 +326,117 @@ TEST_F(WizardEndToEndTest, ACodeTypedIsResolvedInstalledEnrolledAndConnected) {
   EXPECT_EQ(CloseWizard(), 0) << WizardErr();
 }
 
-TEST_F(WizardEndToEndTest, ACodeTheGatewayRefusesShowsWhyAndInstallsNothing) {
+TEST_P(WizardPagesTest, ACodeTheGatewayRefusesShowsWhyAndInstallsNothing) {
   StartGateway("{}");
   ASSERT_TRUE(gateway_->Post("/queue/resolve", R"({"status": 403})"));
   StartWizard();
-  Click(280, 176);
+  ClickThePage();
   Type("h4zn8cve3gba");
   Click(460, 528);
   ASSERT_TRUE(gateway_->WaitOne("resolve_answer")) << WizardErr();
   ASSERT_TRUE(Eventually([&] { return AlertIs(kDangerBg); }, kAcrossProcesses));
   // "Code invalide, expiré ou déjà utilisé. Demandez un nouveau code à votre technicien."
-  ExpectPage("wizard-e2e-refused-96");
+  ExpectPage("refused");
   EXPECT_FALSE(system_.service_manager->Query("VelistoAgent"));
   EXPECT_EQ(CloseWizard(), 0) << WizardErr();
 }
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, WizardPagesTest, ::testing::Values(96, 144),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "At" + std::to_string(info.param) + "Dpi";
+                         });
+
+// A gateway that resolves the code but refuses the enrolment: what the installation leaves, and
+// the customer's way on with a new code.
+struct EnrolmentRefusal {
+  int status;
+  const char* problem;  // the problem type of the gateway's answer
+  bool reopen;          // the customer closes the wizard and comes back with the new code
+};
+void PrintTo(const EnrolmentRefusal& refusal, std::ostream* out) {
+  *out << "HTTP " << refusal.status << " " << refusal.problem
+       << (refusal.reopen ? ", reopened" : "");
+}
+
+class WizardEnrolmentRefusedTest : public WizardEndToEndTest,
+                                   public ::testing::WithParamInterface<EnrolmentRefusal> {};
+
+TEST_P(WizardEnrolmentRefusedTest, KeepsTheServiceEnrolsNothingAndTakesANewCode) {
+  StartGateway(R"({"connect": {"default": {"inventory_requested": false}}})");
+  ASSERT_TRUE(
+      gateway_->Post("/queue/enroll", R"({"status": )" + std::to_string(GetParam().status) + "}"));
+  StartWizard();
+  ClickThePage();
+  Type("h4zn-8cve-3gba");
+  Click(460, 528);  // Continuer
+  ASSERT_TRUE(Eventually([&] { return Pixel(40, 268) == kSurface; }, kAcrossProcesses))
+      << WizardErr();
+  Click(460, 528);  // Installer
+  auto refused = gateway_->WaitOne("enroll_answer");
+  ASSERT_TRUE(refused) << WizardErr();
+  EXPECT_EQ(vls::core::testing::IntMember(*refused, "status"), GetParam().status);
+
+  // "Code refusé : il est invalide, expiré ou déjà utilisé. Demandez un nouveau code à votre
+  // technicien." over the code entry, its field emptied and editable, Continuer again.
+  ASSERT_TRUE(Eventually([&] { return AlertIs(kDangerBg); }, kAcrossProcesses))
+      << ReadText(installed_.LogDir / "agent.log") << WizardErr();
+  ExpectPage("enrolment-refused");
+  // Nothing enrolled: no identity, no device key, the code and the customer forgotten, the
+  // refusal recorded for the wizard.
+  EXPECT_FALSE(vls::config::LoadState(installed_));
+  EXPECT_EQ(KeyFiles(), 0);
+  EXPECT_FALSE(fs::exists(installed_.Setup));
+  auto result = vls::config::LoadEnrollResult(installed_);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->status, "refused");
+  EXPECT_NE(
+      result->detail.find("HTTP " + std::to_string(GetParam().status) + " " + GetParam().problem),
+      std::string::npos)
+      << result->detail;
+  auto agents = gateway_->Get("/agents");
+  ASSERT_TRUE(agents);
+  EXPECT_TRUE(agents->is_object() && agents->as_object().empty()) << *agents;
+  // The installation stays: the service registered and running, waiting for a new code.
+  auto status = system_.service_manager->Query("VelistoAgent");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, p::ServiceState::kRunning);
+  EXPECT_TRUE(fs::exists(dir_.path() / "Program Files" / "VELISTO" / "vls-agent.exe"));
+
+  if (GetParam().reopen) {
+    EXPECT_EQ(CloseWizard(), 0) << WizardErr();
+    StartWizard();
+    // "Installation interrompue : saisissez votre code pour reprendre."
+    ASSERT_TRUE(Eventually([&] { return AlertIs(kInfoBg); }, kAcrossProcesses)) << WizardErr();
+    ExpectPage("interrupted");
+    ClickThePage();
+  }
+  // A new code from the technician: resolved, then given to the service already installed.
+  Type("k7pq-m3xr-9twd");
+  Click(460, 528);  // Continuer
+  ASSERT_EQ(gateway_->Wait("resolve_request", 2).size(), 2u) << WizardErr();
+  ASSERT_TRUE(Eventually([&] { return Pixel(40, 268) == kSurface && !AlertIs(kDangerBg); },
+                         kAcrossProcesses))
+      << WizardErr();
+  Click(460, 528);  // Installer
+  auto requests = gateway_->Wait("enroll_request", 2);
+  ASSERT_EQ(requests.size(), 2u) << ReadText(installed_.LogDir / "agent.log") << WizardErr();
+  EXPECT_EQ(vls::core::testing::Member(requests[1], {"detail", "request", "setup_code"}),
+            "K7PQM3XR9TWD")
+      << boost::json::serialize(requests[1]);
+  ASSERT_TRUE(Eventually([&] { return DoneView(); }, kAcrossProcesses))
+      << ReadText(installed_.Health) << WizardErr();
+  EXPECT_TRUE(vls::config::LoadState(installed_));
+  EXPECT_FALSE(fs::exists(installed_.EnrollResult));
+  EXPECT_EQ(CloseWizard(), 0) << WizardErr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, WizardEnrolmentRefusedTest,
+                         ::testing::Values(EnrolmentRefusal{403, "invalid-token", false},
+                                           EnrolmentRefusal{409, "already-enrolled", true},
+                                           EnrolmentRefusal{410, "token-expired", false}),
+                         [](const ::testing::TestParamInfo<EnrolmentRefusal>& info) {
+                           return "Http" + std::to_string(info.param.status);
+                         });
 
 }  // namespace
 

@@ -124,6 +124,11 @@ class WizardOnX11 : public ::testing::Test {
                             origin_.Y + static_cast<int>(y * s_));
     MovePointer(2, 998);  // no hover left on the pictures
   }
+  // Gives the wizard the X input focus, which the code field's keyboard focus stays under, by a
+  // click on the page's background. Not on the field: a control takes the pointer when its
+  // thread comes to the press, and keeps it until it comes to the release, so a click the test
+  // sends in between (the keys typed do not wait for the wizard's thread) would reach the field.
+  void ClickThePage() { Click(280, 470); }
   // Keys go where the X input focus is when the server takes them: the click that gives the
   // window its focus is handled by the wizard's thread, so typing waits until it has.
   bool WindowFocused() {
@@ -212,7 +217,7 @@ TEST_F(WizardOnX11, ACodeTypedResolvedInstalledAndEnrolled) {
   Run();
   ExpectPage("wizard-code-96");
 
-  Click(280, 176);  // the code field
+  ClickThePage();
   Type("h4zn-8cve-3gba");
   Click(460, 528);  // Continuer
   ASSERT_TRUE(gateway_->WaitOne("resolve_request"));
@@ -246,7 +251,7 @@ TEST_F(WizardOnX11, ARefusedCode) {
   StartGateway();
   ASSERT_TRUE(gateway_->Post("/queue/resolve", R"({"status": 403})"));
   Run();
-  Click(280, 176);
+  ClickThePage();
   Type("h4zn8cve3gba");
   Click(460, 528);
   ASSERT_TRUE(base::testing::Eventually([&] { return AlertIs(kDangerBg); }, kPatience));

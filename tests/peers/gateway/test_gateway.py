@@ -128,6 +128,35 @@ class GatewayTest(unittest.TestCase):
                 if header:
                     self.assertEqual(headers.get(header[0]), header[1])
 
+    def test_setup_code_enrolment_refused(self):
+        # A code that resolves may still be refused when the agent enrols with it.
+        cases = [  # (queued behaviour, status, problem type)
+            ({"setup_codes": ["K7PQM3XR9TWD"]}, 403, "invalid-setup-code"),
+            ({"status": 403}, 403, "invalid-token"),
+            ({"status": 409}, 409, "already-enrolled"),
+            ({"status": 410}, 410, "token-expired"),
+        ]
+        enrolled = self.gw.control("GET", "/agents")[1]
+        for queued, status, ptype in cases:
+            with self.subTest(queued=queued):
+                self.gw.control("POST", "/queue/resolve", {})
+                self.gw.control("POST", "/queue/enroll", queued)
+                code = "H4ZN8CVE3GBA"
+                got, _, _ = gwclient.post(self.info, "/agent/v1/setup/resolve", {"code": code},
+                                          gwclient.tls_context(self.ca))
+                self.assertEqual(got, 200)
+                key = gwclient.new_device_key()
+                body = {"setup_code": code,
+                        "customer": {"company_name": "Velisto Démo", "site_name": "Siège"},
+                        **gwclient.enrol_body(key, token=None)}
+                got, _, answer = gwclient.post(self.info, ENROLL, body,
+                                               gwclient.tls_context(self.ca))
+                self.assertEqual(got, status, answer)
+                self.assertEqual(json.loads(answer)["type"], ptype)
+        records = self.gw.wait("enroll_request", count=len(cases))
+        self.assertEqual([r["problems"] for r in records], [[]] * len(cases))
+        self.assertEqual(self.gw.control("GET", "/agents")[1], enrolled)
+
     def test_setup_code_resolution(self):
         path = "/agent/v1/setup/resolve"
         cases = [  # (queued behaviour, body sent, status, answer or problem type)
