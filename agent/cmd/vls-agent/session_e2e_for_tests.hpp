@@ -5,10 +5,12 @@
 #pragma once
 #ifdef __linux__
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <boost/json.hpp>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/policy/local_floor.hpp"
 #include "agent/internal/session/peer_journals_for_tests.hpp"
+#include "agent/internal/session/screen_peer_for_tests.hpp"
 #include "agent/internal/winui/reference_images_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 
@@ -45,6 +48,59 @@ inline constexpr std::uint32_t kBarBlue = 0x2563EB, kBarAmber = 0xF59E0B;
 inline constexpr int kBannerX = (kScreenW - 600) / 2, kBannerY = 6;
 inline constexpr int kStopX = kBannerX + 600 - 126 + 56, kStopY = kBannerY + 24;
 inline constexpr std::uint32_t kStopRed = 0xDC2626;
+
+// The known picture that the screen peer paints: a dark background, four plain blocks and a
+// ramp, with the pointer parked in a corner away from every window; a point of each in its
+// colour.
+struct KnownPixel {
+  int x, y;
+  std::uint32_t rgb;
+};
+inline const std::vector<KnownPixel> kKnownPixels = {{240, 240, 0xD03A2A}, {1040, 240, 0x2AA050},
+                                                     {240, 600, 0xF0C020}, {1040, 600, 0xFFFFFF},
+                                                     {640, 660, 0x6A4C9C}, {640, 420, 0x1E2A38}};
+inline bool PaintKnownPicture(vls::session::ScreenPeerForTests& screen) {
+  for (const char* paint :
+       {"paint 0 0 1280 800 1E2A38", "paint 80 120 320 240 D03A2A", "paint 880 120 320 240 2AA050",
+        "paint 80 480 320 240 F0C020", "paint 880 480 320 240 FFFFFF",
+        "paint 420 600 440 120 6A4C9C", "warp 1270 790"}) {
+    if (screen.Do(paint) != "ok") return false;
+  }
+  return true;
+}
+
+// The peak signal-to-noise ratio of two pictures of one size over their three channels, in dB
+// (0 for pictures of different sizes).
+inline double Psnr(const vls::winui::PixelImage& a, const vls::winui::PixelImage& b) {
+  if (a.W != b.W || a.H != b.H || a.Pix.size() != b.Pix.size() || a.Pix.empty()) return 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.Pix.size(); ++i) {
+    for (int shift : {0, 8, 16}) {
+      const double d = double((a.Pix[i] >> shift) & 0xFF) - double((b.Pix[i] >> shift) & 0xFF);
+      sum += d * d;
+    }
+  }
+  const double mse = sum / (3.0 * double(a.Pix.size()));
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Whether the picture the viewer rebuilt is the screen: close overall, and each of `known` in
+// its colour, within `tolerance` levels a channel (video pictures come back through 4:2:0 and
+// the decoder's own colour conversion). On a busy machine the flow may send frames at half
+// size, which the viewer scales up: about 30 dB against the screen, where a wrong or shifted
+// picture stays far below 20.
+inline void ExpectSameAsScreen(const vls::winui::PixelImage& viewed,
+                               const vls::winui::PixelImage& screen, double min_psnr, int tolerance,
+                               const std::vector<KnownPixel>& known = kKnownPixels) {
+  ASSERT_EQ(viewed.W, kScreenW);
+  ASSERT_EQ(viewed.H, kScreenH);
+  EXPECT_GT(Psnr(viewed, screen), min_psnr);
+  for (const KnownPixel& k : known) {
+    const std::uint32_t seen = viewed.Pix[k.y * kScreenW + k.x];
+    EXPECT_LE(vls::winui::ChannelDistance(seen, k.rgb), tolerance)
+        << k.x << "," << k.y << ": " << vls::winui::HexPixel(seen);
+  }
+}
 
 // The events named `name` of a journal, of one session when `session` is given.
 inline std::vector<boost::json::object> EventsOf(const fs::path& file, std::string_view name,
@@ -170,10 +226,11 @@ class Viewer {
 // token is made known to the relay before the offer goes out.
 class SessionPeers {
  public:
-  // Starts both in `dir`; the gateway plays `scenario`. With `viewerAddress` (a private address of
-  // this host's), viewers join the relay there.
+  // Starts both in `dir`; the gateway plays `scenario`, with more of its arguments in
+  // `gateway_args`. With `viewerAddress` (a private address of this host's), viewers join the
+  // relay there.
   SessionPeers(const fs::path& dir, const std::string& scenario,
-               const std::string& viewerAddress = "")
+               const std::string& viewerAddress = "", std::vector<std::string> gateway_args = {})
       : dir_(dir), viewerAddress_(viewerAddress) {
     pl::WriteFileForTests(tokens_, "{}");
     pl::WriteFileForTests(dir_ / "relay-script.json", "{}");
@@ -190,10 +247,9 @@ class SessionPeers {
     relayPort_ = relay_->Port("RELAY");
     viewerPort_ = viewerAddress_.empty() ? relayPort_ : relay_->Port("VIEWER");
     if (relayPort_ == 0 || viewerPort_ == 0) return;
-    gateway_ = std::make_unique<TestGateway>(
-        dir_, scenario,
-        std::vector<std::string>{"--relay", "127.0.0.1:" + std::to_string(relayPort_), "--relay-ca",
-                                 pl::HostPathForTests(relayCa_)});
+    gateway_args.insert(gateway_args.end(), {"--relay", "127.0.0.1:" + std::to_string(relayPort_),
+                                             "--relay-ca", pl::HostPathForTests(relayCa_)});
+    gateway_ = std::make_unique<TestGateway>(dir_, scenario, gateway_args);
   }
 
   bool Started() const { return gateway_ && gateway_->Started(); }
@@ -203,12 +259,16 @@ class SessionPeers {
   // Offers session `id` (its stream token known to the relay) with the action's other members
   // in `members` (JSON members, without braces).
   bool Offer(const std::string& id, const std::string& members) {
-    tokens_json_[id] = "jeton-" + id;
-    pl::WriteFileForTests(tokens_, boost::json::serialize(tokens_json_));
     std::string action = R"({"do": "session_offer", "session_id": ")" + id +
-                         R"(", "stream_token": "jeton-)" + id + "\"";
+                         R"(", "stream_token": ")" + Admit(id) + "\"";
     if (!members.empty()) action += ", " + members;
     return static_cast<bool>(gateway_->Post("/links/all/actions", action + "}"));
+  }
+  // Makes the stream token of session `id` known to the relay; the token.
+  std::string Admit(const std::string& id) {
+    tokens_json_[id] = "jeton-" + id;
+    pl::WriteFileForTests(tokens_, boost::json::serialize(tokens_json_));
+    return "jeton-" + id;
   }
   // Asks the agent to close session `id`, as the gateway's SessionClose.
   bool Close(const std::string& id) {

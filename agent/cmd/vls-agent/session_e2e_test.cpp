@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <cmath>
 
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
 #include "agent/cmd/vls-agent/direct_e2e_for_tests.hpp"
@@ -31,21 +30,6 @@ using vls::testing::TestGateway;
 
 constexpr std::string_view kEndNotice = R"({"t":"end","reason":"USER_TERMINATED"})";
 
-// The peak signal-to-noise ratio of two pictures of one size over their three channels, in dB
-// (0 for pictures of different sizes).
-double Psnr(const vls::winui::PixelImage& a, const vls::winui::PixelImage& b) {
-  if (a.W != b.W || a.H != b.H || a.Pix.size() != b.Pix.size() || a.Pix.empty()) return 0;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.Pix.size(); ++i) {
-    for (int shift : {0, 8, 16}) {
-      const double d = double((a.Pix[i] >> shift) & 0xFF) - double((b.Pix[i] >> shift) & 0xFF);
-      sum += d * d;
-    }
-  }
-  const double mse = sum / (3.0 * double(a.Pix.size()));
-  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 class SessionEndToEndTest : public vls::testing::AgentProcessTest {
  protected:
   void SetUp() override {
@@ -60,12 +44,7 @@ class SessionEndToEndTest : public vls::testing::AgentProcessTest {
     // in a corner away from every window.
     screen_ = std::make_unique<vls::session::ScreenPeerForTests>(x_->Display());
     ASSERT_TRUE(screen_->Started());
-    for (const char* paint : {"paint 0 0 1280 800 1E2A38", "paint 80 120 320 240 D03A2A",
-                              "paint 880 120 320 240 2AA050", "paint 80 480 320 240 F0C020",
-                              "paint 880 480 320 240 FFFFFF", "paint 420 600 440 120 6A4C9C"}) {
-      ASSERT_EQ(screen_->Do(paint), "ok") << paint;
-    }
-    ASSERT_EQ(screen_->Do("warp 1270 790"), "ok");
+    ASSERT_TRUE(PaintKnownPicture(*screen_));
 
     peers_ = std::make_unique<SessionPeers>(
         dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})", viewerAddress_);
@@ -111,28 +90,6 @@ class SessionEndToEndTest : public vls::testing::AgentProcessTest {
   void Click(int x, int y) const { ClickAt(*x_, x, y); }
   std::vector<boost::json::object> RelayEvents(std::string_view name, std::string_view id) const {
     return peers_->RelayEvents(name, id);
-  }
-
-  // Whether the picture the viewer rebuilt is the screen: close overall, and each block of the
-  // known picture in its colour, within `tolerance` levels a channel (video pictures come back
-  // through 4:2:0 and the decoder's own colour conversion). On a busy machine the flow may send
-  // frames at half size, which the viewer scales up: about 30 dB against the screen, where a
-  // wrong or shifted picture stays far below 20.
-  void ExpectSameAsScreen(const vls::winui::PixelImage& viewed,
-                          const vls::winui::PixelImage& screen, double min_psnr, int tolerance) {
-    ASSERT_EQ(viewed.W, kScreenW);
-    ASSERT_EQ(viewed.H, kScreenH);
-    EXPECT_GT(Psnr(viewed, screen), min_psnr);
-    for (auto [x, y, rgb] :
-         std::vector<std::tuple<int, int, std::uint32_t>>{{240, 240, 0xD03A2A},
-                                                          {1040, 240, 0x2AA050},
-                                                          {240, 600, 0xF0C020},
-                                                          {1040, 600, 0xFFFFFF},
-                                                          {640, 660, 0x6A4C9C},
-                                                          {640, 420, 0x1E2A38}}) {
-      EXPECT_LE(vls::winui::ChannelDistance(viewed.Pix[y * kScreenW + x], rgb), tolerance)
-          << x << "," << y << ": " << vls::winui::HexPixel(viewed.Pix[y * kScreenW + x]);
-    }
   }
 
   std::string viewerAddress_;  // where viewers join the relay when not on loopback

@@ -11,17 +11,11 @@
 // skip without them, and on a build without the test profile.
 #if defined(__linux__)
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
+#include "agent/cmd/vls-agent/test_profile_network_for_tests.hpp"
+#include "agent/cmd/vls-agent/x11_window_for_tests.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
 #include "agent/internal/platform/linux/ui/pinned_fonts_for_tests.hpp"
@@ -39,6 +33,7 @@ using vls::base::testing::Eventually;
 using vls::base::testing::kAcrossProcesses;
 using vls::core::testing::StrMember;
 using vls::testing::ChildProcessForTests;
+using vls::testing::EnterNewNetworkNamespace;
 using vls::testing::ReadText;
 using vls::testing::TestGateway;
 
@@ -56,29 +51,6 @@ const vls::winui::Rect kTextAreas[] = {
     {386, 290, 150, 44}, {18, 502, 524, 52},
 };
 
-// Takes the calling thread (the test's only one, whose children inherit it) into a new network
-// namespace with its loopback up; the reason when that cannot be done.
-std::string EnterNewNetworkNamespace() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-  struct ifreq request {};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  std::string problem;
-  if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-    problem = std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
-  } else {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
-      problem = std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
-    }
-  }
-  ::close(fd);
-  return problem;
-}
-
 class WizardEndToEndTest : public vls::testing::AgentProcessTest {
  protected:
   // The X server's resolution, which the wizard scales its window by.
@@ -89,6 +61,11 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
     GTEST_SKIP() << "this build has no test profile (VLS_TEST_PROFILE)";
 #else
     if (::geteuid() != 0) GTEST_SKIP() << "installation needs root, the elevated token on Linux";
+    // The X server first, outside the namespace (see test_profile_network_for_tests.hpp).
+    s_ = Dpi() / 96.0;
+    x_ = std::make_unique<p::XvfbForTests>(
+        p::XvfbOptions{.width = 1280, .height = 1000, .dpi = Dpi()});
+    ASSERT_TRUE(x_->Started()) << x_->Errors();
     if (std::string problem = EnterNewNetworkNamespace(); !problem.empty()) {
       GTEST_SKIP() << "no network namespace of the test's own: " << problem;
     }
@@ -97,15 +74,8 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
     vls::base::SetEnvForTests("ProgramFiles", (dir_.path() / "Program Files").string());
     installed_ = vls::config::NewPaths(dir_.path() / "ProgramData" / "VELISTO");
     system_ = p::NewLinuxSystem(Root());
-    // The profile's name, as the machine's hosts file would pin it.
-    fs::create_directories(Root() / "network");
-    std::ofstream(Root() / "network" / "hosts") << "127.0.0.1 agent.velisto.test\n";
+    vls::testing::MapProfileHostToLoopback(Root());
     fonts_.SetUp();
-
-    s_ = Dpi() / 96.0;
-    x_ = std::make_unique<p::XvfbForTests>(
-        p::XvfbOptions{.width = 1280, .height = 1000, .dpi = Dpi()});
-    ASSERT_TRUE(x_->Started()) << x_->Errors();
     display_.emplace("DISPLAY", x_->Display());
     Move(2, 998);
 #endif
@@ -128,11 +98,8 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
   // profile's address, with `scenario`.
   void StartGateway(const std::string& scenario) {
 #ifdef VLS_AGENT_TESTPROFILE_PATH
-    const fs::path pki = dir_.path() / "pki";
-    fs::copy(VLS_TEST_PROFILE_PKI_DIR, pki, fs::copy_options::recursive);
     gateway_.emplace(dir_.path(), scenario,
-                     std::vector<std::string>{"--pki-dir", pki.string(), "--port", "443",
-                                              "--url-host", "agent.velisto.test"});
+                     vls::testing::TestProfileGatewayArgs(dir_.path(), VLS_TEST_PROFILE_PKI_DIR));
     ASSERT_TRUE(gateway_->Started()) << gateway_->Errors();
     ASSERT_EQ(gateway_->Info("server_url"), "https://agent.velisto.test:443");
 #endif
@@ -146,41 +113,15 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
     ASSERT_TRUE(wizard_.Started());
     ASSERT_TRUE(Eventually([&] { return (window_ = FindWizard()) != XCB_NONE; }, kAcrossProcesses))
         << WizardErr();
-    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
-        x_->Connection(),
-        xcb_translate_coordinates(x_->Connection(), window_, x_->Screen()->root, 0, 0), nullptr);
-    ASSERT_NE(at, nullptr);
-    origin_ = {at->dst_x, at->dst_y};
-    std::free(at);
+    auto origin = vls::testing::ScreenOriginOf(*x_, window_);
+    ASSERT_TRUE(origin);
+    origin_ = *origin;
 #endif
   }
   std::string WizardErr() const { return ReadText(dir_.path() / "wizard-err.txt"); }
 
   // The mapped top-level window of class "VelistoSetup", none before it shows.
-  xcb_window_t FindWizard() const {
-    xcb_connection_t* c = x_->Connection();
-    xcb_query_tree_reply_t* tree =
-        xcb_query_tree_reply(c, xcb_query_tree(c, x_->Screen()->root), nullptr);
-    if (!tree) return XCB_NONE;
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    xcb_window_t found = XCB_NONE;
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_NONE; ++i) {
-      xcb_get_property_reply_t* cls = xcb_get_property_reply(
-          c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64),
-          nullptr);
-      xcb_get_window_attributes_reply_t* attributes =
-          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-      if (cls && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
-        const std::string value(static_cast<const char*>(xcb_get_property_value(cls)),
-                                static_cast<size_t>(xcb_get_property_value_length(cls)));
-        if (value == std::string("VelistoSetup\0VelistoSetup\0", 26)) found = children[i];
-      }
-      std::free(cls);
-      std::free(attributes);
-    }
-    std::free(tree);
-    return found;
-  }
+  xcb_window_t FindWizard() const { return vls::testing::MappedWindowOfClass(*x_, "VelistoSetup"); }
 
   // Input at 96-DPI client positions of the wizard (screen positions for Move).
   void Move(int x, int y) { p::MovePointerForTests(*x_, x, y); }
@@ -198,16 +139,10 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
   std::string Reference(const std::string& page) const {
     return "wizard-e2e-" + page + "-" + std::to_string(Dpi());
   }
-  bool WizardFocused() const {
-    xcb_get_input_focus_reply_t* reply =
-        xcb_get_input_focus_reply(x_->Connection(), xcb_get_input_focus(x_->Connection()), nullptr);
-    const bool focused = reply && reply->focus == window_;
-    std::free(reply);
-    return focused;
-  }
   // Once the wizard holds the X focus that the click before gave it.
   void Type(std::string_view text) {
-    ASSERT_TRUE(Eventually([&] { return WizardFocused(); }, kAcrossProcesses));
+    ASSERT_TRUE(
+        Eventually([&] { return vls::testing::HasInputFocus(*x_, window_); }, kAcrossProcesses));
     ASSERT_TRUE(p::TypeForTests(*x_, text)) << text;
   }
 
@@ -229,29 +164,12 @@ class WizardEndToEndTest : public vls::testing::AgentProcessTest {
 
   // The window once it has settled, against the picture of `page` (testdata/) at this resolution.
   void ExpectPage(const std::string& page) const {
-    const int side = Scaled(560);
     std::vector<vls::winui::Rect> areas;
     for (const vls::winui::Rect& r : kTextAreas) {
-      areas.push_back(vls::winui::Rect{r.X * s_, r.Y * s_, r.W * s_, r.H * s_}.Inset(-2));
+      areas.push_back(vls::winui::Rect{r.X * s_, r.Y * s_, r.W * s_, r.H * s_});
     }
-    std::vector<std::uint32_t> before;
-    ASSERT_TRUE(Eventually(
-        [&] {
-          std::vector<std::uint32_t> now = x_->ReadPixels(window_, 0, 0, side, side);
-          const bool same = now == before;
-          before = std::move(now);
-          return same;
-        },
-        {std::chrono::seconds(30), std::chrono::milliseconds(200)}));
-    ::testing::AssertionResult last = ::testing::AssertionFailure();
-    EXPECT_TRUE(Eventually(
-        [&] {
-          last = vls::winui::MatchesReference(
-              {side, side, x_->ReadPixels(window_, 0, 0, side, side)}, Reference(page), areas);
-          return bool(last);
-        },
-        {std::chrono::seconds(10), std::chrono::milliseconds(100)}))
-        << last.message();
+    vls::testing::ExpectSettledWindow(*x_, window_, Scaled(560), Scaled(560), Reference(page),
+                                      areas);
   }
 
   // Closes the wizard with its Fermer button; its exit code.
