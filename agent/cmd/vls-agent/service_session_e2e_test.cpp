@@ -226,11 +226,18 @@ class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
     ASSERT_TRUE(key);
     ASSERT_FALSE(key->key->SetStringValue("VLS_PLATFORM_ROOT", Root().string()));
 
+    EnterNetwork();
+    if (IsSkipped() || HasFatalFailure()) return;
     peers_ = std::make_unique<SessionPeers>(
         dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})", viewerAddress_);
     ASSERT_TRUE(peers_->Started()) << peers_->Errors();
     ASSERT_NO_FATAL_FAILURE(Install());
   }
+
+  // Where the agent and the peers run: this network by default. Called once the X servers
+  // run, as an X server started inside a network namespace of its own cannot see the others'
+  // and may take a display number already in use.
+  virtual void EnterNetwork() {}
 
   void TearDown() override {
     if (system_.service_manager) StopService();
@@ -522,11 +529,10 @@ TEST_F(ServiceSessionEndToEndTest, AHelperThatStopsAnsweringIsKilledOnceItsPipeI
 // the helper, in network namespaces of the test's own (direct_e2e_for_tests.hpp).
 class ServiceDirectSessionEndToEndTest : public ServiceSessionEndToEndTest {
  protected:
-  void SetUp() override {
+  void EnterNetwork() override {
     ns_ = std::make_unique<NetnsPair>();  // its skip reason says when this is not root
     if (const std::string why = DirectSkipReason(*ns_); !why.empty()) GTEST_SKIP() << why;
     viewerAddress_ = kViewerSide;
-    ServiceSessionEndToEndTest::SetUp();
   }
   void TearDown() override {
     ServiceSessionEndToEndTest::TearDown();

@@ -46,11 +46,18 @@ class SessionEndToEndTest : public vls::testing::AgentProcessTest {
     ASSERT_TRUE(screen_->Started());
     ASSERT_TRUE(PaintKnownPicture(*screen_));
 
+    EnterNetwork();
+    if (IsSkipped() || HasFatalFailure()) return;
     peers_ = std::make_unique<SessionPeers>(
         dir_.path(), R"({"connect": {"default": {"inventory_requested": false}}})", viewerAddress_);
     ASSERT_TRUE(peers_->Started()) << peers_->Errors();
     gateway_ = &peers_->Gateway();
   }
+
+  // Where the agent and the peers run: this network by default. Called once the X servers
+  // run, as an X server started inside a network namespace of its own cannot see the others'
+  // and may take a display number already in use.
+  virtual void EnterNetwork() {}
 
   void TearDown() override {
     AgentProcessTest::TearDown();  // the agent first: its windows go with it
@@ -248,11 +255,10 @@ TEST_F(SessionEndToEndTest, ConsentTimesOutThenAllowStartsAndTerminerEndsTheSess
 // test's own, the viewer in another one across a veth pair (direct_e2e_for_tests.hpp).
 class DirectSessionEndToEndTest : public SessionEndToEndTest {
  protected:
-  void SetUp() override {
+  void EnterNetwork() override {
     ns_ = std::make_unique<NetnsPair>();
     if (const std::string why = DirectSkipReason(*ns_); !why.empty()) GTEST_SKIP() << why;
     viewerAddress_ = kViewerSide;
-    SessionEndToEndTest::SetUp();
   }
   void TearDown() override {
     SessionEndToEndTest::TearDown();

@@ -68,7 +68,8 @@ class Screen:
         """Notes the current screen's size from a "screens" message."""
         screens = message.get("list") or []
         current = [s for s in screens if s.get("i") == message.get("cur")]
-        if current:
+        # A screen announced without its size (0 x 0) leaves the frames' own size.
+        if current and current[0]["w"] > 0 and current[0]["h"] > 0:
             self.size = (current[0]["w"], current[0]["h"])
 
     def shown(self):

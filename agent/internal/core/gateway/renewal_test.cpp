@@ -99,7 +99,8 @@ TEST_F(RenewalChecksTest, EachBadChainIsRefusedWithItsCheck) {
       {"server usage", chain({.eku = "clientAuth,serverAuth"}), none, kIdentity},
       {"no client usage", chain({.eku = "serverAuth"}), none, kIdentity},
       {"a CA", chain({.kind = ct::Kind::kCA}), none, kIdentity},
-      {"not later", chain({.not_after = 20L * 86400}), none, kValidity},
+      // A minute before the current one: the same 20 days, made a second later, could end later.
+      {"not later", chain({.not_after = 20L * 86400 - 60}), none, kValidity},
       {"too long", chain({.not_after = 92L * 86400}), none, kValidity},
       {"not_after differs", chain({}),
        [](CertificateRenewalResponse& a) { a.not_after = a.not_after.Add(1h); }, kValidity},
