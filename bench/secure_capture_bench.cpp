@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "agent/internal/session/secure_pipe_conn.hpp"
 #include "agent/internal/session/secure_worker_for_tests.hpp"
 #include "agent/internal/session/tiler.hpp"
+#include "base/context.hpp"
 #include "shared/protocol/stream_tile.hpp"
 
 namespace vls::session {
@@ -112,7 +114,10 @@ class SecureRig {
       pipeSecureConn conn(std::move(*end));
       (void)RunSecureWorker(conn, system_);
     });
-    auto accepted = (*pipe)->Accept(base::Background(), self);
+    // A worker that could not open its end never connects: give up rather than hang.
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(10));
+    auto accepted = (*pipe)->Accept(ctx, self);
+    cancel();
     (*pipe)->Close();
     if (!accepted) {
       error_ = accepted.error().message();
