@@ -30,6 +30,7 @@
 #include "agent/internal/session/secure_backend.hpp"
 #include "agent/internal/session/secure_client.hpp"
 #include "agent/internal/session/secure_pipe_conn.hpp"
+#include "agent/internal/session/secure_worker_for_tests.hpp"
 #include "agent/internal/session/ui_state.hpp"
 #include "shared/protocol/stream_tile.hpp"
 
@@ -118,27 +119,6 @@ protocol::InputMessage Key(std::string_view code, bool down) {
   return m;
 }
 
-// Records this process as the worker the service starts: LocalSystem in session 1.
-base::Error RecordAsWorker(const std::filesystem::path& root) {
-  platform::SessionUser system{.session_id = 1,
-                               .name = "SYSTEM",
-                               .domain = "NT AUTHORITY",
-                               .sid = "S-1-5-18",
-                               .uid = 0,
-                               .gid = 0,
-                               .logon_id = 999,
-                               .display = "",
-                               .profile = "/root"};
-  return platform::LinuxToken(root, system, 1, 1).RecordProcess(static_cast<uint32_t>(::getpid()));
-}
-
-// The Linux system of a worker started on the Winlogon desktop.
-platform::System WorkerSystem(const std::filesystem::path& root) {
-  auto env = std::make_shared<platform::FakeEnvironment>();
-  env->Set("VLS_DESKTOP", "WinSta0\\Winlogon");
-  return platform::NewLinuxSystem(root, env);
-}
-
 constexpr std::string_view kBackendChildFlag = "--vls-secure-backend-child";
 
 // `child --vls-secure-backend-child <pipe> <platform root> <service id>`: the secure-helper
@@ -146,11 +126,11 @@ constexpr std::string_view kBackendChildFlag = "--vls-secure-backend-child";
 // the error's text on standard error.
 uint32_t runBackendChild(const std::vector<std::string>& args) {
   const std::filesystem::path root = args[3];
-  if (base::Error err = RecordAsWorker(root)) {
+  if (base::Error err = RecordAsWorkerForTests(root)) {
     platform::child_for_tests::Write(2, err.message() + "\n");
     return 3;
   }
-  platform::System system = WorkerSystem(root);
+  platform::System system = WorkerSystemForTests(root);
   auto end =
       OpenHelperPipe(*system.named_pipes, args[2], static_cast<uint32_t>(std::stoul(args[4])));
   if (!end) {
@@ -183,17 +163,11 @@ class SecureWorkerX11 : public ::testing::Test {
     ASSERT_TRUE(user_.Started()) << user_.Errors();
     ASSERT_TRUE(secure_.Started()) << secure_.Errors();
     root_ = dir_.path();
-    platform::WriteFileForTests(
-        root_ / "sessions" / "table.json",
-        R"({"console_session": 1, "sessions": [{"id": 1, "user": "alice", "domain": "PC-01",)"
-        R"( "state": "active", "sid": "S-1-5-21-1-2-3-1001", "uid": 61001, "gid": 61001,)"
-        R"( "logon_id": 4242, "profile": "/home/alice", "display": ")" +
-            user_.Display() + R"(", "winlogon_display": ")" + secure_.Display() +
-            R"(", "winlogon_xauthority": ")" + secure_.AuthorityFile().string() + R"("}]})");
+    WriteConsoleSessionForTests(root_, user_, secure_);
     SwitchTo("Winlogon");
     // This process is the worker the service started: LocalSystem in the console session.
-    ASSERT_FALSE(RecordAsWorker(root_));
-    system_ = WorkerSystem(root_);
+    ASSERT_FALSE(RecordAsWorkerForTests(root_));
+    system_ = WorkerSystemForTests(root_);
   }
 
   void SwitchTo(std::string_view desktop) {
