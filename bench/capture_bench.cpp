@@ -32,10 +32,10 @@ class NoTiles final : public TileFrames {
   void SetLevel(int, bool) override {}
 };
 
+// Stopped at the program's exit with the other statics.
 platform::XvfbForTests& Server() {
-  static platform::XvfbForTests* x =
-      new platform::XvfbForTests({.width = kWidth, .height = kHeight});
-  return *x;
+  static platform::XvfbForTests x({.width = kWidth, .height = kHeight});
+  return x;
 }
 
 std::unique_ptr<Capturer> MakeCapturer(bool gdi_only) {
@@ -91,7 +91,7 @@ void Capture(benchmark::State& state, bool gdi_only, int changed_w, int changed_
   }
   if (c->DuplicationActive() == gdi_only) state.SkipWithError("not captured the way measured");
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel("baseline=capture/memcpy/real_time");
+  state.SetLabel("baseline=capture/memcpy");
 }
 BENCHMARK_CAPTURE(Capture, unchanged, false, 0, 0)->Name("capture/unchanged")->UseRealTime();
 BENCHMARK_CAPTURE(Capture, changed_dup, false, kWidth, kHeight)
