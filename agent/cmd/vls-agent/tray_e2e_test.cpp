@@ -20,6 +20,7 @@
 
 #include "agent/cmd/vls-agent/child_process_for_tests.hpp"
 #include "agent/cmd/vls-agent/python_peer_for_tests.hpp"
+#include "agent/internal/platform/input_records_for_tests.hpp"
 #include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
 #include "agent/internal/platform/linux/registry_linux.hpp"
 #include "agent/internal/platform/linux/ui/pinned_fonts_for_tests.hpp"
@@ -309,28 +310,12 @@ class TrayEndToEndTest : public ::testing::Test {
     }
   }
   void Type(std::string_view text) {
-    std::vector<p::InputRecord> records;
-    for (char16_t unit : vls::base::EncodeUTF16(text)) {
-      for (bool up : {false, true}) {
-        records.push_back({.type = p::kInputKeyboard,
-                           .scan = unit,
-                           .flags = p::kKeyUnicode | (up ? p::kKeyUp : 0u)});
-      }
-    }
-    input_->SendInput(records);
+    input_->SendInput(p::TypedTextRecords(text));
     // The typed characters reach the window before the next click moves the focus.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   void Click(int x, int y) {
-    const auto abs = [](int v, int size) { return v * 65535 / (size - 1); };
-    const p::InputRecord records[] = {
-        {.dx = abs(x, kScreenW),
-         .dy = abs(y, kScreenH),
-         .flags = p::kMouseMove | p::kMouseAbsolute},
-        {.flags = p::kMouseLeftDown},
-        {.flags = p::kMouseLeftUp},
-    };
-    input_->SendInput(records);
+    input_->SendInput(p::LeftClickRecords(x, y, kScreenW, kScreenH));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   // A point of a window's client area (96-DPI units: the server runs at 96 DPI).

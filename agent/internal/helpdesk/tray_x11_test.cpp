@@ -20,6 +20,7 @@
 #include "agent/internal/platform/fake/fake_known_folders.hpp"
 #include "agent/internal/platform/fake/fake_registry.hpp"
 #include "agent/internal/platform/fake/fake_this_process.hpp"
+#include "agent/internal/platform/input_records_for_tests.hpp"
 #include "agent/internal/platform/linux/desktop/notification_area_x11.hpp"
 #include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
 #include "agent/internal/platform/linux/desktop/tray_host_for_tests.hpp"
@@ -134,29 +135,11 @@ class TrayX11Test : public ::testing::Test {
     input_->SendInput(records);
   }
   void Type(std::string_view text) {
-    std::vector<platform::InputRecord> records;
-    for (char16_t unit : base::EncodeUTF16(text)) {
-      for (bool up : {false, true}) {
-        records.push_back({.type = platform::kInputKeyboard,
-                           .scan = unit,
-                           .flags = platform::kKeyUnicode | (up ? platform::kKeyUp : 0u)});
-      }
-    }
-    input_->SendInput(records);
+    input_->SendInput(platform::TypedTextRecords(text));
     // The typed characters reach the form before the next key.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  void ClickScreen(int x, int y) {
-    const auto abs = [](int v, int size) { return v * 65535 / (size - 1); };
-    const platform::InputRecord records[] = {
-        {.dx = abs(x, kW),
-         .dy = abs(y, kH),
-         .flags = platform::kMouseMove | platform::kMouseAbsolute},
-        {.flags = platform::kMouseLeftDown},
-        {.flags = platform::kMouseLeftUp},
-    };
-    input_->SendInput(records);
-  }
+  void ClickScreen(int x, int y) { input_->SendInput(platform::LeftClickRecords(x, y, kW, kH)); }
 
   platform::XvfbForTests xvfb_{{.width = kW, .height = kH}};
   platform::TempDirForTests dir_;
