@@ -23,6 +23,7 @@ namespace {
 
 using base::testing::Eventually;
 using base::testing::kAcrossProcesses;
+using base::testing::Patience;
 using testing::kMarie;
 using testing::kMarieSid;
 using testing::kPaul;
@@ -394,6 +395,8 @@ TEST_F(TrayManagerTest, AFrameThatCannotBeEncodedIsDroppedAndTheLinkStays) {
 }
 
 TEST_F(TrayManagerTest, StopEndsThreeTraysWithinEightSecondsWhenOneIgnoresTheClose) {
+  // How long a step of the fake clock is given for what it fired to end the stop.
+  constexpr Patience kOneStep{std::chrono::milliseconds(500), std::chrono::milliseconds(5)};
   auto stop = start(deps());
   std::vector<int> pids;
   for (uint32_t s : {1u, 2u, 3u}) {
@@ -415,7 +418,15 @@ TEST_F(TrayManagerTest, StopEndsThreeTraysWithinEightSecondsWhenOneIgnoresTheClo
                          kAcrossProcesses));
   ASSERT_TRUE(clock_.WaitForTimers(2));
   EXPECT_FALSE(stopped);
-  clock_.Advance(3s);
+  // A peer that has ended may not have been reaped yet, so its own 3 s wait can stand in the
+  // count for the stubborn tray's, which may then be armed after a single step of 3 s: the
+  // clock goes on a second at a time until the stop returns, at most the 8 s it may take.
+  while (!stopped && clock_.Monotonic() - before < 8s) {
+    clock_.Advance(1s);
+    (void)Eventually([&] { return stopped.load(); }, kOneStep);
+  }
+  EXPECT_TRUE(stopped);
+  if (!stopped) clock_.Advance(1h);  // a stop that overran still ends, so the case does too
   stopping.join();
   EXPECT_LE(clock_.Monotonic() - before, 8s);
   EXPECT_TRUE(rig_.Peer(pids[0]).has("exiting"));
