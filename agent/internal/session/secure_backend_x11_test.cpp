@@ -230,11 +230,19 @@ TEST_F(SecureWorkerX11, TheEngineCapturesTheSecureDesktopWithItsBanner) {
   ASSERT_NE(corner, nullptr);
   EXPECT_TRUE(Near(FirstPixel(*corner), kSecureBack)) << std::hex << FirstPixel(*corner);
 
-  // Nothing changed: the empty tiles frame.
-  SecureResponse still = engine.handle(Op("capture"));
-  ASSERT_TRUE(still.error.empty()) << still.error;
-  auto empty = protocol::ParseFrame(still.frame);
-  ASSERT_TRUE(empty) << empty.error().message();
+  // Nothing changed: the empty tiles frame. The banner's thread may still be painting it when
+  // the first picture is taken, so the screen is given a few captures to settle.
+  SecureResponse still;
+  std::optional<protocol::TileFrame> empty;
+  for (int i = 0; i < 100; ++i) {
+    still = engine.handle(Op("capture"));
+    ASSERT_TRUE(still.error.empty()) << still.error;
+    auto parsed = protocol::ParseFrame(still.frame);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    empty = std::move(*parsed);
+    if (empty->tiles.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(empty->tiles.empty());
   EXPECT_EQ(still.frame.size(), 7u);
 
@@ -269,8 +277,16 @@ TEST_F(SecureWorkerX11, ASwitchAwayAndBackGivesANewEpochAndAFullPicture) {
   SecureResponse back = WaitActive(engine, true);
   ASSERT_TRUE(back.active);
   EXPECT_GT(back.epoch, away.epoch);
-  SecureResponse full = engine.handle(Op("capture"));
+  // The switch hook may count the switch a moment after the desktop reads as active: a capture
+  // taken across that count is answered without a picture, and the next one has it.
+  SecureResponse full;
+  for (int i = 0; i < 100; ++i) {
+    full = engine.handle(Op("capture"));
+    if (!full.frame.empty() || !full.error.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_TRUE(full.error.empty()) << full.error;
+  EXPECT_GE(full.epoch, back.epoch);
   auto frame = protocol::ParseFrame(full.frame);
   ASSERT_TRUE(frame) << frame.error().message();
   EXPECT_EQ(Covered(*frame), ScreenPixels(secure_));

@@ -11,6 +11,7 @@
 
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
 #include "agent/internal/platform/ui_constants.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace vls::platform {
 namespace {
@@ -43,6 +44,18 @@ class CaptureX11Test : public ::testing::Test {
     xcb_poly_fill_rectangle(c, root, gc, 1, &r);
     xcb_free_gc(c, gc);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+
+  // The next frame of a duplication that is owed one. A paint's damage reaches the capture's
+  // own connection when the server flushes it, which may be a moment after the painter's round
+  // trip has returned.
+  static base::Result<DuplicationFrame> AcquireOwed(OutputDuplication& d) {
+    base::Result<DuplicationFrame> frame = d.AcquireNextFrame();
+    (void)base::testing::Eventually([&] {
+      if (!frame && IsFrameTimeout(frame.error())) frame = d.AcquireNextFrame();
+      return frame || !IsFrameTimeout(frame.error());
+    });
+    return frame;
   }
 
   static std::uint32_t At(const std::vector<std::uint8_t>& image, int width, int x, int y) {
@@ -97,7 +110,7 @@ TEST_F(CaptureX11Test, ADuplicationDeliversAtFirstThenOnlyAfterDamage) {
   EXPECT_TRUE(IsFrameTimeout(frame.error())) << frame.error().message();
 
   Paint(1930, 20, 4, 4, 0x00FFEE00);
-  frame = d.AcquireNextFrame();
+  frame = AcquireOwed(d);
   ASSERT_TRUE(frame) << frame.error().message();
   ASSERT_FALSE(d.CopyFrame(image));
   d.ReleaseFrame();
@@ -105,17 +118,20 @@ TEST_F(CaptureX11Test, ADuplicationDeliversAtFirstThenOnlyAfterDamage) {
   EXPECT_EQ(At(image, 1920, 14, 20), 0x00336699u);
   EXPECT_FALSE(d.AcquireNextFrame());
 
-  // A second duplication on the same connection sees the damage too.
+  // A second duplication on the same connection sees the damage too. Its first frame is copied
+  // as a consumer does: the copy's round trip is what orders the emptying of its damage, sent
+  // with the frame, before the next paint of the painter's own connection.
   base::Result<std::unique_ptr<OutputDuplication>> other =
       capture_.desktop_duplication->DuplicateOutput({0, 0, 1920, 1080});
   ASSERT_TRUE(other);
   ASSERT_TRUE((*other)->AcquireNextFrame());
+  ASSERT_FALSE((*other)->CopyFrame(image));
   (*other)->ReleaseFrame();
   EXPECT_FALSE((*other)->AcquireNextFrame());
   Paint(0, 0, 1, 1, 0x00010203);
-  EXPECT_TRUE(d.AcquireNextFrame());
+  EXPECT_TRUE(AcquireOwed(d));
   d.ReleaseFrame();
-  base::Result<DuplicationFrame> seen = (*other)->AcquireNextFrame();
+  base::Result<DuplicationFrame> seen = AcquireOwed(**other);
   EXPECT_TRUE(seen) << seen.error().message();
   (*other)->ReleaseFrame();
 }
