@@ -41,7 +41,10 @@ using vls::testing::TestGateway;
 
 // The assistance window's client area at 96 DPI and the places a person clicks in it.
 constexpr int kWindowW = 470, kWindowH = 360;
-constexpr std::pair<int, int> kCodeField = {235, 186};
+// The code field's box beside its edit control: the window gives the field the focus there. A
+// click on the control itself has it take the pointer when its thread comes to the press, until
+// it comes to the release, so a click the test sends in between would reach the field.
+constexpr std::pair<int, int> kCodeField = {120, 186};
 constexpr std::pair<int, int> kConnect = {356, 328};  // "Se connecter"; "Tout arrêter" once joined
 constexpr std::pair<int, int> kCloseAlone = {204, 328};  // "Fermer" before the join
 // The assistance service knows one code, whose technician is Luc Petit.

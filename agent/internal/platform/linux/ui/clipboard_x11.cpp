@@ -25,7 +25,11 @@ void ClipboardX11::Own(std::string text) {
     owned_ = std::move(text);
   }
   xcb_set_selection_owner(c_, window_, atoms_.clipboard, XCB_CURRENT_TIME);
-  xcb_flush(c_);
+  // A round trip, so that the server has made us the owner before the caller goes on: a program
+  // that pastes next (keys sent on another connection, say) then reads this text, as it does
+  // once SetClipboardData has returned.
+  std::free(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_.clipboard),
+                                          nullptr));
 }
 
 std::optional<std::string> ClipboardX11::Read(std::chrono::milliseconds limit) {

@@ -31,6 +31,7 @@ class ClipboardX11 {
   // The selection's text; none when nobody owns it, it has no text, or its owner has not
   // answered within `limit`.
   std::optional<std::string> Read(std::chrono::milliseconds limit);
+  // Makes `text` the selection's, owned by the window; the server has taken it on return.
   void Own(std::string text);
 
  private:
