@@ -6,6 +6,7 @@
 // frames the tray sends). The keyboard and the form's fields are driven through XTest.
 #if defined(__linux__)
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <boost/json.hpp>
@@ -16,13 +17,18 @@
 #include <functional>
 #include <list>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/cmd/vls-agent/child_process_for_tests.hpp"
 #include "agent/cmd/vls-agent/python_peer_for_tests.hpp"
+#include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/platform/input_records_for_tests.hpp"
 #include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
 #include "agent/internal/platform/linux/registry_linux.hpp"
+#include "agent/internal/platform/linux/sessions_linux.hpp"
 #include "agent/internal/platform/linux/ui/pinned_fonts_for_tests.hpp"
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
@@ -132,6 +138,17 @@ class Screen {
     return found;
   }
   bool Shows(const std::string& cls) const { return Find(cls, true) != 0; }
+  // How many of a window's controls show (each control is a child window of the server).
+  int ShownControls(xcb_window_t w) const {
+    xcb_connection_t* c = x_.Connection();
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (tree == nullptr) return -1;
+    int shown = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) shown += Viewable(children[i]);
+    std::free(tree);
+    return shown;
+  }
 
   // A window's place on the screen and size.
   struct Box {
@@ -596,6 +613,156 @@ TEST_F(TrayEndToEndTest, ARestartedTrayHostGetsTheIconBack) {
   // And it still answers: the left button opens the requests window.
   ASSERT_TRUE(host_->Send("click 1"));
   EXPECT_TRUE(ComesUp(kChatsClass));
+}
+
+// Both ends real: `vls-agent run` against the test gateway, whose broker and tray manager start
+// the real tray in the agent's own session, the session table's user. Root is LocalSystem, in
+// session 0 where no tray starts, so as root the agent runs as that user (uid 61001) in folders
+// of hers. A request typed while the gateway turns the agent away is queued; the agent started
+// again, connected this time, sends it, and the restarted tray is given its conversation.
+TEST_F(TrayEndToEndTest, ARequestTypedOfflineIsSentOnceTheAgentStartsAgainConnected) {
+  const bool root = ::geteuid() == 0;
+  const std::uint32_t uid = root ? 61001 : ::geteuid();
+  const std::uint32_t gid = root ? 61001 : ::getegid();
+  const fs::path home = dir_.path() / "marie";
+  const fs::path data = home / "data";
+  fs::create_directories(home);
+  fs::create_directories(dir_.path() / "roaming");
+  env_.emplace_back("HOME", home.string());
+  env_.emplace_back("ProgramData", (home / "ProgramData").string());
+
+  const fs::path gateway_dir = dir_.path() / "gateway";
+  fs::create_directories(gateway_dir);
+  vls::core::testing::TestGateway gateway(gateway_dir,
+                                          R"({"enroll": {"default": {"tokens": ["T-1"]}},
+                       "connect": {"default": {"http_status": 500, "inventory_requested": false}}})");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  fs::copy_file(gateway.InfoPath("ca_file"), home / "ca.pem");
+  std::ofstream(home / "token.txt") << "T-1\n";
+
+  const fs::path table = p::SessionTableFile(Root());
+  fs::create_directories(table.parent_path());
+  std::ofstream(table) << json::serialize(
+      json::object{{"console_session", 1},
+                   {"sessions", json::array{json::object{{"id", 1},
+                                                         {"user", "marie"},
+                                                         {"domain", "PC-ACCUEIL"},
+                                                         {"state", "active"},
+                                                         {"sid", "S-1-5-21-7-7-7-1001"},
+                                                         {"uid", uid},
+                                                         {"gid", gid},
+                                                         {"logon_id", 4242},
+                                                         {"display", x_->Display()},
+                                                         {"profile", home.string()}}}}});
+  if (root) {
+    fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+    for (const fs::path& top : {home, Root(), dir_.path() / "roaming"}) {
+      ASSERT_EQ(::chown(top.c_str(), uid, gid), 0) << top;
+      for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        ASSERT_EQ(::chown(entry.path().c_str(), uid, gid), 0) << entry.path();
+      }
+    }
+  }
+
+  int starts = 0;
+  const auto agent_err = [&] {
+    return vls::core::testing::ReadText(dir_.path() / ("agent-" + std::to_string(starts) + ".err"));
+  };
+  const auto start_agent = [&] {
+    std::vector<std::string> args;
+    if (root) args = {"/usr/bin/setpriv", "--reuid=61001", "--regid=61001", "--clear-groups"};
+    for (const std::string& arg :
+         {vls::testing::AgentPath().string(), std::string("run"), std::string("--data-dir"),
+          data.string(), std::string("--server-url"), gateway.Info("server_url"),
+          std::string("--server-ca"), (home / "ca.pem").string(),
+          std::string("--enrollment-token-file"), (home / "token.txt").string()}) {
+      args.push_back(arg);
+    }
+    ++starts;
+    const std::string name = "agent-" + std::to_string(starts);
+    return ChildProcessForTests(args, dir_.path() / (name + ".out"), dir_.path() / (name + ".err"));
+  };
+  // The agent's log records of that message, from its current start.
+  const auto logged = [&](const std::string& msg) {
+    std::vector<json::object> out;
+    std::istringstream lines(agent_err());
+    for (std::string line; std::getline(lines, line);) {
+      boost::system::error_code ec;
+      json::value v = json::parse(line, ec);
+      if (!ec && v.is_object() && vls::core::testing::StrMember(v.as_object(), "msg") == msg) {
+        out.push_back(v.as_object());
+      }
+    }
+    return out;
+  };
+  ChildProcessForTests agent;
+  struct Stopper {
+    ChildProcessForTests& agent;
+    ~Stopper() {
+      if (agent.Kill()) agent.Wait();
+    }
+  } stop{agent};
+
+  StartHost();
+  agent = start_agent();
+  ASSERT_TRUE(agent.Started());
+  ASSERT_FALSE(host_->WaitEvent("docked").empty()) << agent_err();
+  ASSERT_TRUE(gateway.WaitOne("ws_refused")) << agent_err();
+  EXPECT_TRUE(TipBecomes(kTipOffline)) << Tip(*host_) << agent_err();
+
+  // The request, typed as in the form case.
+  ASSERT_TRUE(host_->Send("click 1"));
+  ASSERT_TRUE(ComesUp(kFormClass)) << agent_err();
+  const xcb_window_t form = screen_->Find(kFormClass, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the form has the focus
+  ClickIn(kFormClass, 152, 237);
+  Type("Zoé");
+  ClickIn(kFormClass, 408, 237);
+  Type("Martin-Légaré");
+  ClickIn(kFormClass, 152, 302);
+  Type("01 23 45 67 89");
+  ClickIn(kFormClass, 408, 302);
+  Type("ZOE@EXEMPLE.FR");
+  ClickIn(kFormClass, 280, 370);
+  ClickIn(kFormClass, 280, 466);
+  Type("Outlook ne s'ouvre plus");
+  ClickIn(kFormClass, 408, 302);
+  Key(kScanEnter);
+  std::string id;
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<json::object> typed = logged("demande d'aide saisie sur le poste");
+    if (!typed.empty()) id = vls::core::testing::StrMember(typed[0], "request_id");
+    return !id.empty();
+  })) << agent_err();
+  // Queued: the form's page of a request kept for later, which keeps only its close button.
+  EXPECT_TRUE(Eventually([&] { return screen_->ShownControls(form) == 1; }))
+      << screen_->ShownControls(form);
+  EXPECT_TRUE(gateway.Records("help_request").empty());
+
+  // Stopped, its tray with it; the gateway lets it in from now on; started again.
+  ASSERT_TRUE(agent.Interrupt());
+  EXPECT_EQ(agent.Wait(), 0) << agent_err();
+  EXPECT_FALSE(host_->WaitEvent("undocked").empty());
+  ASSERT_TRUE(gateway.Post("/behaviour", R"({"connect": {"default": {"http_status": null}}})"));
+  agent = start_agent();
+  ASSERT_TRUE(agent.Started());
+  const std::optional<json::object> request = gateway.WaitOne("help_request");
+  ASSERT_TRUE(request) << agent_err();
+  EXPECT_TRUE(vls::core::testing::NoProblems(*request)) << json::serialize(*request);
+  EXPECT_EQ(vls::core::testing::StrMember(*request, "request_id"), id);
+  EXPECT_EQ(vls::core::testing::StrMember(*request, "windows_user"), "PC-ACCUEIL\\marie");
+  EXPECT_EQ(vls::core::testing::StrMember(*request, "urgency"), "HELP_URGENCY_HINDERED");
+  EXPECT_EQ(vls::core::testing::StrMember(*request, "description"), "Outlook ne s'ouvre plus");
+  EXPECT_EQ(gateway.Records("help_request").size(), 1u);
+
+  // The conversation is the restarted tray's: a technician's message counts in its tip.
+  ASSERT_TRUE(gateway.Post("/links/all/actions",
+                           R"({"do": "help_update", "message_id": "u-1", "request_id": ")" + id +
+                               R"(", "kind": "message", "text": "Bonjour", "author": "Luc"})"));
+  EXPECT_TRUE(TipBecomes(UnreadTip(1))) << Tip(*host_) << agent_err();
+
+  ASSERT_TRUE(agent.Interrupt());
+  EXPECT_EQ(agent.Wait(), 0) << agent_err();
 }
 
 // The current user's hive of the platform's registry, as its files hold it: one key of the

@@ -180,7 +180,7 @@ void ChatsWindow::onClick(double x, double y) {
   }
   if (const int star = hitStar(x, y); star > 0) {
     stars = star;
-    if (!rated) desk_.ui().EnableWindow(rateBtn.Hwnd, true);
+    if (ratingID.empty()) desk_.ui().EnableWindow(rateBtn.Hwnd, true);
     desk_.kit().Invalidate(hwnd);
     desk_.kit().Invalidate(rateBtn.Hwnd);
     return;

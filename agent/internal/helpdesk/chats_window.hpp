@@ -23,6 +23,8 @@ inline constexpr std::string_view kChatsCannotOpen =
 inline constexpr std::string_view kReplyCue = "Votre message à ORVANE… (Entrée pour envoyer)";
 inline constexpr std::string_view kRetryLater =
     "Le service VELISTO ne répond pas. Réessayez dans un instant.";
+// A refusal that came without its sentence still has to say that the message did not go.
+inline constexpr std::string_view kRefusedWithoutReason = "Message invalide.";
 
 // Control ids.
 inline constexpr std::uintptr_t kReplySendId = 300;
@@ -97,7 +99,8 @@ class ChatsWindow final : public RequestsWindow {
   int hoverStar = 0;
   std::string status;
   std::string pendingID;
-  bool rated = false;  // a rating was queued: its button waits for the next refresh
+  // The id of the queued rating: its button waits for the service's refusal or the next refresh.
+  std::string ratingID;
 
  private:
   base::Error build();

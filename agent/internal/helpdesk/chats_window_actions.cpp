@@ -76,7 +76,7 @@ void ChatsWindow::refresh() {
     ui.ShowWindow(h, on ? platform::kSwShow : platform::kSwHide);
   };
   const bool has = current() != nullptr;
-  rated = false;
+  ratingID.clear();
   show(edit, has);
   show(sendBtn.Hwnd, has);
   show(rateBtn.Hwnd, rating());
@@ -144,7 +144,7 @@ void ChatsWindow::onSend() {
 
 void ChatsWindow::onRate() {
   const Chat* c = current();
-  if (!c || stars == 0 || !rating() || rated) return;
+  if (!c || stars == 0 || !rating() || !ratingID.empty()) return;
   const Reply reply{.ID = base::NewUUID(), .RequestID = c->RequestID, .Rating = stars};
   if (!sendReply(reply)) {
     setStatus(std::string(kRetryLater));
@@ -153,7 +153,7 @@ void ChatsWindow::onRate() {
   pendingID = reply.ID;
   stick = true;
   // One rating per refresh: a second one would only come back refused.
-  rated = true;
+  ratingID = reply.ID;
   desk_.ui().EnableWindow(rateBtn.Hwnd, false);
   desk_.kit().Invalidate(rateBtn.Hwnd);
 }
@@ -174,9 +174,17 @@ void ChatsWindow::onValidate() {
 
 bool ChatsWindow::onResult(std::string_view id, std::string_view result_status, std::string_view,
                            std::string_view message) {
-  if (id.empty() || id != pendingID) return false;
+  if (id.empty()) return false;
+  const bool refused = result_status == kResultRefused;
+  // No new list follows a refusal: the rating may be made again at once.
+  if (refused && id == ratingID) {
+    ratingID.clear();
+    desk_.ui().EnableWindow(rateBtn.Hwnd, stars > 0);
+    desk_.kit().Invalidate(rateBtn.Hwnd);
+  }
+  if (id != pendingID) return false;
   pendingID.clear();
-  if (result_status == kResultRefused) setStatus(std::string(message));
+  if (refused) setStatus(std::string(message.empty() ? kRefusedWithoutReason : message));
   return true;
 }
 

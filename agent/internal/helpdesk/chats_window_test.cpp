@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "agent/internal/platform/fake/fake_environment.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/winui/kit_for_tests.hpp"
@@ -250,6 +252,64 @@ TEST_F(ChatsWindowTest, ARatingIsSentOnceUntilTheNextList) {
   EXPECT_FALSE(w->rating());
   EXPECT_FALSE(Visible(w->rateBtn.Hwnd));
   EXPECT_EQ(w->hitStar(488, 554), 0);
+}
+
+TEST_F(ChatsWindowTest, ARefusedRatingMayBeMadeAgainAtOnce) {
+  Chat c = Conversation("a");
+  c.Resolved = true;
+  auto w = Open({c}, "a");
+  ASSERT_TRUE(w);
+  w->wndProc(w->hwnd, platform::kWmLButtonDown, 0, platform::MakeLParam(488, 554));
+  w->onRate();
+  ASSERT_EQ(sent_.size(), 1u);
+  const std::string first = sent_[0].Reply->ID;
+  EXPECT_FALSE(Enabled(w->rateBtn.Hwnd));
+  // The refusal comes with no new list.
+  EXPECT_TRUE(w->onResult(first, "refused", "", "Conversation introuvable."));
+  EXPECT_EQ(w->status, "Conversation introuvable.");
+  EXPECT_TRUE(Enabled(w->rateBtn.Hwnd));
+  w->onRate();
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].Reply->Rating, 4);
+  EXPECT_FALSE(Enabled(w->rateBtn.Hwnd));
+  // A refusal of an earlier reply leaves the queued rating waiting.
+  EXPECT_FALSE(w->onResult(first, "refused", "", "Conversation introuvable."));
+  EXPECT_FALSE(Enabled(w->rateBtn.Hwnd));
+}
+
+TEST_F(ChatsWindowTest, ARefusalWithoutItsSentenceStillSaysTheMessageDidNotGo) {
+  Chat c = Conversation("a");
+  c.Resolved = true;
+  Chat sheet = c;
+  sheet.RequestID = "b";
+  sheet.Validate = Validation{.ID = "bon-7", .Number = "7", .Minutes = 30};
+  const struct {
+    const char* what;
+    std::string sel;
+    std::function<void(ChatsWindow&)> act;
+  } cases[] = {
+      {"reply", "a",
+       [this](ChatsWindow& w) {
+         TypeReply(w, "Toujours en panne");
+         w.onSend();
+       }},
+      {"rating", "a",
+       [](ChatsWindow& w) {
+         w.wndProc(w.hwnd, platform::kWmLButtonDown, 0, platform::MakeLParam(488, 554));
+         w.onRate();
+       }},
+      {"validation", "b", [](ChatsWindow& w) { w.onValidate(); }},
+  };
+  for (const auto& k : cases) {
+    sent_.clear();
+    auto w = Open({c, sheet}, k.sel);
+    ASSERT_TRUE(w) << k.what;
+    w->selectChat(k.sel);
+    k.act(*w);
+    ASSERT_EQ(sent_.size(), 1u) << k.what;
+    EXPECT_TRUE(w->onResult(sent_[0].Reply->ID, "refused", "", "")) << k.what;
+    EXPECT_EQ(w->status, "Message invalide.") << k.what;
+  }
 }
 
 TEST_F(ChatsWindowTest, ValidatingAJobSheet) {

@@ -9,6 +9,9 @@ namespace vls::helpdesk {
 namespace {
 
 constexpr size_t kHeaderBytes = 4;
+// The body grows by this much at a time, so that a length alone costs no more than this: a
+// peer that declares 2 MiB and stops has not made us hold 2 MiB.
+constexpr size_t kBodyStepBytes = 64 * 1024;
 
 // Fills `buffer` completely. `started` tells whether bytes of this frame were read before, so
 // that an end of stream at a frame boundary is told apart from one inside a frame.
@@ -50,8 +53,14 @@ base::Result<Frame> ReadFrame(const ByteReader& read) {
   if (n == 0 || n > kMaxFrameBytes) {
     return base::Fail(base::Errorf("trame de {} octets refusée", n));
   }
-  std::string body(n, '\0');
-  if (base::Error err = readFull(read, body, /*started=*/true)) return base::Fail(err);
+  std::string body;
+  while (body.size() < n) {
+    const size_t had = body.size();
+    body.resize(had + std::min<size_t>(kBodyStepBytes, n - had));
+    if (base::Error err = readFull(read, std::span(body).subspan(had), /*started=*/true)) {
+      return base::Fail(err);
+    }
+  }
   base::Result<Frame> frame = base::json::Unmarshal<Frame>(body);
   if (!frame) return base::Fail(frame.error());
   return frame;

@@ -46,8 +46,9 @@ base::Error WriteFrame(const ByteWriter& write, const Frame& frame);
 
 // Reads one frame: exactly 4 bytes of length N, then exactly N bytes decoded into a fresh Frame.
 // A length of 0 or above kMaxFrameBytes is refused with "trame de N octets refusée" before any
-// byte of a body is read. Other errors: ErrLinkEnded, ErrFrameCut, the reader's own error, or
-// the JSON decoder's error. Nothing of a frame is returned on error.
+// byte of a body is read; the body's room grows as its bytes arrive. Other errors: ErrLinkEnded,
+// ErrFrameCut, the reader's own error, or the JSON decoder's error. Nothing of a frame is returned
+// on error.
 base::Result<Frame> ReadFrame(const ByteReader& read);
 
 }  // namespace vls::helpdesk

@@ -30,6 +30,7 @@ class MemoryStream {
 
   ByteReader reader() {
     return [this](std::span<char> buffer) -> base::Result<size_t> {
+      largest_room_ = std::max(largest_room_, buffer.size());
       const size_t n = std::min({buffer.size(), chunk_, bytes_.size() - offset_});
       std::memcpy(buffer.data(), bytes_.data() + offset_, n);
       offset_ += n;
@@ -47,12 +48,15 @@ class MemoryStream {
   const std::string& bytes() const { return bytes_; }
   size_t consumed() const { return offset_; }
   int writes() const { return writes_; }
+  // The largest buffer a read was given: the room the reader had made for bytes to come.
+  size_t largestRoom() const { return largest_room_; }
 
  private:
   std::string bytes_;
   size_t chunk_;
   size_t offset_ = 0;
   int writes_ = 0;
+  size_t largest_room_ = 0;
 };
 
 std::string Header(uint32_t n) {
@@ -147,6 +151,18 @@ TEST(FramingTest, AStreamEndingInsideAFrameIsAnError) {
     base::Result<Frame> frame = ReadFrame(source.reader());
     ASSERT_FALSE(frame);
     EXPECT_TRUE(base::Is(frame.error(), *c.sentinel)) << frame.error().message();
+  }
+}
+
+TEST(FramingTest, TheBodysRoomGrowsAsItsBytesArrive) {
+  for (const size_t sent : {size_t{0}, size_t{100000}, size_t{kMaxFrameBytes - 1}}) {
+    SCOPED_TRACE(sent);
+    MemoryStream source(Header(kMaxFrameBytes) + std::string(sent, '{'));
+    base::Result<Frame> frame = ReadFrame(source.reader());
+    ASSERT_FALSE(frame);
+    EXPECT_TRUE(base::Is(frame.error(), ErrFrameCut)) << frame.error().message();
+    EXPECT_EQ(source.consumed(), 4 + sent);
+    EXPECT_LE(source.largestRoom(), size_t{64 * 1024});
   }
 }
 

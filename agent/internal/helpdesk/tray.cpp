@@ -58,7 +58,7 @@ base::Error Tray::create() {
       ui.CreateWindowEx({.ClassName = std::string(ClassName(WindowKind::kTray)),
                          .Title = "VELISTO",
                          .Instance = instance});
-  if (!made) return base::Errorf("CreateWindowEx: %w", made.error());
+  if (!made) return base::Errorf("CreateWindowEx: {}", made.error());
   hwnd = *made;
   posts_to_ = hwnd;
   return {};

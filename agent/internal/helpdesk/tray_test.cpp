@@ -12,6 +12,7 @@
 #include "agent/internal/platform/fake/fake_notification_area.hpp"
 #include "agent/internal/platform/fake/fake_registry.hpp"
 #include "agent/internal/platform/fake/fake_this_process.hpp"
+#include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/platform/ui_constants.hpp"
 #include "agent/internal/winui/kit_for_tests.hpp"
@@ -187,6 +188,23 @@ TEST(TrayTest, StartMakesTheHiddenWindowTheIconAndTheHotKey) {
   // A development build never touches the notification-icon settings.
   EXPECT_EQ(tray.promoteLeft, 0);
   EXPECT_EQ(rig.f.Count("SetTimer"), 0);
+}
+
+TEST(TrayTest, AWindowThatCannotBeMadeNamesTheCallAndKeepsItsCause) {
+  for (const char* failing : {"RegisterClassEx", "CreateWindowEx"}) {
+    TrayRig rig;
+    rig.f.gdi.Log().FailOn(failing, platform::kErrorNotEnoughMemory);
+    auto tray = std::make_shared<Tray>(rig.desk, rig.Facilities(), 96);
+    rig.desk.live(WindowKind::kTray) = tray;
+    const base::Error err = tray->create();
+    ASSERT_TRUE(err) << failing;
+    ASSERT_EQ(err.causes().size(), 1u) << failing;
+    const base::Error cause = err.causes()[0];
+    const auto* system = base::As<platform::SystemError>(cause);
+    ASSERT_NE(system, nullptr) << failing;
+    EXPECT_EQ(system->code(), platform::kErrorNotEnoughMemory) << failing;
+    EXPECT_EQ(err.message(), std::string(failing) + ": " + cause.message());
+  }
 }
 
 TEST(TrayTest, FramesSetTheTipAndTheMenuEntry) {

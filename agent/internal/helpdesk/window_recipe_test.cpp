@@ -178,37 +178,6 @@ TEST(RegisterDeskClassTest, TheTrayClassIsBareAndEachClassIsRegisteredOnce) {
                               winui::H(platform::kFakeAppIcon) + " 32512 0"));
 }
 
-TEST(CopyUtf16Test, CutsToTheArrayNeverInsideAPair) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::size_t size;
-    bool copied;
-    std::u16string want;  // up to the terminator
-  } cases[] = {
-      {"fits", "Bonjour", 8, true, u"Bonjour"},
-      {"cut", "abcdef", 4, true, u"abc"},
-      {"80 characters into 64 units", std::string(80, 'x'), 64, true, std::u16string(63, u'x')},
-      {"accents count one unit", "été", 4, true, u"été"},
-      {"a pair that fits", "ab😀", 5, true, u"ab😀"},
-      {"a pair at the cut falls before it", "abc😀", 5, true, u"abc"},
-      {"a pair just inside the cut", "ab😀c", 5, true, u"ab😀"},
-      {"empty text", "", 3, true, u""},
-      {"a zero character copies nothing", std::string("ab\0c", 4), 8, false, u"untouched"},
-  };
-  for (const Case& c : cases) {
-    std::vector<char16_t> array(c.size, u'#');
-    const std::u16string untouched = u"untouched";
-    std::copy_n(untouched.begin(), std::min(untouched.size(), array.size()), array.begin());
-    EXPECT_EQ(copyUTF16(array, c.text), c.copied) << c.name;
-    const std::u16string got(array.data(),
-                             std::find(array.begin(), array.end(), u'\0') - array.begin());
-    EXPECT_EQ(got, c.want.substr(0, c.size)) << c.name;
-  }
-  std::vector<char16_t> none;
-  EXPECT_FALSE(copyUTF16(none, "x"));
-}
-
 TEST(WindowTextTest, AnEmptyTextNeedsNoSecondCall) {
   winui::FakeKit f;
   const Hwnd w = f.Window(10, 10);

@@ -320,7 +320,8 @@ void helpDesk::onReplyAck(const agentv1::HelpReplyAck& ack) {
       for (helpdesk::ChatMessage& m : chat->Messages) {
         if (m.ID != pending.ID) continue;
         m.Pending = false;
-        if (!ack.accepted()) m.Failed = ack.message();
+        // A refusal without its sentence must still show that the message did not go.
+        if (!ack.accepted()) m.Failed = ack.message().empty() ? kReplyInvalid : ack.message();
       }
       if (!ack.accepted()) {
         if (pending.Rating > 0) chat->Rated = false;

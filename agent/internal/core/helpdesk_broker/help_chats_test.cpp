@@ -309,6 +309,27 @@ TEST(JobSheets, ValidatedTwiceSendsOneReplyAndARefusalReopens) {
   EXPECT_EQ(rig.tray.lastResult()->Message, kReplyNoSheet);
 }
 
+TEST(Replies, ARefusalWithoutItsSentenceShowsTheGenericOne) {
+  ChatRig rig;
+  rig.deliver(rig.sheetUpdate("BI7"));
+  rig.resolve();  // after the sheet, whose status would reopen the request
+  const struct {
+    const char* what;
+    int rating;
+    std::string sheet;
+  } cases[] = {{"reply", 0, ""}, {"validation", 0, "BI7"}, {"rating", 3, ""}};
+  for (const auto& k : cases) {
+    const std::string replyID = base::NewUUID();
+    rig.replyWith(replyID, k.rating > 0 || !k.sheet.empty() ? "" : "Merci", k.rating, k.sheet);
+    ASSERT_EQ(rig.chat().Messages.back().ID, replyID) << k.what;
+    rig.desk->onReplyAck(rig.replyAck(replyID, false, ""));
+    const helpdesk::Chat chat = rig.chat();
+    const helpdesk::ChatMessage& m = chat.Messages.back();
+    EXPECT_FALSE(m.Pending) << k.what;
+    EXPECT_EQ(m.Failed, kReplyInvalid) << k.what;
+  }
+}
+
 TEST(JobSheets, ASheetSentAgainCanBeValidatedAgain) {
   ChatRig rig;
   rig.deliver(rig.sheetUpdate("BI7"));
