@@ -195,7 +195,8 @@ TEST_F(ChatsWindowTest, SendingAMessage) {
   w->onSend();
   ASSERT_EQ(sent_.size(), 1u);
   ASSERT_TRUE(sent_[0].Reply);
-  const Reply& r = *sent_[0].Reply;
+  // A copy: the next send grows sent_, which would leave a reference into it dangling.
+  const Reply r = *sent_[0].Reply;
   EXPECT_EQ(sent_[0].Type, "reply");
   EXPECT_EQ(r.RequestID, "a");
   EXPECT_EQ(r.Text, "Toujours en panne");

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +22,14 @@ constexpr Hinstance kFakeInstance = static_cast<Hinstance>(0x400000);
 
 base::Error InjectedError(std::uint32_t code) {
   return FromCode(code != 0 ? code : kErrorInvalidParameter);
+}
+
+// A window's right or bottom edge. Callers may place windows anywhere an int holds (a rounded
+// 1e12 comes out as INT_MAX): the edge stops at the int's range instead of overflowing.
+std::int32_t FarEdge(std::int32_t origin, std::int32_t size) {
+  const std::int64_t edge = std::int64_t{origin} + size;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      edge, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::string MessageText(std::uint32_t message) { return fmt::format("0x{:04X}", message); }
@@ -221,7 +232,7 @@ base::Result<Hwnd> FakeUserInterface::CreateWindowEx(const WindowCreation& w) {
       .Title = w.Title,
       .Style = w.Style,
       .ExStyle = w.ExStyle,
-      .Rect = {w.X, w.Y, w.X + w.Width, w.Y + w.Height},
+      .Rect = {w.X, w.Y, FarEdge(w.X, w.Width), FarEdge(w.Y, w.Height)},
       .Enabled = (w.Style & kWsDisabled) == 0,
       .Visible = (w.Style & kWsVisible) != 0,
       .Parent = w.Parent,
@@ -278,7 +289,7 @@ bool FakeUserInterface::MoveWindow(Hwnd hwnd, std::int32_t x, std::int32_t y, st
   std::lock_guard<std::mutex> lock(state_->mu);
   Window* window = state_->Find(hwnd);
   if (!window) return false;
-  window->Rect = {x, y, x + w, y + h};
+  window->Rect = {x, y, FarEdge(x, w), FarEdge(y, h)};
   return true;
 }
 
@@ -291,10 +302,10 @@ bool FakeUserInterface::SetWindowPos(Hwnd hwnd, Hwnd insert_after, std::int32_t 
   Window* window = state_->Find(hwnd);
   if (!window) return false;
   if (!(flags & kSwpNoMove))
-    window->Rect = {x, y, x + window->Rect.Width(), y + window->Rect.Height()};
+    window->Rect = {x, y, FarEdge(x, window->Rect.Width()), FarEdge(y, window->Rect.Height())};
   if (!(flags & kSwpNoSize)) {
-    window->Rect.Right = window->Rect.Left + w;
-    window->Rect.Bottom = window->Rect.Top + h;
+    window->Rect.Right = FarEdge(window->Rect.Left, w);
+    window->Rect.Bottom = FarEdge(window->Rect.Top, h);
   }
   if (flags & kSwpShowWindow) window->Visible = true;
   if (flags & kSwpHideWindow) window->Visible = false;

@@ -10,6 +10,7 @@
 
 #include "agent/internal/session/webrtc/linux/viewer_for_tests.hpp"
 #include "agent/internal/session/webrtc/stack.hpp"
+#include "base/eventually_for_tests.hpp"
 #include "base/hex.hpp"
 
 namespace vls::session::webrtc {
@@ -35,6 +36,7 @@ struct Device {
   std::vector<Candidate> candidates;
   std::vector<ConnectionState> states;
   std::map<std::string, std::shared_ptr<DataChannel>> channels;
+  std::vector<std::weak_ptr<DataChannel>> every_channel;  // closed ones too
   std::vector<std::string> inputs;
   std::vector<std::string> closed_labels;
   int lows = 0;
@@ -49,11 +51,13 @@ struct Device {
     };
     h.on_state = [this](ConnectionState s) { Note([&] { states.push_back(s); }); };
     h.on_data_channel = [this](std::shared_ptr<DataChannel> channel) {
+      Note([&] { every_channel.push_back(channel); });
       if (channel->Label() != "input" && channel->Label() != "frames") {
         channel->Close();
       }
       ChannelHandlers ch;
       DataChannel* raw = channel.get();
+      // Holds its own channel, as a handler may: the stack lets go of it when it closes.
       ch.on_open = [this, channel] { Note([&] { channels[channel->Label()] = channel; }); };
       ch.on_message = [this, raw](std::span<const std::uint8_t> m, bool text) {
         if (raw->Label() == "input" && text) {
@@ -223,8 +227,20 @@ TEST_P(RtcPeerRoleTest, ConnectsCarriesFramesAndInputsAndClosesOtherChannels) {
   viewer_->Send(json::object{{"send", "input"}, {"texts", json::array{"late"}}});
   viewer_->Send(json::object{{"close", "frames"}});
   viewer_->TakeKey("state");  // the viewer saw the end
-  std::lock_guard lock(device_.mu);
-  EXPECT_EQ(device_.states.size() + device_.candidates.size() + device_.inputs.size(), events);
+  std::vector<std::weak_ptr<DataChannel>> every_channel;
+  {
+    std::lock_guard lock(device_.mu);
+    EXPECT_EQ(device_.states.size() + device_.candidates.size() + device_.inputs.size(), events);
+    EXPECT_EQ(device_.every_channel.size(), 3u);
+    every_channel = device_.every_channel;
+    device_.channels.clear();
+  }
+  // Once the test lets go of the channels, nothing keeps them: the closed one ("other") and the
+  // two open at the close have dropped the handlers that held them.
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    return std::all_of(every_channel.begin(), every_channel.end(),
+                       [](const std::weak_ptr<DataChannel>& c) { return c.expired(); });
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(DtlsRoles, RtcPeerRoleTest, ::testing::Values(false, true),

@@ -172,14 +172,21 @@ SctpAssociation::~SctpAssociation() { Stop(); }
 void SctpAssociation::Stop() {
   struct socket* s = nullptr;
   std::map<std::uint16_t, Stream> streams;
+  std::vector<std::weak_ptr<SctpChannel>> made;
   {
     std::lock_guard lock(mu_);
     s = socket_;
     socket_ = nullptr;
     streams.swap(streams_);
+    made.swap(made_);
     down_ = true;
   }
-  for (auto& [sid, stream] : streams) stream.channel->set_state(ChannelState::kClosed);
+  for (const std::weak_ptr<SctpChannel>& weak : made) {
+    if (std::shared_ptr<SctpChannel> channel = weak.lock()) {
+      channel->set_state(ChannelState::kClosed);
+      channel->SetHandlers({});
+    }
+  }
   if (s != nullptr) usrsctp_close(s);  // the abort goes out through the output
   if (token_ != 0) {
     {
@@ -256,6 +263,8 @@ void SctpAssociation::OnControlLocked(std::uint16_t sid, std::span<const std::ui
   Stream& stream = streams_[sid];
   if (!open || stream.channel) return;
   stream.channel = std::make_shared<SctpChannel>(weak_from_this(), sid, std::move(*open));
+  std::erase_if(made_, [](const std::weak_ptr<SctpChannel>& c) { return c.expired(); });
+  made_.push_back(stream.channel);
   bool failed = false;
   Queued ack{ppid::kControl, EncodeAck()};
   if (!SendNowLocked(stream, sid, ack, &failed)) stream.queue.push_back(std::move(ack));

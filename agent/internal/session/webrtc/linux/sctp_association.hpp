@@ -58,7 +58,9 @@ class SctpAssociation : public std::enable_shared_from_this<SctpAssociation> {
 
   // One SCTP packet out of DTLS (event thread).
   void Input(std::span<const std::uint8_t> packet);
-  // Ends the association at once (an abort) and closes every channel without events.
+  // Ends the association at once (an abort) and closes every channel without events. Every
+  // channel it made lets go of its handlers, so that a handler holding its own channel does not
+  // keep both alive once the peer connection is closed.
   void Stop();
 
   // For SctpChannel.
@@ -98,6 +100,7 @@ class SctpAssociation : public std::enable_shared_from_this<SctpAssociation> {
   Deliver deliver_;
   SctpEvents events_;
   std::map<std::uint16_t, Stream> streams_;
+  std::vector<std::weak_ptr<SctpChannel>> made_;  // every channel opened, closed ones too
   bool down_ = false;
 };
 
