@@ -22,13 +22,15 @@ namespace {
 constexpr size_t kAnnouncementQueue = 8;
 
 // What one run of the helper holds once it has its start block. Leaving closes the pipe first,
-// so that the reader's pending read returns, then joins the tasks, then ends the link: nothing
-// outlives what it uses, whatever the way out.
+// so that the reader's pending read returns, and the link, so that a reader waiting for room
+// for a signal gives up, then joins the tasks: nothing outlives what it uses, whatever the way
+// out.
 class helperRun {
  public:
   explicit helperRun(platform::PipeEnd& pipe) : pipe(pipe), w(pipe) {}
   ~helperRun() {
     pipe.Close();
+    if (link) link->Close();
     if (desktop) desktop->close();
     if (session) session->Close();
     tasks.Cancel();
@@ -38,8 +40,9 @@ class helperRun {
   helperRun& operator=(const helperRun&) = delete;
 
   // Reads until the pipe fails or the service says "Q"; each message goes to the desktop pipe,
-  // else to the direct link, else nowhere. Never waits for anything but the pipe. Its end also
-  // ends the session stream (with "EXPIRED" unless it ended already).
+  // else to the direct link, else nowhere. Waits for nothing but the pipe and, for a signal,
+  // room in the link's Outbound. Its end also ends the session stream (with "EXPIRED" unless it
+  // ended already).
   void readPipe() {
     for (;;) {
       base::Result<helperMsg> msg = readMsg(pipe);

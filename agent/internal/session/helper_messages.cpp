@@ -2,20 +2,9 @@
 
 #include <array>
 
+#include "agent/internal/session/declared_read.hpp"
+
 namespace vls::session {
-namespace {
-
-// Fills `buffer` whole.
-base::Error readFull(platform::PipeEnd& stream, std::span<char> buffer) {
-  while (!buffer.empty()) {
-    base::Result<size_t> n = stream.Read(buffer);
-    if (!n) return n.error();
-    buffer = buffer.subspan(*n);
-  }
-  return {};
-}
-
-}  // namespace
 
 const base::Error errHelperFrameTooLarge = base::New("trame helper trop grande");
 
@@ -35,9 +24,9 @@ base::Result<helperMsg> readMsg(platform::PipeEnd& stream) {
   uint32_t length = 0;
   for (int i = 4; i >= 1; --i) length = (length << 8) | static_cast<uint8_t>(header[i]);
   if (length > kMaxHelperPayload) return base::Fail(errHelperFrameTooLarge);
-  helperMsg msg{header[0], std::string(length, '\0')};
-  if (base::Error err = readFull(stream, msg.payload)) return base::Fail(err);
-  return msg;
+  base::Result<std::string> payload = readDeclared(stream, length);
+  if (!payload) return base::Fail(payload.error());
+  return helperMsg{header[0], std::move(*payload)};
 }
 
 base::Error lockedWriter::write(char kind, std::string_view payload) {

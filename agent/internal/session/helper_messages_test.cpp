@@ -6,6 +6,7 @@
 
 #include "agent/internal/platform/fake/fake_named_pipes.hpp"
 #include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/session/declared_read.hpp"
 
 namespace vls::session {
 namespace {
@@ -47,6 +48,37 @@ TEST(HelperMessagesTest, ReadsUpToSixteenMebibytesAndRefusesOneByteMore) {
     auto next = readMsg(end);  // the stream is still in step
     ASSERT_TRUE(next);
     EXPECT_EQ(next->kind, 'E');
+  }
+}
+
+// Bytes that differ from one position to the next, so that a chunk put at the wrong place shows.
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  return bytes;
+}
+
+TEST(HelperMessagesTest, TheBufferFollowsTheBytesThatArriveNotTheDeclaredLength) {
+  struct Case {
+    uint32_t declared;
+    size_t sent;
+  };
+  for (const Case& c : {Case{kMaxHelperPayload, 5}, Case{kMaxHelperPayload, 200000},
+                        Case{kMaxHelperPayload, kMaxHelperPayload}, Case{100, 100},
+                        Case{3 * kDeclaredReadChunk + 1, 3 * kDeclaredReadChunk + 1}}) {
+    SCOPED_TRACE(std::to_string(c.declared) + " " + std::to_string(c.sent));
+    const std::string body = patterned(c.sent);
+    platform::FakeReadingEnd end(header('F', c.declared) + body);
+    auto msg = readMsg(end);
+    EXPECT_LE(end.LargestRead(), kDeclaredReadChunk);
+    if (c.sent < c.declared) {
+      ASSERT_FALSE(msg);
+      EXPECT_EQ(platform::CodeOf(msg.error()), platform::kErrorBrokenPipe) << msg.error().message();
+      continue;
+    }
+    ASSERT_TRUE(msg) << msg.error().message();
+    EXPECT_EQ(msg->kind, 'F');
+    EXPECT_TRUE(msg->payload == body);
   }
 }
 

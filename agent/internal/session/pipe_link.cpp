@@ -14,7 +14,6 @@ std::string_view text(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 PipeLink::PipeLink(lockedWriter& w) : w_(w) {
-  tasks_.Go("signaux du service", [this](const base::Context& ctx) { forwardSignals(ctx); });
   tasks_.Go("signaux du technicien", [this](const base::Context& ctx) { writeSignals(ctx); });
 }
 
@@ -66,15 +65,8 @@ void PipeLink::deliver(char kind, std::string_view payload) {
     std::lock_guard lock(pathMu_);
     direct_ = signal->path == "DIRECT" && !demoted_;
   }
-  (void)fromService_.TrySend(LinkBytes(payload.begin(), payload.end()));
-}
-
-void PipeLink::forwardSignals(const base::Context& ctx) {
-  for (;;) {
-    base::Result<LinkBytes> signal = fromService_.Receive(ctx);
-    if (!signal) return;
-    if (out_.Send(ctx, std::move(*signal))) return;
-  }
+  // Close cancels the tasks' context: that is the end of the wait.
+  (void)out_.Send(tasks_.context(), LinkBytes(payload.begin(), payload.end()));
 }
 
 void PipeLink::writeSignals(const base::Context& ctx) {

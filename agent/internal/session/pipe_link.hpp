@@ -4,9 +4,10 @@
 // it, handed in by the helper's pipe reader (deliver).
 //
 // Nothing here waits for the pipe on a caller's thread: the viewer's signals are written by a
-// task of the link, the "X" of a demotion by a task of its own, and the service's signals reach
-// Outbound through a forwarding task that alone waits for room there, in their order. Frames
-// and marks are written on the caller's thread, as the relay's frames writer expects.
+// task of the link and the "X" of a demotion by a task of its own. Frames and marks are written
+// on the caller's thread, as the relay's frames writer expects. The service's signals are never
+// dropped: when Outbound is full, deliver waits for room there (or for the link's end), so that
+// an answer or a candidate is not lost while the relay is slow to take them.
 #pragma once
 
 #include <atomic>
@@ -42,14 +43,13 @@ class PipeLink final : public Link {
   void SendMark(std::span<const std::uint8_t> mark) override;
   void Signal(std::span<const std::uint8_t> message) override;
 
-  // One message of the service, from the pipe reader; never waits. "I" is kept while direct
-  // (dropped when Inputs is full); "R" when it is a signal the agent may send ("answer",
-  // "candidate", "path"), a "path" first switching the direct flag ("DIRECT" never after a
-  // demotion); everything else is dropped.
+  // One message of the service, from the pipe reader. "I" is kept while direct (dropped when
+  // Inputs is full); "R" when it is a signal the agent may send ("answer", "candidate",
+  // "path"), a "path" first switching the direct flag ("DIRECT" never after a demotion), waiting
+  // for room in Outbound until the link is closed; everything else is dropped.
   void deliver(char kind, std::string_view payload);
 
  private:
-  void forwardSignals(const base::Context& ctx);
   void writeSignals(const base::Context& ctx);
 
   lockedWriter& w_;
@@ -60,8 +60,7 @@ class PipeLink final : public Link {
   std::mutex pathMu_;
   std::atomic<bool> direct_{false};
   bool demoted_ = false;  // guarded by pathMu_
-  // The service's signals on their way to out_, and the viewer's on their way to the pipe.
-  base::Queue<LinkBytes> fromService_{kPipeLinkQueue};
+  // The viewer's signals on their way to the pipe.
   base::Queue<LinkBytes> toService_{kPipeLinkQueue};
   std::once_flag closeOnce_;
   // Last: its destructor joins the tasks before the members above go.

@@ -267,5 +267,46 @@ TEST(LoginScreenSession, AnnouncesTheLogonScreenAndDrivesOnlyThroughTheWorker) {
   EXPECT_TRUE(s->desktopPipe->closed());
 }
 
+TEST(LoginScreenSession, ClipboardAndFilesAreDroppedEvenWhenGrantedAndRebootStays) {
+  ScriptedBroker broker;
+  StartParams params;
+  params.Control = true;
+  params.Caps = {"CONTROL_INPUT",  "CLIPBOARD_TO_DEVICE", "CLIPBOARD_FROM_DEVICE",
+                 "FILE_TO_DEVICE", "FILE_FROM_DEVICE",    "REBOOT"};
+  platform::System system;
+  SessionSeams seams;
+  seams.newCapturer = [](int) {
+    return std::make_unique<ScriptedCapturer>(
+        [](int, bool) -> base::Result<std::optional<Frame>> { return Frame{1}; });
+  };
+  std::shared_ptr<Session> s = StartLoginScreen(broker.handler(), true, params, system, seams);
+  ASSERT_TRUE(s);
+  // A granted capability would be answered (files are switched off: with their refusal); a
+  // capability taken away is not answered at all.
+  const std::vector<protocol::ServiceMessage> asked = {
+      {.t = "ls", .id = "ls-1"},
+      {.t = "get", .id = "get-1", .path = "C:\\Users\\a.txt"},
+      {.t = "put", .id = "put-1", .path = "C:\\Users\\a.txt"},
+      {.t = "clipget"},
+  };
+  std::vector<std::string> answers;
+  for (const protocol::ServiceMessage& msg : asked) {
+    s->svc->Handle(msg);
+    while (std::optional<OutMsg> m = s->svc->Out().TryReceive()) {
+      if (!m->binary) answers.push_back(m->data);
+    }
+  }
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer);
+    for (std::string_view id : {"ls-1", "get-1", "put-1", R"("t":"clip")"}) {
+      EXPECT_EQ(answer.find(id), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(s->RebootRequested().IsClosed());
+  s->svc->Handle({.t = "reboot"});
+  EXPECT_TRUE(s->RebootRequested().IsClosed());
+  s->Close();
+}
+
 }  // namespace
 }  // namespace vls::session

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "agent/internal/logging/writer.hpp"
+#include "agent/internal/session/declared_read.hpp"
 
 namespace vls::session {
 
@@ -10,19 +11,6 @@ const base::Error errSecureTooLarge = base::New("secure message too large");
 const base::Error errSecureMessage = base::New("invalid secure message");
 const base::Error errSecurePayload = base::New("invalid secure payload");
 const base::Error errSecurePayloadSuffix = base::New("invalid secure payload suffix");
-
-namespace {
-
-base::Error readFull(SecureConn& r, std::span<char> buffer) {
-  while (!buffer.empty()) {
-    base::Result<size_t> n = r.Read(buffer);
-    if (!n) return n.error();
-    buffer = buffer.subspan(*n);
-  }
-  return {};
-}
-
-}  // namespace
 
 namespace detail {
 bool hasSecondValue(std::string_view payload) { return !base::json::Valid(payload); }
@@ -56,9 +44,7 @@ base::Result<std::string> readSecureFrame(SecureConn& r, char type, uint32_t lim
   uint32_t length = 0;
   for (int i = 4; i >= 1; --i) length = (length << 8) | static_cast<uint8_t>(header[i]);
   if (header[0] != type || length == 0 || length > limit) return base::Fail(errSecureMessage);
-  std::string payload(length, '\0');
-  if (base::Error err = readFull(r, payload)) return base::Fail(err);
-  return payload;
+  return readDeclared(r, length);
 }
 
 }  // namespace vls::session

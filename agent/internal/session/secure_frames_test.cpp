@@ -7,6 +7,7 @@
 #include "agent/internal/logging/writer.hpp"
 #include "agent/internal/platform/fake/fake_named_pipes.hpp"
 #include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/session/declared_read.hpp"
 #include "agent/internal/session/secure_pipe_conn.hpp"
 
 namespace vls::session {
@@ -125,6 +126,31 @@ TEST(SecureFramesTest, ARefusedHeaderReadsNothingFurther) {
                          errSecureMessage));
     EXPECT_FALSE(readSecureJSON(*conn.conn, 'q', req, secure_frame::kRequestLimit));
     EXPECT_EQ(req.op, "status");
+  }
+}
+
+TEST(SecureFramesTest, AResponseBufferFollowsTheBytesThatArriveNotTheDeclaredLength) {
+  struct Case {
+    uint32_t declared;
+    size_t sent;
+  };
+  const uint32_t limit = secure_frame::kResponseLimit;
+  for (const Case& c : {Case{limit, 5}, Case{limit, 300000}, Case{limit, limit}}) {
+    SCOPED_TRACE(std::to_string(c.declared) + " " + std::to_string(c.sent));
+    // A response value padded with white space up to what is sent.
+    std::string body = R"({"active":true,"epoch":3})";
+    body.resize(c.sent, ' ');
+    readingConn conn(header('r', c.declared) + body);
+    SecureResponse resp;
+    base::Error err = readSecureJSON(*conn.conn, secure_frame::kResponse, resp, limit);
+    EXPECT_LE(conn.raw->LargestRead(), kDeclaredReadChunk);
+    if (c.sent < c.declared) {
+      EXPECT_EQ(platform::CodeOf(err), platform::kErrorBrokenPipe) << err.message();
+      continue;
+    }
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_TRUE(resp.active);
+    EXPECT_EQ(resp.epoch, 3u);
   }
 }
 

@@ -17,6 +17,7 @@
 namespace vls::core {
 
 const base::Error errHelperIdentity = base::New("identité de la session Windows indisponible");
+const base::Error errUnknownDecision = base::New("décision du helper inconnue");
 
 namespace {
 
@@ -159,6 +160,11 @@ runnerOutcome runHelperSession(const localRunner& runner, const base::Context& c
   }
   session::HelperDecision decision = session::ReadDecision(*run.end);
   if (decision.err) return failed(decision.err);
+  // The helper runs as the user: a byte it makes up is its failure, never another outcome (4
+  // would tell the technician that nobody is logged on).
+  if (decision.decision > session::helper_decision::kFailure) {
+    return failed(base::Errorf("{} : {}", errUnknownDecision, int{decision.decision}));
+  }
   if (decision.decision != session::helper_decision::kAccepted) {
     return {"", decision.decision, {}};
   }

@@ -157,6 +157,24 @@ TEST_F(HelperSessionTest, TheHelperGetsItsStartBlockAndItsRefusalIsTheOutcome) {
   EXPECT_EQ(startBlock_, *base::json::Marshal(expected));
 }
 
+TEST_F(HelperSessionTest, ADecisionByteOutsideTheFourIsTheHelpersFailure) {
+  for (uint8_t decision : {4, 5, 255}) {
+    SCOPED_TRACE(int{decision});
+    start();
+    std::unique_ptr<platform::PipeEnd> helper = connect();
+    decide(*helper, decision);
+    endHelperWithThePipe(*helper);
+    runnerOutcome out = outcome_.get();
+    EXPECT_EQ(out.code, kOutcomeFailed);
+    EXPECT_TRUE(base::Is(out.err, errUnknownDecision)) << out.err.message();
+    EXPECT_EQ(out.err.message(), "décision du helper inconnue : " + std::to_string(decision));
+    EXPECT_EQ(out.reason, "");
+    freshSystem();
+  }
+  // Nobody was told that the session was accepted.
+  EXPECT_EQ(journal_.Lines(), std::vector<std::string>(3, "pipe closed"));
+}
+
 TEST_F(HelperSessionTest, AcceptedTheGatewayHearsItBeforeTheSessionRunsUntilTheHelperEnds) {
   start();
   std::unique_ptr<platform::PipeEnd> helper = connect();

@@ -29,6 +29,8 @@ namespace vls::core {
 
 extern const base::Error errHelperIdentity;  // "identité de la session Windows indisponible"
 extern const base::Error errWindowsLogonMeanwhile;  // "une session Windows vient d'être ouverte"
+// A "D" byte that is none of the four decisions: "décision du helper inconnue : <byte>".
+extern const base::Error errUnknownDecision;  // "décision du helper inconnue"
 
 // How often a runner checks that its Windows session still holds.
 inline constexpr base::Duration kBindingCheckInterval = std::chrono::milliseconds(500);

@@ -1,5 +1,6 @@
 #include "agent/internal/platform/fake/fake_named_pipes.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 
@@ -111,6 +112,7 @@ std::pair<std::unique_ptr<PipeEnd>, std::unique_ptr<PipeEnd>> NewFakePipePair(ui
 }
 
 base::Result<size_t> FakeReadingEnd::Read(std::span<char> buffer) {
+  largest_read_ = std::max(largest_read_, buffer.size());
   if (closed_) return base::Fail(FromCode(kErrorOperationAborted));
   if (offset_ >= input_.size()) return base::Fail(FromCode(kErrorBrokenPipe));
   size_t n = input_.copy(buffer.data(), buffer.size(), offset_);

@@ -22,7 +22,8 @@ std::pair<std::unique_ptr<PipeEnd>, std::unique_ptr<PipeEnd>> NewFakePipePair(ui
                                                                               uint32_t second_pid);
 
 // An end that reads `input` and then the end of the stream, and keeps what is written to it
-// (Written) for the test to read.
+// (Written) for the test to read. LargestRead is the largest buffer a read was handed: how far
+// the reader had allocated ahead of the bytes.
 class FakeReadingEnd final : public PipeEnd {
  public:
   explicit FakeReadingEnd(std::string input, uint32_t peer = 1)
@@ -34,10 +35,12 @@ class FakeReadingEnd final : public PipeEnd {
   void Close() override { closed_ = true; }
   uint32_t PeerProcessId() const override { return peer_; }
   const std::string& Written() const { return written_; }
+  size_t LargestRead() const { return largest_read_; }
 
  private:
   std::string input_;
   size_t offset_ = 0;
+  size_t largest_read_ = 0;
   std::string written_;
   uint32_t peer_;
   bool closed_ = false;
