@@ -260,6 +260,27 @@ class LinuxKeyStorage final : public KeyStorage {
     return SignRaw(pkey.get(), digest, output);
   }
 
+  SecurityStatus EnumKeys(NcryptHandle provider, std::vector<std::string>* names,
+                          uint32_t flags) override {
+    if (!names) return kNteInvalidParameter;
+    std::lock_guard lock(mu_);
+    auto* prov = Find<ProviderObject>(provider);
+    if (!prov) return kNteInvalidHandle;
+    if (flags & ~(kMachineKeyFlag | kSilentFlag)) return kNteBadFlags;
+    const fs::path folder = KeyFile(*prov, "x", flags & kMachineKeyFlag).parent_path();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      // A temporary file of a write in progress ends in ".tmp" and is no key yet.
+      const fs::path& file = it->path();
+      if (file.extension() != ".pem" || !ValidKeyName(file.stem().string())) continue;
+      found.push_back(file.stem().string());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) return kNteFail;
+    *names = std::move(found);
+    return kStatusSuccess;
+  }
+
   SecurityStatus DeleteKey(NcryptHandle key, uint32_t flags) override {
     std::lock_guard lock(mu_);
     auto* obj = Find<KeyObject>(key);
