@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/file_calls.hpp"
+#include "base/private_folders.hpp"
 
 namespace vls::platform {
 namespace {
@@ -83,14 +84,14 @@ PkeyPtr ReadKeyFile(const fs::path& file, SecurityStatus* status) {
 }
 
 // Writes the key as PKCS#8 PEM into `file`, mode 0600, through a temporary file and a rename.
-SecurityStatus WriteKeyFile(const fs::path& file, EVP_PKEY* key) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return kNteFail;
+// The folders from `keys` down are made 0700 as they are made.
+SecurityStatus WriteKeyFile(const fs::path& keys, const fs::path& file, EVP_PKEY* key) {
+  if (base::MakePrivateFolders(file.parent_path(), keys)) return kNteFail;
 #ifndef _WIN32
+  // Folders left wider by an earlier version are narrowed too.
   for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
     ::chmod(dir.c_str(), 0700);
-    if (dir.filename() == "keys") break;
+    if (dir == keys) break;
   }
 #endif
 
@@ -184,7 +185,9 @@ class LinuxKeyStorage final : public KeyStorage {
     if (!obj->overwrite && fs::exists(obj->file, ec)) return kNteExists;
     PkeyPtr pkey = GenerateP256();
     if (!pkey) return kNteFail;
-    if (SecurityStatus status = WriteKeyFile(obj->file, pkey.get())) return status;
+    if (SecurityStatus status = WriteKeyFile(root_ / "keys", obj->file, pkey.get())) {
+      return status;
+    }
     obj->pkey = std::move(pkey);
     return kStatusSuccess;
   }
