@@ -113,7 +113,9 @@ class UpgradeTest : public ::testing::Test {
     ASSERT_FALSE(registerUninstallVersion(system_, program_, kPreviousVersion));
     ASSERT_FALSE(config::SaveConfig(paths_, {.server_url = "https://gateway.example",
                                              .server_ca_pem = config::testing::NewCAPem("ca")}));
-    ASSERT_FALSE(config::SaveState(paths_, {.agent_id = kAgentId, .status = "ACTIVE"}));
+    ASSERT_FALSE(config::SaveState(
+        paths_,
+        {.agent_id = kAgentId, .status = "ACTIVE", .key_name = "VelistoAgent-0123456789abcdef"}));
   }
 
   std::set<std::string> Backups() const {
@@ -134,7 +136,8 @@ class UpgradeTest : public ::testing::Test {
 
 TEST_F(UpgradeTest, AConfirmedUpgradeRegistersTheNewVersion) {
   MaintenanceResult result;
-  ASSERT_FALSE(Upgrade(system_, base::Background(), version::kProgram, result));
+  base::Error err = Upgrade(system_, base::Background(), version::kProgram, result);
+  ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(result.success);
   EXPECT_FALSE(result.rolled_back);
   EXPECT_EQ(ReadAll(program_), "new program");
