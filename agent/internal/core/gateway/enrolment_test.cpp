@@ -277,7 +277,9 @@ TEST_F(EnrolmentTest, TheStartRemovesTheAgentKeysThatNoStateNames) {
     state.key_name = enrolled_key;
     state.key_machine = true;
     make(kSoftware, enrolled_key);
-    if (enrolled) ASSERT_FALSE(config::SaveState(agent_.basics().paths, state));
+    if (enrolled) {
+      ASSERT_FALSE(config::SaveState(agent_.basics().paths, state));
+    }
 
     bool strays_left_at_attempt = true;
     enrolment_.attempt = [&](const base::Context&,
@@ -291,7 +293,9 @@ TEST_F(EnrolmentTest, TheStartRemovesTheAgentKeysThatNoStateNames) {
     EXPECT_FALSE(exists(kSoftware, stray_software));
     EXPECT_TRUE(exists(kSoftware, other));
     EXPECT_EQ(exists(kSoftware, enrolled_key), enrolled);
-    if (!enrolled) EXPECT_FALSE(strays_left_at_attempt);
+    if (!enrolled) {
+      EXPECT_FALSE(strays_left_at_attempt);
+    }
   }
 }
 

@@ -364,7 +364,8 @@ TEST_F(SelfUpdateTest, AnOfferBecomesTheUpdaterStartedWithItsFlagsThenIsSettledS
   EXPECT_EQ(StrMember(statuses[1], "report"), "FAILED");
   EXPECT_EQ(StrMember(statuses[1], "error"), kFailedResult);
   ASSERT_TRUE(Eventually([&] { return !fs::exists(pendingUpdatePath(paths_)); }, kAcrossProcesses));
-  EXPECT_TRUE(Eventually([&] { return !fs::exists(folder); }, kAcrossProcesses));
+  // The settled job keeps its folder, where the technician finds what the updater left.
+  EXPECT_TRUE(fs::exists(folder));
 }
 
 // After the restart the result file decides, reported by the running version.
