@@ -103,8 +103,8 @@ class AssistanceEndToEndTest : public vls::testing::AgentProcessTest {
     AgentProcessTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     vls::testing::MapProfileHostToLoopback(Root());
-    // What Windows writes at every boot, there before the program starts (every process of the
-    // Linux platform fills it when it is missing).
+    // What Windows learns at every boot, in the hive files before the program starts (each
+    // process of the Linux platform also shows it from memory).
     ASSERT_FALSE(pl::FillHardwareKeys(*pl::NewLinuxSystem(Root()).registry));
     user_.emplace("USERNAME", "marie");
     fonts_.SetUp();

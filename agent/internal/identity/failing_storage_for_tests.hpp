@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "agent/internal/platform/key_storage.hpp"
 
@@ -21,7 +22,7 @@ class FailingStorage final : public platform::KeyStorage {
   explicit FailingStorage(std::shared_ptr<platform::KeyStorage> inner) : inner_(std::move(inner)) {}
 
   // "open_provider", "create", "finalize", "open_key", "export_size" (the call that asks the
-  // size), "export" (the call that fills the blob); "" fails nothing.
+  // size), "export" (the call that fills the blob), "enum_keys"; "" fails nothing.
   std::string fail_on;
   SecurityStatus status = platform::kNteFail;
   int signs = 0;
@@ -60,6 +61,10 @@ class FailingStorage final : public platform::KeyStorage {
                           uint32_t* r, uint32_t f) override {
     ++signs;
     return inner_->SignHash(k, d, o, r, f);
+  }
+  SecurityStatus EnumKeys(NcryptHandle p, std::vector<std::string>* n, uint32_t f) override {
+    if (fail_on == "enum_keys") return status;
+    return inner_->EnumKeys(p, n, f);
   }
   // The deletion frees the key handle, whatever its outcome.
   SecurityStatus DeleteKey(NcryptHandle k, uint32_t f) override {

@@ -116,6 +116,16 @@ class Key : public std::enable_shared_from_this<Key> {
 base::Result<std::shared_ptr<Key>> NewAgentKey(std::shared_ptr<platform::KeyStorage> storage,
                                                bool machine, const logging::Logger& log);
 
+// Whether `name` is one NewAgentKey gives: "VelistoAgent-" and 16 lower-case hexadecimal digits.
+bool IsAgentKeyName(std::string_view name);
+
+// Deletes the keys of the agent's naming (IsAgentKeyName) in the machine's (`machine`) or the
+// calling user's store of both providers, but the one named `kept` ("" keeps none): those an
+// enrolment made and could not record before it was ended. Each deletion is logged; failures
+// are logged at Warn and leave the key for the next start.
+void RemoveStrayAgentKeys(const std::shared_ptr<platform::KeyStorage>& storage, bool machine,
+                          std::string_view kept, const logging::Logger& log);
+
 // Creates a persisted key `name` in `provider` (replacing one of that name), machine-wide or
 // the calling user's, and exports its public key. On an export failure the new key is deleted.
 base::Result<std::shared_ptr<Key>> CreateKey(std::shared_ptr<platform::KeyStorage> storage,

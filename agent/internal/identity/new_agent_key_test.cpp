@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "agent/internal/identity/failing_storage_for_tests.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
@@ -71,6 +72,50 @@ TEST_F(NewAgentKeyTest, SoftwareFailureIsWrapped) {
   EXPECT_EQ(key.error().message(),
             "création de la clé agent: NCryptFinalizeKey: SECURITY_STATUS 0x80090020");
   EXPECT_NE(base::As<SecurityStatusError>(key.error()), nullptr);
+}
+
+TEST(IsAgentKeyNameTest, OnlyTheNamesNewAgentKeyGives) {
+  EXPECT_TRUE(IsAgentKeyName("VelistoAgent-0123456789abcdef"));
+  for (const char* name : {"VelistoAgent-0123456789ABCDEF", "VelistoAgent-0123456789abcde",
+                           "VelistoAgent-0123456789abcdef0", "velistoagent-0123456789abcdef",
+                           "VelistoAgent-0123456789abcdeg", "Other-0123456789abcdef", ""}) {
+    EXPECT_FALSE(IsAgentKeyName(name)) << name;
+  }
+}
+
+// Only the agent's keys of the store asked go, the kept one stays; a listing that fails removes
+// nothing.
+TEST_F(NewAgentKeyTest, StrayAgentKeysOfOneStoreGo) {
+  auto make = [&](std::string_view provider, const std::string& name, bool machine) {
+    auto key = CreateKey(storage_, provider, name, machine);
+    ASSERT_TRUE(key) << name;
+    (*key)->Close();
+  };
+  auto exists = [&](std::string_view provider, const std::string& name, bool machine) {
+    return OpenKey(storage_, provider, name, machine).has_value();
+  };
+  const std::string_view kSoftware = pl::kSoftwareKeyStorageProvider;
+  const std::string kept = "VelistoAgent-1111111111111111";
+  const std::string stray = "VelistoAgent-2222222222222222";
+  make(kSoftware, kept, false);
+  make(kSoftware, stray, false);
+  make(kSoftware, "Other-2222222222222222", false);
+  make(kSoftware, stray, true);
+
+  auto failing = std::make_shared<testing::FailingStorage>(storage_);
+  failing->fail_on = "enum_keys";
+  RemoveStrayAgentKeys(failing, false, kept, log_);
+  EXPECT_TRUE(exists(kSoftware, stray, false));
+  EXPECT_THAT(lines_->Text(), HasSubstr("liste des clés impossible"));
+
+  RemoveStrayAgentKeys(storage_, false, kept, log_);
+  EXPECT_TRUE(exists(kSoftware, kept, false));
+  EXPECT_FALSE(exists(kSoftware, stray, false));
+  EXPECT_TRUE(exists(kSoftware, "Other-2222222222222222", false));
+  EXPECT_TRUE(exists(kSoftware, stray, true));  // the machine's store was not asked
+  EXPECT_THAT(
+      lines_->Text(),
+      HasSubstr("\"msg\":\"clé agent orpheline supprimée\",\"key_name\":\"" + stray + "\""));
 }
 
 }  // namespace

@@ -22,8 +22,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vls::platform {
 
@@ -44,6 +46,7 @@ inline constexpr SecurityStatus kNteInvalidHandle = 0x80090026;     // NTE_INVAL
 inline constexpr SecurityStatus kNteInvalidParameter = 0x80090027;  // NTE_INVALID_PARAMETER
 inline constexpr SecurityStatus kNteBufferTooSmall = 0x80090028;    // NTE_BUFFER_TOO_SMALL
 inline constexpr SecurityStatus kNteNotSupported = 0x80090029;      // NTE_NOT_SUPPORTED
+inline constexpr SecurityStatus kNteNoMoreItems = 0x8009002A;       // NTE_NO_MORE_ITEMS
 inline constexpr SecurityStatus kNteDeviceNotFound = 0x80090035;    // NTE_DEVICE_NOT_FOUND
 
 inline constexpr std::string_view kPlatformCryptoProvider = "Microsoft Platform Crypto Provider";
@@ -89,6 +92,11 @@ class KeyStorage {
   // with the key. With an empty `output`, only `*result_size` (64) is set.
   virtual SecurityStatus SignHash(NcryptHandle key, std::span<const uint8_t> digest,
                                   std::span<uint8_t> output, uint32_t* result_size,
+                                  uint32_t flags) = 0;
+  // NCryptEnumKeys, every answer at once: the names of the provider's persisted keys in the
+  // machine's (kMachineKeyFlag) or the calling user's store, in no given order; a store without
+  // keys is an empty list. Flags: kMachineKeyFlag, kSilentFlag.
+  virtual SecurityStatus EnumKeys(NcryptHandle provider, std::vector<std::string>* names,
                                   uint32_t flags) = 0;
   // NCryptDeleteKey: removes the persisted key and frees the handle (also on failure, as CNG).
   virtual SecurityStatus DeleteKey(NcryptHandle key, uint32_t flags) = 0;

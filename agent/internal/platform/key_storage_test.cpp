@@ -33,6 +33,9 @@ class FreeRecorder final : public KeyStorage {
                           uint32_t) override {
     return kNteNotSupported;
   }
+  SecurityStatus EnumKeys(NcryptHandle, std::vector<std::string>*, uint32_t) override {
+    return kNteNotSupported;
+  }
   SecurityStatus DeleteKey(NcryptHandle, uint32_t) override { return kNteNotSupported; }
   SecurityStatus FreeObject(NcryptHandle handle) override {
     freed.push_back(handle);

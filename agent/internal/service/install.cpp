@@ -12,6 +12,7 @@
 #include "agent/internal/service/stop_wait.hpp"
 #include "agent/internal/service/uninstall_entry.hpp"
 #include "agent/internal/version/version.hpp"
+#include "base/private_folders.hpp"
 
 namespace vls::service {
 
@@ -32,6 +33,17 @@ base::Error MakeFolders(const std::vector<fs::path>& folders) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return FileError(ec, folder);
+  }
+  return {};
+}
+
+// The data folders, owner-only from the moment they exist: the protection that follows would
+// narrow them only after every user could have opened them.
+base::Error MakePrivateDataFolders(const config::Paths& paths) {
+  for (const fs::path& folder : {paths.Base, paths.StateDir, paths.LogDir}) {
+    if (std::error_code ec = base::MakePrivateFolders(folder, paths.Base)) {
+      return FileError(ec, folder);
+    }
   }
   return {};
 }
@@ -65,7 +77,7 @@ class installation {
     if (!restore) return restore.error();
     restore_ = *restore;
 
-    if (base::Error err = MakeFolders({paths.Base, paths.StateDir, paths.LogDir})) return err;
+    if (base::Error err = MakePrivateDataFolders(paths)) return err;
     if (base::Error err = protectDataDirectory(system_, paths)) return err;
     if (base::Error err = config::SaveConfig(paths, cfg)) return err;
     if (!token_file.empty()) {

@@ -87,10 +87,11 @@ class upgrade {
     if (base::Error err = stopAndWait(system_, kServiceName)) return err;
 
     if (base::Error err = Replace(ctx, *running, budget)) return RollBack(err);
-    // The new program is confirmed: a failed entry write is reported but undoes nothing.
-    if (base::Error err = registerUninstallVersion(system_, target_, program_version)) return err;
-    // The older backups go; a failure to delete one changes nothing of the upgrade.
-    (void)pruneBackups(backups);
+    // An upgrade that the uninstall entry does not name is not done: the previous program and
+    // its entry come back, as for any failure once the service stopped.
+    if (base::Error err = registerUninstallVersion(system_, target_, program_version)) {
+      return RollBack(err);
+    }
     return {};
   }
 

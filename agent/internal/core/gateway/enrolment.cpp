@@ -61,6 +61,7 @@ std::string problemType(std::string_view body) {
 
 base::Result<config::State> AgentEnrolment::ensureEnrolled(const base::Context& ctx,
                                                            const config::Config& cfg) {
+  removeStrayKeys();
   backoff delays{kEnrollMin, kEnrollMax};
   for (;;) {
     if (base::Result<config::State> stored = config::LoadState(agent_.basics().paths))
@@ -90,6 +91,20 @@ base::Result<config::State> AgentEnrolment::ensureEnrolled(const base::Context& 
     }
     if (!agent_.sleep(ctx, wait)) return base::Fail(ctx.Err());
   }
+}
+
+void AgentEnrolment::removeStrayKeys() {
+  // The user's store may hold the keys of another data folder's agent; the machine's is the
+  // service's alone.
+  if (!agent_.basics().machine) return;
+  std::string kept;
+  base::Result<config::State> state = config::LoadState(agent_.basics().paths);
+  if (state) {
+    kept = state->key_name;
+  } else if (!base::Is(state.error(), config::ErrNotExist)) {
+    return;  // a state that does not read may still name a key
+  }
+  identity::RemoveStrayAgentKeys(agent_.keys(), true, kept, agent_.basics().log);
 }
 
 base::Error AgentEnrolment::enrollOrigin(EnrollRequest& request) {

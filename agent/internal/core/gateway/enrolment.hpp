@@ -147,6 +147,10 @@ class AgentEnrolment final : public Enrolment {
   void forgetOrigin();
   // Writes the enroll result file ("refused" or "retrying", the error's text, now in UTC).
   void reportEnroll(const std::string& status, const base::Error& err);
+  // In the service, deletes the machine's agent keys that the enrolled state does not name
+  // (all of them before an enrolment): an attempt ended by a kill leaves its new key behind.
+  // Nothing is deleted while the state exists but does not read.
+  void removeStrayKeys();
 
   // The attempt ensureEnrolled makes; enroll when unset. A seam for the tests of the wait.
   std::function<base::Result<config::State>(const base::Context&, const config::Config&)> attempt;

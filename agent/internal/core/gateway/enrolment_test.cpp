@@ -17,6 +17,7 @@
 #include "agent/internal/config/test_certificates.hpp"
 #include "agent/internal/core/agent/agent.hpp"
 #include "agent/internal/core/neighbours/errors.hpp"
+#include "agent/internal/identity/key.hpp"
 #include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
@@ -243,6 +244,76 @@ TEST_F(EnrolmentTest, TokenOfWhiteSpaceLeavesTheSetupRequestInCharge) {
 
   std::filesystem::remove(agent_.basics().paths.Setup);
   EXPECT_TRUE(base::Is(enrolment_.enrollOrigin(request), errNoToken));
+}
+
+// A start removes the machine's agent keys that no enrolled state names: those of attempts
+// ended between the key's creation and the state's write. Keys of other naming stay.
+TEST_F(EnrolmentTest, TheStartRemovesTheAgentKeysThatNoStateNames) {
+  std::shared_ptr<platform::KeyStorage> keys = agent_.keys();
+  auto make = [&](std::string_view provider, const std::string& name) {
+    auto key = identity::CreateKey(keys, provider, name, true);
+    EXPECT_TRUE(key) << name;
+    if (key) (*key)->Close();
+  };
+  auto exists = [&](std::string_view provider, const std::string& name) {
+    return identity::OpenKey(keys, provider, name, true).has_value();
+  };
+  const std::string_view kTpm = platform::kPlatformCryptoProvider;
+  const std::string_view kSoftware = platform::kSoftwareKeyStorageProvider;
+  const std::string enrolled_key = "VelistoAgent-0123456789abcdef";
+  const std::string stray_tpm = "VelistoAgent-00000000000000aa";
+  const std::string stray_software = "VelistoAgent-00000000000000bb";
+  const std::string other = "OtherProgram-0000000000000000";
+  for (bool enrolled : {true, false}) {
+    SCOPED_TRACE(enrolled ? "enrolled" : "not enrolled");
+    std::filesystem::remove(agent_.basics().paths.State);
+    make(kTpm, stray_tpm);
+    make(kSoftware, stray_software);
+    make(kSoftware, other);
+    config::State state;
+    state.agent_id = "agt-1";
+    state.status = "ACTIVE";
+    state.key_provider = std::string(kSoftware);
+    state.key_name = enrolled_key;
+    state.key_machine = true;
+    make(kSoftware, enrolled_key);
+    if (enrolled) {
+      ASSERT_FALSE(config::SaveState(agent_.basics().paths, state));
+    }
+
+    bool strays_left_at_attempt = true;
+    enrolment_.attempt = [&](const base::Context&,
+                             const config::Config&) -> base::Result<config::State> {
+      strays_left_at_attempt = exists(kTpm, stray_tpm) || exists(kSoftware, stray_software);
+      return state;
+    };
+    base::Result<config::State> got = enrolment_.ensureEnrolled(base::Background(), cfg_);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_FALSE(exists(kTpm, stray_tpm));
+    EXPECT_FALSE(exists(kSoftware, stray_software));
+    EXPECT_TRUE(exists(kSoftware, other));
+    EXPECT_EQ(exists(kSoftware, enrolled_key), enrolled);
+    if (!enrolled) {
+      EXPECT_FALSE(strays_left_at_attempt);
+    }
+  }
+}
+
+// A state that exists but does not read may name a key: nothing is removed.
+TEST_F(EnrolmentTest, AnUnreadableStateRemovesNoKey) {
+  std::shared_ptr<platform::KeyStorage> keys = agent_.keys();
+  const std::string name = "VelistoAgent-00000000000000cc";
+  auto key = identity::CreateKey(keys, platform::kSoftwareKeyStorageProvider, name, true);
+  ASSERT_TRUE(key);
+  (*key)->Close();
+  ASSERT_FALSE(config::WriteFileAtomic(agent_.basics().paths.State, "{"));
+  enrolment_.attempt = [&](const base::Context&, const config::Config&) {
+    config::State state;
+    state.agent_id = "agt-1";
+    return base::Result<config::State>(state);
+  };
+  ASSERT_TRUE(enrolment_.ensureEnrolled(base::Background(), cfg_));
+  EXPECT_TRUE(identity::OpenKey(keys, platform::kSoftwareKeyStorageProvider, name, true));
 }
 
 }  // namespace

@@ -107,13 +107,6 @@ void selfUpdate::lookForOffer(const base::Context& ctx, updateClient& client) {
   // A session or a certificate activation holds the flag: no request at all.
   if (!a_.tryTakeBusy()) return;
   a_.releaseBusy();
-  std::string keep;
-  if (base::Result<std::string> text = config::ReadFile(pendingUpdatePath(paths()))) {
-    std::optional<pendingUpdate> pending =
-        usablePendingUpdate(*text, clock().Now(), a_.enrolledState().agent_id);
-    if (pending) keep = pending->job_id;
-  }
-  removeOtherJobFolders(paths(), keep);
   if (base::Error err = checkUpdate(ctx, client)) {
     log().Warn("mise à jour reportée", {logging::Err("error", err)});
   }
@@ -288,9 +281,7 @@ bool selfUpdate::finishUpdateReport(const base::Context& ctx, updateClient& clie
                {logging::Err("error", base::Errorf("{}: {}", path.string(), ec.message()))});
     return false;
   }
-  // The job is over: its folder goes with its record.
-  std::error_code ignored;
-  fs::remove_all(jobFolder(paths(), jobID), ignored);
+  // The job's folder stays: its result.json is what a failure's text sends the technician to.
   return true;
 }
 

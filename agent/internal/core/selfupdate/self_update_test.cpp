@@ -364,7 +364,8 @@ TEST_F(SelfUpdateTest, AnOfferBecomesTheUpdaterStartedWithItsFlagsThenIsSettledS
   EXPECT_EQ(StrMember(statuses[1], "report"), "FAILED");
   EXPECT_EQ(StrMember(statuses[1], "error"), kFailedResult);
   ASSERT_TRUE(Eventually([&] { return !fs::exists(pendingUpdatePath(paths_)); }, kAcrossProcesses));
-  EXPECT_TRUE(Eventually([&] { return !fs::exists(folder); }, kAcrossProcesses));
+  // The settled job keeps its folder, where the technician finds what the updater left.
+  EXPECT_TRUE(fs::exists(folder));
 }
 
 // After the restart the result file decides, reported by the running version.
@@ -404,7 +405,7 @@ TEST_F(SelfUpdateTest, AfterTheRestartTheResultFileDecidesTheFinalStatus) {
     EXPECT_EQ(StrMember(statuses[n - 1], "error"), c.error);
     EXPECT_EQ(StrMember(statuses[n - 1], "version"), c.running);
     EXPECT_FALSE(fs::exists(pendingUpdatePath(paths_)));
-    EXPECT_FALSE(fs::exists(jobFolder(paths_, job)));
+    EXPECT_TRUE(fs::exists(jobFolder(paths_, job) / kUpdaterResultFile));
     StopTask();
   }
 }
@@ -766,27 +767,22 @@ TEST_F(SelfUpdateTest, AFileReplacedAfterTheCheckNeverRuns) {
   EXPECT_EQ(Value(lines, "image"), Sha256Hex(testing::ReadText(package)));
 }
 
-// A settled job's folder goes; each look for an offer removes the other jobs' folders, never
-// the pending one's.
-TEST_F(SelfUpdateTest, EachLookRemovesTheFoldersOfOtherJobs) {
+// Nothing removes a job's folder: a look for an offer leaves those of earlier jobs, whatever
+// their names.
+TEST_F(SelfUpdateTest, ALookForAnOfferLeavesTheFoldersOfEarlierJobs) {
   StartGateway("{}");
-  const std::string pending = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-  for (const char* job : {"11111111-2222-4333-8444-555555555555", "leftover"}) {
+  const std::vector<std::string> jobs = {"11111111-2222-4333-8444-555555555555", "leftover"};
+  for (const std::string& job : jobs) {
     fs::create_directories(paths_.Base / "updates" / job);
-    std::ofstream(paths_.Base / "updates" / job / "Velisto-Update.exe") << "old";
+    std::ofstream(paths_.Base / "updates" / job / kUpdaterResultFile) << R"({"success": false})";
   }
-  fs::create_directories(jobFolder(paths_, pending));
-  removeOtherJobFolders(paths_, pending);
-  EXPECT_TRUE(fs::exists(jobFolder(paths_, pending)));
-  EXPECT_FALSE(fs::exists(paths_.Base / "updates" / "leftover"));
-  EXPECT_FALSE(fs::exists(paths_.Base / "updates" / "11111111-2222-4333-8444-555555555555"));
-
-  // Through the task, with no pending record left, every folder goes at the look.
   StartTask(kOld);
   ASSERT_TRUE(WaitIdle(1));
   AdvanceIdle(kFirstUpdateLook);
   EXPECT_EQ(gateway_->Records("update_next").size(), 1u);
-  EXPECT_FALSE(fs::exists(jobFolder(paths_, pending)));
+  for (const std::string& job : jobs) {
+    EXPECT_TRUE(fs::exists(paths_.Base / "updates" / job / kUpdaterResultFile)) << job;
+  }
 }
 
 // Outside service mode the task returns at once.

@@ -70,21 +70,6 @@ base::Error freshJobFolder(const config::Paths& paths, std::string_view jobID) {
   return {};
 }
 
-void removeOtherJobFolders(const config::Paths& paths, std::string_view keep) {
-  std::error_code ec;
-  std::vector<fs::path> others;
-  for (fs::directory_iterator it(updatesFolder(paths), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (keep.empty() || it->path().filename() != fs::path(std::string(keep))) {
-      others.push_back(it->path());
-    }
-  }
-  for (const fs::path& other : others) {
-    std::error_code ignored;
-    fs::remove_all(other, ignored);
-  }
-}
-
 fs::path quarantineName(const fs::path& path, base::Time now) {
   fs::path out = path;
   out += ".invalid-" + now.UTC().FormatStamp();

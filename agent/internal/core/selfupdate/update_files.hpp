@@ -80,9 +80,6 @@ std::optional<updaterResult> readUpdaterResult(const config::Paths& paths, std::
 // Makes the job's folder afresh: whatever was at its place is removed first, so that what the
 // folder holds comes from this service alone; the folder and "updates" get mode 0700.
 base::Error freshJobFolder(const config::Paths& paths, std::string_view jobID);
-// Removes the job folders other than `keep`'s ("" keeps none). Failures are left for the next
-// clean-up: a folder still in use (an updater that has not ended) cannot always go.
-void removeOtherJobFolders(const config::Paths& paths, std::string_view keep);
 
 // The name a record moved aside takes: its own name, ".invalid-" and `now` in UTC as
 // yyyyMMddTHHmmss.nnnnnnnnn.

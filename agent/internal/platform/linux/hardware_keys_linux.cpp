@@ -45,41 +45,54 @@ std::optional<std::string> CpuInfoField(const std::filesystem::path& path, std::
   return std::nullopt;
 }
 
-base::Error WriteValues(
-    Registry& registry, std::string_view path,
-    const std::vector<std::pair<std::string_view, std::optional<std::string>>>& values) {
-  bool any = false;
-  for (const auto& [name, fact] : values) any |= fact.has_value();
-  if (!any) return {};
+base::Error WriteValues(Registry& registry, std::string_view path,
+                        const std::vector<VolatileValue>& facts) {
+  std::vector<const VolatileValue*> values;
+  for (const VolatileValue& fact : facts) {
+    if (fact.key == path) values.push_back(&fact);
+  }
+  if (values.empty()) return {};
   auto key =
       registry.CreateKey(RootKey::kLocalMachine, path,
                          KeyAccess::kQueryValue | KeyAccess::kSetValue | KeyAccess::kWow64_64Key);
   if (!key) return key.error();
   std::vector<base::Error> errs;
-  for (const auto& [name, fact] : values) {
-    if (!fact) continue;
-    auto current = key->key->GetStringValue(name);
-    if (current && *current == *fact) continue;
-    errs.push_back(key->key->SetStringValue(name, *fact));
+  for (const VolatileValue* fact : values) {
+    auto current = key->key->GetStringValue(fact->name);
+    if (current && *current == fact->text) continue;
+    errs.push_back(key->key->SetStringValue(fact->name, fact->text));
   }
   return base::Join(std::move(errs));
 }
 
 }  // namespace
 
-base::Error FillHardwareKeys(Registry& registry, const std::filesystem::path& facts_root) {
+std::vector<VolatileValue> HardwareFacts(const std::filesystem::path& facts_root) {
   const std::filesystem::path cpuinfo = facts_root / "proc" / "cpuinfo";
   const std::filesystem::path dmi = facts_root / "sys" / "class" / "dmi" / "id";
-  base::Error processor = WriteValues(registry, kProcessorKey,
-                                      {{"ProcessorNameString", CpuInfoField(cpuinfo, "model name")},
-                                       {"VendorIdentifier", CpuInfoField(cpuinfo, "vendor_id")}});
-  base::Error bios = WriteValues(registry, kBiosKey,
-                                 {{"SystemManufacturer", ReadFact(dmi / "sys_vendor")},
-                                  {"SystemProductName", ReadFact(dmi / "product_name")},
-                                  {"BIOSVendor", ReadFact(dmi / "bios_vendor")},
-                                  {"BIOSVersion", ReadFact(dmi / "bios_version")},
-                                  {"BIOSReleaseDate", ReadFact(dmi / "bios_date")}});
-  return base::Join(processor, bios);
+  const std::pair<std::string_view, std::optional<std::string>> processor[] = {
+      {"ProcessorNameString", CpuInfoField(cpuinfo, "model name")},
+      {"VendorIdentifier", CpuInfoField(cpuinfo, "vendor_id")}};
+  const std::pair<std::string_view, std::optional<std::string>> bios[] = {
+      {"SystemManufacturer", ReadFact(dmi / "sys_vendor")},
+      {"SystemProductName", ReadFact(dmi / "product_name")},
+      {"BIOSVendor", ReadFact(dmi / "bios_vendor")},
+      {"BIOSVersion", ReadFact(dmi / "bios_version")},
+      {"BIOSReleaseDate", ReadFact(dmi / "bios_date")}};
+  std::vector<VolatileValue> facts;
+  for (const auto& [name, fact] : processor) {
+    if (fact) facts.push_back({std::string(kProcessorKey), std::string(name), *fact});
+  }
+  for (const auto& [name, fact] : bios) {
+    if (fact) facts.push_back({std::string(kBiosKey), std::string(name), *fact});
+  }
+  return facts;
+}
+
+base::Error FillHardwareKeys(Registry& registry, const std::filesystem::path& facts_root) {
+  std::vector<VolatileValue> facts = HardwareFacts(facts_root);
+  return base::Join(WriteValues(registry, kProcessorKey, facts),
+                    WriteValues(registry, kBiosKey, facts));
 }
 
 }  // namespace vls::platform

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/file_calls.hpp"
+#include "base/private_folders.hpp"
 
 namespace vls::platform {
 namespace {
@@ -83,14 +84,14 @@ PkeyPtr ReadKeyFile(const fs::path& file, SecurityStatus* status) {
 }
 
 // Writes the key as PKCS#8 PEM into `file`, mode 0600, through a temporary file and a rename.
-SecurityStatus WriteKeyFile(const fs::path& file, EVP_PKEY* key) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return kNteFail;
+// The folders from `keys` down are made 0700 as they are made.
+SecurityStatus WriteKeyFile(const fs::path& keys, const fs::path& file, EVP_PKEY* key) {
+  if (base::MakePrivateFolders(file.parent_path(), keys)) return kNteFail;
 #ifndef _WIN32
+  // Folders left wider by an earlier version are narrowed too.
   for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
     ::chmod(dir.c_str(), 0700);
-    if (dir.filename() == "keys") break;
+    if (dir == keys) break;
   }
 #endif
 
@@ -184,7 +185,9 @@ class LinuxKeyStorage final : public KeyStorage {
     if (!obj->overwrite && fs::exists(obj->file, ec)) return kNteExists;
     PkeyPtr pkey = GenerateP256();
     if (!pkey) return kNteFail;
-    if (SecurityStatus status = WriteKeyFile(obj->file, pkey.get())) return status;
+    if (SecurityStatus status = WriteKeyFile(root_ / "keys", obj->file, pkey.get())) {
+      return status;
+    }
     obj->pkey = std::move(pkey);
     return kStatusSuccess;
   }
@@ -258,6 +261,27 @@ class LinuxKeyStorage final : public KeyStorage {
     if (output.empty()) return kStatusSuccess;
     if (output.size() < 64) return kNteBufferTooSmall;
     return SignRaw(pkey.get(), digest, output);
+  }
+
+  SecurityStatus EnumKeys(NcryptHandle provider, std::vector<std::string>* names,
+                          uint32_t flags) override {
+    if (!names) return kNteInvalidParameter;
+    std::lock_guard lock(mu_);
+    auto* prov = Find<ProviderObject>(provider);
+    if (!prov) return kNteInvalidHandle;
+    if (flags & ~(kMachineKeyFlag | kSilentFlag)) return kNteBadFlags;
+    const fs::path folder = KeyFile(*prov, "x", flags & kMachineKeyFlag).parent_path();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      // A temporary file of a write in progress ends in ".tmp" and is no key yet.
+      const fs::path& file = it->path();
+      if (file.extension() != ".pem" || !ValidKeyName(file.stem().string())) continue;
+      found.push_back(file.stem().string());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) return kNteFail;
+    *names = std::move(found);
+    return kStatusSuccess;
   }
 
   SecurityStatus DeleteKey(NcryptHandle key, uint32_t flags) override {

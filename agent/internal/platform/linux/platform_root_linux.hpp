@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "agent/internal/platform/environment.hpp"
+#include "agent/internal/platform/linux/volatile_keys_linux.hpp"
 #include "agent/internal/platform/system.hpp"
 
 namespace vls::platform {
@@ -21,8 +23,9 @@ inline constexpr std::string_view kDefaultPlatformRoot = "/var/lib/vls-platform"
 std::filesystem::path PlatformRoot(const Environment& environment);
 
 // The Linux backends, with their state under `root`, reading `environment` (the process's own
-// when null).
+// when null), the registry showing `machine_facts` as Windows shows what it learns at boot.
 System NewLinuxSystem(const std::filesystem::path& root,
-                      std::shared_ptr<Environment> environment = nullptr);
+                      std::shared_ptr<Environment> environment = nullptr,
+                      std::vector<VolatileValue> machine_facts = {});
 
 }  // namespace vls::platform

@@ -4,12 +4,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "agent/internal/platform/linux/volatile_keys_linux.hpp"
 #include "agent/internal/platform/registry.hpp"
 
 namespace vls::platform {
 
 // The registry kept in `platform_root`/registry.
 std::shared_ptr<Registry> NewLinuxRegistry(const std::filesystem::path& platform_root);
+// The same with `machine_facts` overlaid on the machine's hive and never written
+// (volatile_keys_linux.hpp).
+std::shared_ptr<Registry> NewLinuxRegistry(const std::filesystem::path& platform_root,
+                                           std::vector<VolatileValue> machine_facts);
 
 }  // namespace vls::platform

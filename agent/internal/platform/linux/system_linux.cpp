@@ -19,6 +19,7 @@
 #include "agent/internal/platform/linux/named_pipes_linux.hpp"
 #include "agent/internal/platform/linux/network_interfaces_linux.hpp"
 #include "agent/internal/platform/linux/network_settings_linux.hpp"
+#include "agent/internal/platform/linux/os_release_linux.hpp"
 #include "agent/internal/platform/linux/platform_root_linux.hpp"
 #include "agent/internal/platform/linux/processes_linux.hpp"
 #include "agent/internal/platform/linux/registry_linux.hpp"
@@ -43,10 +44,11 @@ std::filesystem::path PlatformRoot(const Environment& environment) {
   return ec ? std::filesystem::path(value) : absolute;
 }
 
-System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environment> environment) {
+System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environment> environment,
+                      std::vector<VolatileValue> machine_facts) {
   if (!environment) environment = NewLinuxEnvironment();
   System system;
-  system.registry = NewLinuxRegistry(root);
+  system.registry = NewLinuxRegistry(root, std::move(machine_facts));
   system.known_folders = NewLinuxKnownFolders(environment, root);
   system.environment = std::move(environment);
   system.system_info = NewLinuxSystemInfo(system.registry);
@@ -91,10 +93,12 @@ System NewLinuxSystem(const std::filesystem::path& root, std::shared_ptr<Environ
 
 base::Result<System> NewSystem() {
   std::shared_ptr<Environment> environment = NewLinuxEnvironment();
-  System system = NewLinuxSystem(PlatformRoot(*environment), environment);
-  // Best effort: without the rights to write HKLM the keys keep what they hold.
-  (void)FillHardwareKeys(*system.registry);
-  return system;
+  // The facts are read afresh by each process and kept in memory, as Windows keeps them from
+  // its boot: a process that only reads the registry writes nothing.
+  std::vector<VolatileValue> facts = HardwareFacts();
+  std::vector<VolatileValue> os = OsReleaseFacts();
+  facts.insert(facts.end(), os.begin(), os.end());
+  return NewLinuxSystem(PlatformRoot(*environment), environment, std::move(facts));
 }
 
 }  // namespace vls::platform

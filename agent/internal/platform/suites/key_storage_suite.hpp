@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -197,6 +198,35 @@ TEST_P(KeyStorageSuite, StatusCodesOfAKey) {
   EXPECT_EQ(storage_->OpenKey(provider, &opened, key_name_, 0, kSilentFlag), kNteBadKeyset);
   EXPECT_EQ(storage_->FreeObject(provider), kStatusSuccess);
   EXPECT_EQ(storage_->OpenKey(provider, &opened, key_name_, 0, kSilentFlag), kNteInvalidHandle);
+}
+
+TEST_P(KeyStorageSuite, EnumKeysNamesEachStoresPersistedKeys) {
+  if (!persisted_keys_) GTEST_SKIP() << kNoPersistedKeys;
+  NcryptHandle provider = OpenProvider(kSoftwareKeyStorageProvider);
+  auto listed = [&](uint32_t store) {
+    std::vector<std::string> names;
+    EXPECT_EQ(storage_->EnumKeys(provider, &names, kSilentFlag | store), kStatusSuccess);
+    return std::count(names.begin(), names.end(), key_name_);
+  };
+  EXPECT_EQ(listed(kMachineKeyFlag), 0);
+  NcryptHandle key = CreateFinalized(provider, key_name_, kMachineKeyFlag);
+  EXPECT_EQ(listed(kMachineKeyFlag), 1);
+  EXPECT_EQ(listed(0), 0);
+  NcryptHandle pending = 0;
+  const std::string unfinalised = RandomKeyName();
+  ASSERT_EQ(storage_->CreatePersistedKey(provider, &pending, kAlgorithmEcdsaP256, unfinalised, 0,
+                                         kMachineKeyFlag),
+            kStatusSuccess);
+  std::vector<std::string> names;
+  ASSERT_EQ(storage_->EnumKeys(provider, &names, kMachineKeyFlag), kStatusSuccess);
+  EXPECT_EQ(std::count(names.begin(), names.end(), unfinalised), 0);
+  EXPECT_EQ(storage_->FreeObject(pending), kStatusSuccess);
+  EXPECT_EQ(storage_->DeleteKey(key, 0), kStatusSuccess);
+  EXPECT_EQ(listed(kMachineKeyFlag), 0);
+  EXPECT_EQ(storage_->EnumKeys(provider, &names, 0x1000), kNteBadFlags);
+  EXPECT_EQ(storage_->EnumKeys(provider, nullptr, 0), kNteInvalidParameter);
+  EXPECT_EQ(storage_->FreeObject(provider), kStatusSuccess);
+  EXPECT_EQ(storage_->EnumKeys(provider, &names, 0), kNteInvalidHandle);
 }
 
 TEST_P(KeyStorageSuite, KeyNotFinalisedIsNotUsableNorPersisted) {

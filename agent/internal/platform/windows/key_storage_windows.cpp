@@ -33,6 +33,9 @@ struct Ncrypt {
   decltype(&::NCryptDeleteKey) delete_key = nullptr;
   decltype(&::NCryptFreeObject) free_object = nullptr;
   bool bound = false;
+  // Bound apart: a system without them still creates and uses keys.
+  decltype(&::NCryptEnumKeys) enum_keys = nullptr;
+  decltype(&::NCryptFreeBuffer) free_buffer = nullptr;
 };
 
 const Ncrypt& NcryptApi() {
@@ -47,6 +50,11 @@ const Ncrypt& NcryptApi() {
                 Bind(module, "NCryptSignHash", api.sign_hash) &&
                 Bind(module, "NCryptDeleteKey", api.delete_key) &&
                 Bind(module, "NCryptFreeObject", api.free_object);
+    if (!Bind(module, "NCryptEnumKeys", api.enum_keys) ||
+        !Bind(module, "NCryptFreeBuffer", api.free_buffer)) {
+      api.enum_keys = nullptr;
+      api.free_buffer = nullptr;
+    }
     return api;
   }();
   return api;
@@ -194,6 +202,32 @@ class WindowsKeyStorage final : public KeyStorage {
                               output.empty() ? nullptr : output.data(), SizeOf(output), &size, 0));
     *result_size = size;
     return status;
+  }
+
+  SecurityStatus EnumKeys(NcryptHandle provider, std::vector<std::string>* names,
+                          uint32_t flags) override {
+    if (!names) return kNteInvalidParameter;
+    std::lock_guard lock(mu_);
+    CngObject* prov = Find(provider, false);
+    if (!prov) return kNteInvalidHandle;
+    if (flags & ~(kMachineKeyFlag | kSilentFlag)) return kNteBadFlags;
+    const Ncrypt& api = NcryptApi();
+    if (!api.enum_keys) return kNteNotSupported;
+    std::vector<std::string> found;
+    // CNG's cursor over the store, allocated by its first call and freed with NCryptFreeBuffer.
+    PVOID cursor = nullptr;
+    SecurityStatus status = kStatusSuccess;
+    for (;;) {
+      NCryptKeyName* key_name = nullptr;
+      status = StatusOf(api.enum_keys(prov->handle.get(), nullptr, &key_name, &cursor, flags));
+      if (status != kStatusSuccess) break;
+      found.push_back(Narrow(key_name->pszName));
+      api.free_buffer(key_name);
+    }
+    if (cursor) api.free_buffer(cursor);
+    if (status != kNteNoMoreItems) return status;
+    *names = std::move(found);
+    return kStatusSuccess;
   }
 
   SecurityStatus DeleteKey(NcryptHandle key, uint32_t flags) override {
