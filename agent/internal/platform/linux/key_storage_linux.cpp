@@ -12,9 +12,9 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -92,12 +92,12 @@ PkeyPtr ReadSoftwareKeyFile(const fs::path& file, SecurityStatus* status) {
 
 // The text of a TPM key's file; NTE_BAD_KEYSET when there is none.
 SecurityStatus ReadWrappedKeyFile(const fs::path& file, std::string* text) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return ec ? kNteFail : kNteBadKeyset;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return errno == ENOENT ? kNteBadKeyset : kNteFail;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in.good() && !in.eof()) return kNteFail;
-  *text = std::move(content).str();
+  if (!in) return kNteFail;
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return kNteFail;
   return kStatusSuccess;
 }
 
