@@ -47,12 +47,12 @@ TEST_F(KeyTest, CreatedKeyOpensAgainWithTheSamePublicKey) {
 }
 
 TEST_F(KeyTest, DeletedKeyIsNotFoundAndCloseAfterDeleteDoesNothing) {
-  auto key = CreateKey(storage_, pl::kPlatformCryptoProvider, "k2", false);
+  auto key = CreateKey(storage_, pl::kSoftwareKeyStorageProvider, "k2", false);
   ASSERT_TRUE(key);
   EXPECT_FALSE((*key)->Delete());
   (*key)->Close();
   (*key)->Close();
-  auto opened = OpenKey(storage_, pl::kPlatformCryptoProvider, "k2", false);
+  auto opened = OpenKey(storage_, pl::kSoftwareKeyStorageProvider, "k2", false);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "clé introuvable");
   // Operations on the closed key reach the storage with a zero handle.

@@ -9,7 +9,9 @@
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
+#include "agent/internal/platform/swtpm_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/environment_for_tests.hpp"
 
 namespace vls::identity {
 namespace {
@@ -36,6 +38,12 @@ class NewAgentKeyTest : public ::testing::Test {
 };
 
 TEST_F(NewAgentKeyTest, TpmKeyWhenTheTpmIsThere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the key storage of Windows tests has no TPM";
+#else
+  pl::SwtpmForTests tpm(temp_.path() / "tpm");
+  ASSERT_TRUE(tpm.Ready());
+  base::ScopedEnv named("TPM2OPENSSL_TCTI", tpm.Tcti());
   auto key = NewAgentKey(storage_, true, log_);
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ((*key)->Provider(), "Microsoft Platform Crypto Provider");
@@ -46,10 +54,20 @@ TEST_F(NewAgentKeyTest, TpmKeyWhenTheTpmIsThere) {
   auto again = NewAgentKey(storage_, true, log_);
   ASSERT_TRUE(again);
   EXPECT_NE((*again)->Name(), (*key)->Name());
+  EXPECT_EQ((*again)->Provider(), "Microsoft Platform Crypto Provider");
+#endif
 }
 
-TEST_F(NewAgentKeyTest, SoftwareKeyUnderTheSameNameWithoutTpm) {
-  pl::WriteFileForTests(pl::TpmAbsentMarkerForTests(temp_.path()), "\n");
+// No TPM named, as on a PC without one; a TPM made absent, as the platform's tests do.
+class NewAgentKeyWithoutTpmTest : public NewAgentKeyTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(NothingNamedOrMarkedAbsent, NewAgentKeyWithoutTpmTest,
+                         ::testing::Values(false, true));
+
+TEST_P(NewAgentKeyWithoutTpmTest, SoftwareKeyUnderTheSameName) {
+  base::ScopedEnv nothing_named("TPM2OPENSSL_TCTI", std::nullopt);
+  if (GetParam()) pl::WriteFileForTests(pl::TpmAbsentMarkerForTests(temp_.path()), "\n");
   auto key = NewAgentKey(storage_, false, log_);
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ((*key)->Provider(), "Microsoft Software Key Storage Provider");

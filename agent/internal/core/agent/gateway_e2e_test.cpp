@@ -22,10 +22,13 @@
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/logging/logger.hpp"
+#include "agent/internal/platform/key_storage.hpp"
 #include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
+#include "agent/internal/platform/swtpm_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/policy/local_floor.hpp"
 #include "base/clock.hpp"
+#include "base/environment_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 #include "base/random.hpp"
 
@@ -38,6 +41,7 @@ using base::testing::kAcrossProcesses;
 using logging::testing::CapturedLog;
 using testing::BoolMember;
 using testing::IntMember;
+using testing::Member;
 using testing::NoProblems;
 using testing::StrMember;
 using testing::TestGateway;
@@ -147,6 +151,8 @@ class InProcessAgentTest : public ::testing::Test {
 };
 
 TEST_F(InProcessAgentTest, EnrolsWithATokenThenHelloInventoryHeartbeatAndCleanStop) {
+  // No TPM named: the key is the software provider's, and the gateway is told so.
+  base::ScopedEnv no_tpm("TPM2OPENSSL_TCTI", std::nullopt);
   TestGateway gateway(dir_.path(),
                       R"({"enroll": {"default": {"tokens": ["T-1"]}},
                           "connect": {"default": {"heartbeat_interval_seconds": 15}}})");
@@ -159,11 +165,13 @@ TEST_F(InProcessAgentTest, EnrolsWithATokenThenHelloInventoryHeartbeatAndCleanSt
   auto request = gateway.WaitOne("enroll_request");
   ASSERT_TRUE(request);
   EXPECT_TRUE(NoProblems(*request)) << boost::json::serialize(*request);
+  EXPECT_EQ(Member(*request, {"detail", "request", "key_storage"}), "SOFTWARE_KSP");
 
   auto hello = gateway.WaitOne("hello");
   ASSERT_TRUE(hello) << log_->Text();
   EXPECT_TRUE(NoProblems(*hello)) << boost::json::serialize(*hello);
   EXPECT_EQ(StrMember(*hello, "agent_version"), "0.3.21");
+  EXPECT_EQ(StrMember(*hello, "key_storage"), "KEY_STORAGE_SOFTWARE_KSP");
   EXPECT_TRUE(gateway.WaitOne("inventory"));
   auto beat = gateway.WaitOne("heartbeat");
   ASSERT_TRUE(beat) << log_->Text();
@@ -182,6 +190,37 @@ TEST_F(InProcessAgentTest, EnrolsWithATokenThenHelloInventoryHeartbeatAndCleanSt
   EXPECT_EQ(IntMember(*closed, "code"), 1000) << boost::json::serialize(*closed);
   EXPECT_EQ(StrMember(*closed, "reason"), "arrêt de l'agent");
 }
+
+#ifndef _WIN32
+// With a TPM named, the key is made in it, the gateway is told so, and the TLS client
+// certificate's signatures are the TPM's (the WebSocket takes no connection without one).
+TEST_F(InProcessAgentTest, EnrolsWithItsKeyInTheTpmThatTheEnvironmentNames) {
+  platform::SwtpmForTests tpm(dir_.path() / "tpm");
+  ASSERT_TRUE(tpm.Ready());
+  base::ScopedEnv named("TPM2OPENSSL_TCTI", tpm.Tcti());
+  TestGateway gateway(dir_.path(), R"({"enroll": {"default": {"tokens": ["T-1"]}}})");
+  ASSERT_TRUE(gateway.Started()) << gateway.Errors();
+  Start(gateway, "T-1", /*fake_clock=*/false);
+
+  auto request = gateway.WaitOne("enroll_request");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(Member(*request, {"detail", "request", "key_storage"}), "TPM");
+  auto hello = gateway.WaitOne("hello");
+  ASSERT_TRUE(hello) << log_->Text();
+  EXPECT_EQ(StrMember(*hello, "key_storage"), "KEY_STORAGE_TPM");
+  EXPECT_TRUE(gateway.WaitOne("hello_ack")) << log_->Text();
+  EXPECT_TRUE(log_->WaitForText("clé agent créée dans le TPM", 1)) << log_->Text();
+
+  base::Result<config::State> state = config::LoadState(paths_);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->key_provider, platform::kPlatformCryptoProvider);
+  EXPECT_FALSE(Stop());
+  // What the platform root keeps of the key is the TPM's wrapping of it.
+  const std::filesystem::path file = dir_.path() / "platform" / "keys" / "tpm" / "users" /
+                                     std::to_string(::geteuid()) / (state->key_name + ".pem");
+  EXPECT_EQ(testing::ReadText(file).rfind("-----BEGIN TSS2 PRIVATE KEY-----", 0), 0u);
+}
+#endif
 
 // The stop must reach the gateway as a close 1000 every time, whichever of the read task and
 // the connection's own task sees the end of the service first.

@@ -1,8 +1,6 @@
 #include "agent/internal/platform/linux/key_storage_linux.hpp"
 
 #include <openssl/bio.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -10,14 +8,19 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <variant>
-#include <vector>
 
+#include "agent/internal/platform/linux/p256_keys_linux.hpp"
+#include "agent/internal/platform/linux/tpm_keys_linux.hpp"
 #include "base/file_calls.hpp"
 #include "base/private_folders.hpp"
 
@@ -33,12 +36,17 @@ using PkeyPtr = std::shared_ptr<EVP_PKEY>;
 
 struct ProviderObject {
   std::string slug;  // folder of the provider under <root>/keys
+  bool tpm = false;
 };
 
 struct KeyObject {
   fs::path file;
   bool overwrite = false;
-  PkeyPtr pkey;  // null until finalised
+  bool tpm = false;
+  bool finalised = false;
+  PkeyPtr pkey;         // a software key, once finalised
+  std::string wrapped;  // a TPM key as the TPM wrapped it, once finalised
+  P256Point point{};
 };
 
 bool ValidKeyName(std::string_view name) {
@@ -67,7 +75,7 @@ PkeyPtr GenerateP256() {
   return key ? Wrap(key) : nullptr;
 }
 
-PkeyPtr ReadKeyFile(const fs::path& file, SecurityStatus* status) {
+PkeyPtr ReadSoftwareKeyFile(const fs::path& file, SecurityStatus* status) {
   BIO* bio = BIO_new_file(file.string().c_str(), "r");
   if (!bio) {
     *status = errno == ENOENT ? kNteBadKeyset : kNteFail;
@@ -83,9 +91,20 @@ PkeyPtr ReadKeyFile(const fs::path& file, SecurityStatus* status) {
   return Wrap(key);
 }
 
-// Writes the key as PKCS#8 PEM into `file`, mode 0600, through a temporary file and a rename.
-// The folders from `keys` down are made 0700 as they are made.
-SecurityStatus WriteKeyFile(const fs::path& keys, const fs::path& file, EVP_PKEY* key) {
+// The text of a TPM key's file; NTE_BAD_KEYSET when there is none.
+SecurityStatus ReadWrappedKeyFile(const fs::path& file, std::string* text) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return ec ? kNteFail : kNteBadKeyset;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return kNteFail;
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return kNteFail;
+  return kStatusSuccess;
+}
+
+// Writes `pem` into `file`, mode 0600, through a temporary file and a rename. The folders from
+// `keys` down are made 0700 as they are made.
+SecurityStatus WriteKeyFile(const fs::path& keys, const fs::path& file, std::string_view pem) {
   if (base::MakePrivateFolders(file.parent_path(), keys)) return kNteFail;
 #ifndef _WIN32
   // Folders left wider by an earlier version are narrowed too.
@@ -95,6 +114,32 @@ SecurityStatus WriteKeyFile(const fs::path& keys, const fs::path& file, EVP_PKEY
   }
 #endif
 
+  fs::path temp = file;
+  temp += ".tmp";
+  namespace calls = base::file_calls;
+  int fd = calls::Open(temp.c_str(), calls::kWriteNew, 0600);
+  if (fd < 0) return kNteFail;
+#ifndef _WIN32
+  ::fchmod(fd, 0600);  // a file left by an earlier run keeps its mode through O_TRUNC
+#endif
+  bool ok = true;
+  for (size_t written = 0; ok && written < pem.size();) {
+    ssize_t n = calls::Write(fd, pem.data() + written, pem.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) written += static_cast<size_t>(n);
+  }
+  ok = ok && calls::Sync(fd) == 0;
+  ok = calls::Close(fd) == 0 && ok;
+  if (!ok || calls::RenameReplacing(temp.c_str(), file.c_str()) != 0) {
+    calls::Remove(temp.c_str());
+    return kNteFail;
+  }
+  return kStatusSuccess;
+}
+
+// Writes a software key as PKCS#8 PEM into `file`.
+SecurityStatus WriteSoftwareKeyFile(const fs::path& keys, const fs::path& file, EVP_PKEY* key) {
   BIO* mem = BIO_new(BIO_s_mem());
   if (!mem) return kNteNoMemory;
   if (PEM_write_bio_PrivateKey(mem, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
@@ -103,34 +148,11 @@ SecurityStatus WriteKeyFile(const fs::path& keys, const fs::path& file, EVP_PKEY
   }
   char* data = nullptr;
   long size = BIO_get_mem_data(mem, &data);
-
-  fs::path temp = file;
-  temp += ".tmp";
-  namespace calls = base::file_calls;
-  int fd = calls::Open(temp.c_str(), calls::kWriteNew, 0600);
-  if (fd < 0) {
-    BIO_free(mem);
-    return kNteFail;
-  }
-#ifndef _WIN32
-  ::fchmod(fd, 0600);  // a file left by an earlier run keeps its mode through O_TRUNC
-#endif
-  bool ok = true;
-  for (long written = 0; ok && written < size;) {
-    ssize_t n = calls::Write(fd, data + written, static_cast<size_t>(size - written));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += n;
-  }
+  SecurityStatus status =
+      WriteKeyFile(keys, file, std::string_view(data, static_cast<size_t>(size)));
   OPENSSL_cleanse(data, static_cast<size_t>(size));
   BIO_free(mem);
-  ok = ok && calls::Sync(fd) == 0;
-  ok = calls::Close(fd) == 0 && ok;
-  if (!ok || calls::RenameReplacing(temp.c_str(), file.c_str()) != 0) {
-    calls::Remove(temp.c_str());
-    return kNteFail;
-  }
-  return kStatusSuccess;
+  return status;
 }
 
 class LinuxKeyStorage final : public KeyStorage {
@@ -141,18 +163,23 @@ class LinuxKeyStorage final : public KeyStorage {
                                      uint32_t flags) override {
     if (!provider) return kNteInvalidParameter;
     if (flags != 0) return kNteBadFlags;
-    std::string slug;
+    ProviderObject object;
     if (name == kPlatformCryptoProvider) {
       std::error_code ec;
       if (fs::exists(TpmAbsentMarker(root_), ec)) return kNteDeviceNotFound;
-      slug = "tpm";
+      object = {"tpm", true};
     } else if (name == kSoftwareKeyStorageProvider) {
-      slug = "software";
+      object = {"software", false};
     } else {
       return kNteProvDllNotFound;
     }
     std::lock_guard lock(mu_);
-    *provider = Insert(ProviderObject{slug});
+    if (object.tpm) {
+      // A TPM that could not be reached is tried again at the next opening: it may have come up.
+      if (!tpm_) tpm_ = TpmKeys::Connect();
+      if (!tpm_) return kNteDeviceNotFound;
+    }
+    *provider = Insert(std::move(object));
     return kStatusSuccess;
   }
 
@@ -167,11 +194,13 @@ class LinuxKeyStorage final : public KeyStorage {
     if (legacy_key_spec != 0) return kNteBadFlags;
     if (algorithm != kAlgorithmEcdsaP256) return kNteNotSupported;
     if (!ValidKeyName(name)) return kNteInvalidParameter;
-    fs::path file = KeyFile(*prov, name, flags & kMachineKeyFlag);
-    bool overwrite = flags & kOverwriteKeyFlag;
+    KeyObject object;
+    object.file = KeyFile(*prov, name, flags & kMachineKeyFlag);
+    object.overwrite = flags & kOverwriteKeyFlag;
+    object.tpm = prov->tpm;
     std::error_code ec;
-    if (!overwrite && fs::exists(file, ec)) return kNteExists;
-    *key = Insert(KeyObject{file, overwrite, nullptr});
+    if (!object.overwrite && fs::exists(object.file, ec)) return kNteExists;
+    *key = Insert(std::move(object));
     return kStatusSuccess;
   }
 
@@ -180,15 +209,26 @@ class LinuxKeyStorage final : public KeyStorage {
     std::lock_guard lock(mu_);
     auto* obj = Find<KeyObject>(key);
     if (!obj) return kNteInvalidHandle;
-    if (obj->pkey) return kNteBadKeyState;
+    if (obj->finalised) return kNteBadKeyState;
     std::error_code ec;
     if (!obj->overwrite && fs::exists(obj->file, ec)) return kNteExists;
-    PkeyPtr pkey = GenerateP256();
-    if (!pkey) return kNteFail;
-    if (SecurityStatus status = WriteKeyFile(root_ / "keys", obj->file, pkey.get())) {
-      return status;
+    if (obj->tpm) {
+      std::string wrapped;
+      if (SecurityStatus status = tpm_->Generate(&wrapped, &obj->point)) return status;
+      if (SecurityStatus status = WriteKeyFile(root_ / "keys", obj->file, wrapped)) {
+        return status;
+      }
+      obj->wrapped = std::move(wrapped);
+    } else {
+      PkeyPtr pkey = GenerateP256();
+      if (!pkey) return kNteFail;
+      if (SecurityStatus status = P256PointOf(pkey.get(), &obj->point)) return status;
+      if (SecurityStatus status = WriteSoftwareKeyFile(root_ / "keys", obj->file, pkey.get())) {
+        return status;
+      }
+      obj->pkey = std::move(pkey);
     }
-    obj->pkey = std::move(pkey);
+    obj->finalised = true;
     return kStatusSuccess;
   }
 
@@ -201,11 +241,20 @@ class LinuxKeyStorage final : public KeyStorage {
     if (flags & ~(kMachineKeyFlag | kSilentFlag)) return kNteBadFlags;
     if (legacy_key_spec != 0) return kNteBadFlags;
     if (!ValidKeyName(name)) return kNteBadKeyset;
-    fs::path file = KeyFile(*prov, name, flags & kMachineKeyFlag);
-    SecurityStatus status = kStatusSuccess;
-    PkeyPtr pkey = ReadKeyFile(file, &status);
-    if (!pkey) return status;
-    *key = Insert(KeyObject{file, false, std::move(pkey)});
+    KeyObject object;
+    object.file = KeyFile(*prov, name, flags & kMachineKeyFlag);
+    object.tpm = prov->tpm;
+    object.finalised = true;
+    if (object.tpm) {
+      if (SecurityStatus status = ReadWrappedKeyFile(object.file, &object.wrapped)) return status;
+      if (SecurityStatus status = tpm_->PublicPoint(object.wrapped, &object.point)) return status;
+    } else {
+      SecurityStatus status = kStatusSuccess;
+      object.pkey = ReadSoftwareKeyFile(object.file, &status);
+      if (!object.pkey) return status;
+      if (SecurityStatus bad = P256PointOf(object.pkey.get(), &object.point)) return bad;
+    }
+    *key = Insert(std::move(object));
     return kStatusSuccess;
   }
 
@@ -213,13 +262,13 @@ class LinuxKeyStorage final : public KeyStorage {
                            uint32_t* result_size, uint32_t flags) override {
     if (!result_size) return kNteInvalidParameter;
     if (flags != 0) return kNteBadFlags;
-    PkeyPtr pkey;
+    P256Point point;
     {
       std::lock_guard lock(mu_);
       auto* obj = Find<KeyObject>(key);
       if (!obj) return kNteInvalidHandle;
-      if (!obj->pkey) return kNteBadKeyState;
-      pkey = obj->pkey;
+      if (!obj->finalised) return kNteBadKeyState;
+      point = obj->point;
     }
     if (blob_type != kBlobEccPublic) return kNteNotSupported;
     constexpr uint32_t kBlobSize = 8 + 64;
@@ -227,19 +276,12 @@ class LinuxKeyStorage final : public KeyStorage {
     if (output.empty()) return kStatusSuccess;
     if (output.size() < kBlobSize) return kNteBufferTooSmall;
 
-    uint8_t point[65];
-    size_t point_len = 0;
-    if (EVP_PKEY_get_octet_string_param(pkey.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point,
-                                        &point_len) != 1 ||
-        point_len != 65 || point[0] != 0x04) {
-      return kNteFail;
-    }
     auto put32 = [&](size_t at, uint32_t v) {
       for (int i = 0; i < 4; ++i) output[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
     put32(0, kEccPublicP256Magic);
     put32(4, 32);
-    std::memcpy(output.data() + 8, point + 1, 64);
+    std::memcpy(output.data() + 8, point.data(), point.size());
     return kStatusSuccess;
   }
 
@@ -249,18 +291,28 @@ class LinuxKeyStorage final : public KeyStorage {
     if (!result_size) return kNteInvalidParameter;
     if (flags != 0) return kNteBadFlags;
     PkeyPtr pkey;
+    std::string wrapped;
     {
       std::lock_guard lock(mu_);
       auto* obj = Find<KeyObject>(key);
       if (!obj) return kNteInvalidHandle;
-      if (!obj->pkey) return kNteBadKeyState;
+      if (!obj->finalised) return kNteBadKeyState;
       pkey = obj->pkey;
+      wrapped = obj->wrapped;
     }
     if (digest.empty() || digest.size() > 64) return kNteInvalidParameter;
     *result_size = 64;
     if (output.empty()) return kStatusSuccess;
     if (output.size() < 64) return kNteBufferTooSmall;
-    return SignRaw(pkey.get(), digest, output);
+    std::span<uint8_t, 64> rs = output.first<64>();
+    if (pkey) return SignP256(nullptr, nullptr, pkey.get(), digest, rs);
+    // The TPM signs a digest of its scheme's size only. ECDSA reads a digest as the number made
+    // of its leftmost 256 bits on this curve: a longer one is cut to those, a shorter one is
+    // the same number written on 32 bytes.
+    std::array<uint8_t, 32> value{};
+    size_t taken = std::min(digest.size(), value.size());
+    std::memcpy(value.data() + value.size() - taken, digest.data(), taken);
+    return tpm_->Sign(wrapped, value, rs);
   }
 
   SecurityStatus EnumKeys(NcryptHandle provider, std::vector<std::string>* names,
@@ -289,10 +341,11 @@ class LinuxKeyStorage final : public KeyStorage {
     auto* obj = Find<KeyObject>(key);
     if (!obj) return kNteInvalidHandle;
     fs::path file = obj->file;
-    bool persisted = obj->pkey != nullptr;
+    bool persisted = obj->finalised;
     objects_.erase(key);
     if (flags & ~kSilentFlag) return kNteBadFlags;
     if (!persisted) return kStatusSuccess;
+    // A TPM key is nothing but its wrapped file: the TPM keeps no trace of it.
     std::error_code ec;
     if (!fs::remove(file, ec)) return ec ? kNteFail : kNteBadKeyset;
     return kStatusSuccess;
@@ -324,27 +377,11 @@ class LinuxKeyStorage final : public KeyStorage {
     return dir / (std::string(name) + ".pem");
   }
 
-  static SecurityStatus SignRaw(EVP_PKEY* pkey, std::span<const uint8_t> digest,
-                                std::span<uint8_t> output) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
-    if (!ctx) return kNteNoMemory;
-    std::vector<uint8_t> der(128);
-    size_t der_len = der.size();
-    bool ok = EVP_PKEY_sign_init(ctx) == 1 &&
-              EVP_PKEY_sign(ctx, der.data(), &der_len, digest.data(), digest.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    if (!ok) return kNteFail;
-    const uint8_t* p = der.data();
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len));
-    if (!sig) return kNteFail;
-    ok = BN_bn2binpad(ECDSA_SIG_get0_r(sig), output.data(), 32) == 32 &&
-         BN_bn2binpad(ECDSA_SIG_get0_s(sig), output.data() + 32, 32) == 32;
-    ECDSA_SIG_free(sig);
-    return ok ? kStatusSuccess : kNteFail;
-  }
-
   const fs::path root_;
   std::mutex mu_;
+  // Set once the TPM provider has opened; then kept for the storage's life (TPM keys' handles
+  // need it), so it is read without mu_ once a TPM key's handle exists.
+  std::unique_ptr<TpmKeys> tpm_;
   std::map<NcryptHandle, Object> objects_;
   NcryptHandle next_handle_ = 0x1000;
 };
