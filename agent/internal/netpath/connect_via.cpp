@@ -3,8 +3,9 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <vector>
+#include <optional>
 
+#include "agent/internal/netpath/proxy_reply.hpp"
 #include "agent/internal/netpath/proxy_rules.hpp"
 #include "agent/internal/netpath/tcp.hpp"
 
@@ -28,32 +29,6 @@ std::string Lower(std::string_view s) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
-}
-
-struct StatusLine {
-  int code = 0;
-  std::string text;  // "407 Proxy Authentication Required"
-};
-
-// Parses "HTTP/1.x <3 digits> <reason>".
-base::Result<StatusLine> ParseStatusLine(std::string_view line) {
-  auto malformed = [&] { return base::Fail(base::Errorf("malformed HTTP response \"{}\"", line)); };
-  size_t sp = line.find(' ');
-  if (sp == std::string_view::npos) return malformed();
-  std::string_view proto = line.substr(0, sp);
-  if (proto.size() != 8 || proto.substr(0, 7) != "HTTP/1." || proto[7] < '0' || proto[7] > '9') {
-    return base::Fail(base::Errorf("malformed HTTP version \"{}\"", proto));
-  }
-  std::string_view status = line.substr(sp + 1);
-  while (!status.empty() && status.front() == ' ') status.remove_prefix(1);
-  std::string_view code = status.substr(0, status.find(' '));
-  if (code.size() != 3 || code.find_first_not_of("0123456789") != std::string_view::npos) {
-    return base::Fail(base::Errorf("malformed HTTP status code \"{}\"", code));
-  }
-  StatusLine out;
-  out.code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-  out.text = std::string(status);
   return out;
 }
 
@@ -100,10 +75,10 @@ base::Result<Conn> connectVia(const base::Context& parent, const boost::urls::ur
   // The reply's head: status line and headers up to the empty line. Bytes after it belong to
   // the destination.
   std::string buffer;
-  size_t head_end = std::string::npos;
+  std::optional<ProxyReply> reply;
   std::array<char, kReplyBuffer> chunk{};
-  while (head_end == std::string::npos) {
-    if (buffer.size() >= 64 * kReplyBuffer) {
+  while (!reply) {
+    if (buffer.size() >= kMaxReplyHead) {
       conn->Close();
       return base::Fail(base::New("réponse du proxy trop longue"));
     }
@@ -114,28 +89,18 @@ base::Result<Conn> connectVia(const base::Context& parent, const boost::urls::ur
       return base::Fail(n.error());
     }
     buffer.append(chunk.data(), *n);
-    head_end = buffer.find("\r\n\r\n");
-    size_t lf = buffer.find("\n\n");
-    if (lf != std::string::npos && (head_end == std::string::npos || lf < head_end)) {
-      head_end = lf;
-      buffer.replace(lf, 2, "\r\n\r\n");
+    auto parsed = parseProxyReply(buffer);
+    if (!parsed) {
+      conn->Close();
+      return base::Fail(parsed.error());
     }
+    reply = std::move(*parsed);
   }
-  std::string_view head(buffer.data(), head_end);
-  std::string_view first_line = head.substr(0, head.find('\n'));
-  if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
-  auto status = ParseStatusLine(first_line);
-  if (!status) {
-    conn->Close();
-    return base::Fail(status.error());
-  }
-  if (status->code != 200) {
+  if (reply->code != 200) {
     conn->Close();
     return base::Fail(
-        base::Errorf("proxy {} : {}", std::string(proxy.encoded_host_and_port()), status->text));
+        base::Errorf("proxy {} : {}", std::string(proxy.encoded_host_and_port()), reply->text));
   }
-  std::string rest = buffer.substr(head_end + 4);
-  return Conn(NewBufferedStream(conn->stream(), std::move(rest)));
+  return Conn(NewBufferedStream(conn->stream(), std::move(reply->rest)));
 }
-
 }  // namespace vls::netpath

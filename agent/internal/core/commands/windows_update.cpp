@@ -55,8 +55,9 @@ void setNow(google::protobuf::Timestamp& ts, base::Time now) {
   ts.set_nanos(static_cast<int32_t>(now.Nanosecond()));
 }
 
-// The output without its restart marker: CR LF made LF, the marker lines dropped, trimmed.
-std::string withoutMarker(std::string_view raw) {
+}  // namespace
+
+std::string withoutRestartMarker(std::string_view raw) {
   std::string text;
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
@@ -78,7 +79,18 @@ std::string withoutMarker(std::string_view raw) {
   return std::string(base::TrimSpace(out));
 }
 
-}  // namespace
+void readScanOutput(std::string_view output, agentv1::WindowsUpdates& result) {
+  // A half-read answer is not kept: an update missing from the list would look installed.
+  base::Result<std::vector<wuItem>> items =
+      base::json::Unmarshal<std::vector<wuItem>>(base::TrimSpace(output));
+  if (!items) {
+    result.set_error(kUnreadableText);
+    return;
+  }
+  for (size_t i = 0; i < items->size() && i < kMaxPendingUpdates; ++i) {
+    *result.add_pending() = pendingOf((*items)[i]);
+  }
+}
 
 agentv1::WindowsUpdates scanUpdates(const windowsUpdateDeps& deps, const base::Context& ctx) {
   cmdOutcome run =
@@ -89,16 +101,7 @@ agentv1::WindowsUpdates scanUpdates(const windowsUpdateDeps& deps, const base::C
     result.set_error(kScanFailedPrefix + firstLine(run.error + " " + run.output, 250));
     return result;
   }
-  // A half-read answer is not kept: an update missing from the list would look installed.
-  base::Result<std::vector<wuItem>> items =
-      base::json::Unmarshal<std::vector<wuItem>>(base::TrimSpace(run.output));
-  if (!items) {
-    result.set_error(kUnreadableText);
-    return result;
-  }
-  for (size_t i = 0; i < items->size() && i < kMaxPendingUpdates; ++i) {
-    *result.add_pending() = pendingOf((*items)[i]);
-  }
+  readScanOutput(run.output, result);
   return result;
 }
 
@@ -126,7 +129,7 @@ cmdOutcome installUpdates(const windowsUpdateDeps& deps, const base::Context& ct
   cmdOutcome outcome = runPowerShell(deps.scripts, ctx, kInstallScriptName,
                                      installScript(params.kbs), kInstallScriptLimit);
   const bool restartNeeded = outcome.output.find("REDEMARRAGE=1") != std::string::npos;
-  outcome.output = withoutMarker(outcome.output);
+  outcome.output = withoutRestartMarker(outcome.output);
   if (deps.requestScan) deps.requestScan();
   if (!restartNeeded) return outcome;
 

@@ -56,6 +56,13 @@ std::string installScript(const std::vector<std::string>& kbs);
 
 agentv1::WindowsUpdates scanUpdates(const windowsUpdateDeps& deps, const base::Context& ctx);
 
+// The scan script's output read into `result`: its pending updates, at most 200, or the error
+// "Réponse de Windows Update illisible." when it is not one JSON array of updates.
+void readScanOutput(std::string_view output, agentv1::WindowsUpdates& result);
+// The installation script's output without its restart marker: CR LF made LF, the marker lines
+// dropped, trimmed.
+std::string withoutRestartMarker(std::string_view raw);
+
 // "Poste à jour : aucune mise à jour disponible." or the count, the security count and one
 // bullet line per update.
 std::string describeUpdates(const agentv1::WindowsUpdates& updates);

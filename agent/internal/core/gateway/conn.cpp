@@ -228,7 +228,11 @@ void conn::dispatch(const base::Context& ctx, const agentv1::Envelope& envelope,
 }
 
 base::Error conn::run(const base::Context& parent) {
-  auto [ctx, cancel] = base::WithCancel(parent);
+  // Named variables rather than a structured binding: clang 14 (the fuzz build's) lets no
+  // lambda capture a binding.
+  std::pair<base::Context, base::CancelFunc> cancellable = base::WithCancel(parent);
+  base::Context& ctx = cancellable.first;
+  base::CancelFunc& cancel = cancellable.second;
   const base::Clock& clock = *a_.basics().clock;
   bool busyTaken = false;
   bool helpAttached = false;

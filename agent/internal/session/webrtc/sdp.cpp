@@ -63,6 +63,34 @@ std::optional<std::string_view> Attribute(const std::vector<std::string_view>& a
   return std::nullopt;
 }
 
+// RFC 4566 token-char: the visible characters but for the separators.
+bool TokenChar(char c) {
+  return c == '!' || (c >= '#' && c <= '\'') || c == '*' || c == '+' || c == '-' || c == '.' ||
+         (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= '^' && c <= '~');
+}
+
+bool Token(std::string_view s, size_t max_size) {
+  return !s.empty() && s.size() <= max_size && std::all_of(s.begin(), s.end(), TokenChar);
+}
+
+// An m-line's media, proto ("token *("/" token)") or format: echoed in the answer's refusals.
+bool MediaField(std::string_view s) {
+  if (s.empty() || s.size() > kMaxMediaFieldSize || s.front() == '/' || s.back() == '/' ||
+      s.find("//") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == '/' || TokenChar(c); });
+}
+
+// RFC 8839 ice-char, within the credential's bounds.
+bool IceCredential(std::string_view s, size_t min_size) {
+  return s.size() >= min_size && s.size() <= kMaxIceCredentialSize &&
+         std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == '/';
+         });
+}
+
 }  // namespace
 
 base::Result<Offer> ParseOffer(std::string_view sdp) {
@@ -76,7 +104,12 @@ base::Result<Offer> ParseOffer(std::string_view sdp) {
     std::string_view value = line.substr(2);
     if (line[0] == 'm') {
       auto f = Fields(value);
-      if (f.size() < 3) return base::Fail(base::New("SDP : ligne m= invalide"));
+      if (f.size() < 3 || !std::all_of(f.begin(), f.end(), MediaField)) {
+        return base::Fail(base::New("SDP : ligne m= invalide"));
+      }
+      if (sections.size() == kMaxSections) {
+        return base::Fail(base::New("SDP : trop de sections m="));
+      }
       sections.push_back(Section{std::string(f[0]),
                                  std::string(f[2]),
                                  std::vector<std::string_view>(f.begin() + 3, f.end()),
@@ -90,7 +123,11 @@ base::Result<Offer> ParseOffer(std::string_view sdp) {
   const Section* data = nullptr;
   for (size_t i = 0; i < sections.size(); ++i) {
     const Section& s = sections[i];
-    std::string mid(Attribute(s.attributes, "mid").value_or(""));
+    auto mid_attr = Attribute(s.attributes, "mid");
+    if (mid_attr && !Token(*mid_attr, kMaxMidSize)) {
+      return base::Fail(base::New("SDP : identifiant de section (mid) invalide"));
+    }
+    std::string mid(mid_attr.value_or(""));
     bool sctp = s.media == "application" && (s.proto == "UDP/DTLS/SCTP" || s.proto == "DTLS/SCTP" ||
                                              s.proto == "TCP/DTLS/SCTP");
     if (sctp && data == nullptr) {
@@ -113,6 +150,10 @@ base::Result<Offer> ParseOffer(std::string_view sdp) {
   offer.ice_pwd = std::string(attr("ice-pwd").value_or(""));
   if (offer.ice_ufrag.empty() || offer.ice_pwd.empty()) {
     return base::Fail(base::New("SDP : identifiants ICE absents"));
+  }
+  if (!IceCredential(offer.ice_ufrag, kMinIceUfragSize) ||
+      !IceCredential(offer.ice_pwd, kMinIcePwdSize)) {
+    return base::Fail(base::New("SDP : identifiants ICE invalides"));
   }
 
   auto fp = attr("fingerprint");

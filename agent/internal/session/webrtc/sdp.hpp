@@ -2,6 +2,7 @@
 // answer it writes. Pure; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,8 +44,19 @@ struct Offer {
   std::vector<Refused> refused;
 };
 
+// What an offer's values may be: the mids, the m-lines' fields and the ICE credentials go back
+// to the viewer in the answer or to ICE, so each keeps to its grammar (RFC 4566 tokens, RFC 8839
+// ice-chars) and its bounds. The device needs a single section; a few more are refused in the
+// answer, beyond that the offer is.
+inline constexpr size_t kMaxSections = 8;
+inline constexpr size_t kMaxMidSize = 32;
+inline constexpr size_t kMaxMediaFieldSize = 64;
+inline constexpr size_t kMinIceUfragSize = 4;
+inline constexpr size_t kMinIcePwdSize = 22;
+inline constexpr size_t kMaxIceCredentialSize = 256;
+
 // Reads an offer. Fails when it has no data-channel section over DTLS, no ICE credentials, no
-// fingerprint or an unknown setup value.
+// fingerprint or an unknown setup value, or when a value breaks its grammar or bounds above.
 base::Result<Offer> ParseOffer(std::string_view sdp);
 
 // The DTLS role of the device for an offer's "a=setup" value: the offerer's "actpass" and

@@ -153,6 +153,79 @@ TEST(SdpTest, RejectsOffersItCannotAnswer) {
   }
 }
 
+// The offer with one of its lines replaced.
+std::string ChromiumOfferWith(const std::string& line_start, const std::string& line) {
+  std::string s = ReadTestdata("chromium-offer.sdp");
+  size_t at = s.find(line_start);
+  s.replace(at, s.find("\r\n", at) - at, line);
+  return s;
+}
+
+TEST(SdpTest, TheValuesTheAnswerAndIceTakeFromTheOfferKeepToTheirGrammar) {
+  struct Case {
+    std::string line_start, line;
+    bool accepted;
+  };
+  const std::string ice_chars = "azAZ09+/";
+  for (const Case& c : {
+           Case{"a=ice-ufrag:", "a=ice-ufrag:" + ice_chars, true},
+           Case{"a=ice-ufrag:", "a=ice-ufrag:aB+/", true},
+           Case{"a=ice-ufrag:", "a=ice-ufrag:" + std::string(256, 'u'), true},
+           Case{"a=ice-ufrag:", "a=ice-ufrag:abc", false},
+           Case{"a=ice-ufrag:", "a=ice-ufrag:" + std::string(257, 'u'), false},
+           Case{"a=ice-ufrag:", "a=ice-ufrag:ab-cd", false},
+           Case{"a=ice-ufrag:", "a=ice-ufrag:ab cd", false},
+           Case{"a=ice-ufrag:", "a=ice-ufrag:ab\rcd", false},
+           Case{"a=ice-pwd:", "a=ice-pwd:" + std::string(22, 'p'), true},
+           Case{"a=ice-pwd:", "a=ice-pwd:" + std::string(256, 'p'), true},
+           Case{"a=ice-pwd:", "a=ice-pwd:" + std::string(21, 'p'), false},
+           Case{"a=ice-pwd:", "a=ice-pwd:" + std::string(257, 'p'), false},
+           Case{"a=ice-pwd:", "a=ice-pwd:" + std::string(22, 'p') + ";", false},
+           Case{"a=mid:", "a=mid:data-1.x~!#$%&'*+^_`{|}", true},
+           Case{"a=mid:", "a=mid:" + std::string(32, 'm'), true},
+           Case{"a=mid:", "a=mid:" + std::string(33, 'm'), false},
+           Case{"a=mid:", "a=mid:", false},
+           Case{"a=mid:", "a=mid:a b", false},
+           Case{"a=mid:", "a=mid:a\rb", false},
+           Case{"a=mid:", "a=mid:a\x01b", false},
+           Case{"a=mid:", "a=mid:\xc3\xa9", false},
+           Case{"a=mid:", "a=mid:a/b", false},
+           Case{"m=application", "m=application 9 UDP/DTLS/SCTP webrtc\rdatachannel", false},
+           Case{"m=application", "m=application 9 UDP//SCTP webrtc-datachannel", false},
+       }) {
+    auto offer = ParseOffer(ChromiumOfferWith(c.line_start, c.line));
+    EXPECT_EQ(bool(offer), c.accepted) << c.line;
+  }
+}
+
+TEST(SdpTest, ARefusedSectionsMidKeepsToItsGrammarToo) {
+  for (const auto& [mid, accepted] :
+       {std::pair<std::string, bool>{"audio", true}, {"au dio", false}, {"au\rdio", false}}) {
+    std::string sdp = ReadTestdata("chromium-offer.sdp");
+    sdp.replace(sdp.find("m=application"), 0,
+                "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:" + mid + "\r\n");
+    EXPECT_EQ(bool(ParseOffer(sdp)), accepted) << mid;
+  }
+}
+
+TEST(SdpTest, TheNumberOfSectionsIsBounded) {
+  for (size_t sections : {kMaxSections, kMaxSections + 1, size_t{1000}}) {
+    std::string sdp = ReadTestdata("chromium-offer.sdp");
+    std::string others;
+    for (size_t i = 1; i < sections; ++i) {
+      others += "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:a" + std::to_string(i) + "\r\n";
+    }
+    sdp.replace(sdp.find("m=application"), 0, others);
+    auto offer = ParseOffer(sdp);
+    ASSERT_EQ(bool(offer), sections <= kMaxSections) << sections;
+    if (offer) {
+      EXPECT_EQ(offer->refused.size(), sections - 1);
+    } else {
+      EXPECT_EQ(offer.error().message(), "SDP : trop de sections m=");
+    }
+  }
+}
+
 TEST(SdpTest, TellsUsableRemoteCandidates) {
   struct Case {
     std::string line;
