@@ -424,8 +424,9 @@ class ServiceSessionEndToEndTest : public vls::testing::AgentProcessTest {
 // The service starts the helper as the console user, from the installed program, with the
 // helper's command line; the user allows the session in the helper's dialog, ACCEPTED goes out
 // before the first frame and the viewer sees the screen and moves the pointer. Another user
-// taking the console ends the session and leaves a "network" grant for that user; with nobody
-// logged on, an offer that asks for consent cannot be answered.
+// taking the console ends the session and leaves no resume grant: her consent is not his, so
+// the technician's resume asks him. With nobody logged on, an offer that asks for consent
+// cannot be answered.
 TEST_F(ServiceSessionEndToEndTest, TheConsoleUsersHelperRunsTheSessionUntilTheConsoleChanges) {
   ASSERT_TRUE(peers_->Offer("h-1", R"("consent_required": true, "consent_timeout_seconds": 60)"));
   ASSERT_TRUE(Eventually([&] { return ConsentDialogShown(*x_); }, kAcrossProcesses))
@@ -474,23 +475,24 @@ TEST_F(ServiceSessionEndToEndTest, TheConsoleUsersHelperRunsTheSessionUntilTheCo
   EXPECT_EQ(StrMember(*closed, "session_id"), "h-1");
   EXPECT_EQ(StrMember(*closed, "reason"), "EXPIRED");
   EXPECT_TRUE(NoProblems(*closed)) << boost::json::serialize(*closed);
-  boost::json::object grant = Grant();
-  EXPECT_EQ(StrMember(grant, "session_id"), "h-1");
-  EXPECT_EQ(StrMember(grant, "technician"), "Julie Martin");
-  EXPECT_EQ(StrMember(grant, "kind"), "network");
-  EXPECT_EQ(StrMember(grant, "console"), "2:paul");
-  auto expires = vls::base::Time::Parse3339(StrMember(grant, "expires"));
-  ASSERT_TRUE(expires) << boost::json::serialize(grant);
-  const vls::base::Time now = vls::base::SystemClock().Now();
-  EXPECT_TRUE(expires->After(now));
-  EXPECT_FALSE(expires->After(now.Add(2min)));
+  EXPECT_TRUE(Grant().empty()) << boost::json::serialize(Grant());
   // The service closes a session once its helper is finished with.
   EXPECT_FALSE(Running(helper.pid));
+
+  // The technician resumes: Paul is asked, and nobody answering, the dialog refuses by itself.
+  ASSERT_TRUE(peers_->Offer("h-1b", R"("consent_required": true, "consent_timeout_seconds": 1, )"
+                                    R"("reconnect_session_id": "h-1")"));
+  boost::json::object resumed = peers_->Response(2);
+  EXPECT_EQ(StrMember(resumed, "session_id"), "h-1b");
+  EXPECT_EQ(StrMember(resumed, "decision"), "SESSION_DECISION_CONSENT_TIMEOUT") << ServiceLog();
+  EXPECT_EQ(ServiceLog().find("reprise sans nouvel accord"), std::string::npos) << ServiceLog();
+  EXPECT_TRUE(peers_->RelayEvents("auth", "h-1b").empty());
+  ASSERT_TRUE(Eventually([&] { return Helpers().empty(); }, kAcrossProcesses)) << ServiceLog();
 
   // Nobody logged on at the console: nobody can consent.
   WriteTable(kPaul.session, {Entry(kMarie, "disconnected"), LogonScreen(kPaul.session)});
   ASSERT_TRUE(peers_->Offer("h-2", R"("consent_required": true)"));
-  boost::json::object refused = peers_->Response(2);
+  boost::json::object refused = peers_->Response(3);
   EXPECT_EQ(StrMember(refused, "session_id"), "h-2");
   EXPECT_EQ(StrMember(refused, "decision"), "SESSION_DECISION_NO_INTERACTIVE_USER") << ServiceLog();
   EXPECT_EQ(StrMember(refused, "detail_text"), "");

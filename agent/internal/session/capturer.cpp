@@ -63,10 +63,11 @@ std::pair<std::vector<protocol::Screen>, std::int32_t> Capturer::ScreenList() {
 bool Capturer::SecureDesktop() const {
   if (!o_.input_desktop) return false;
   // A desktop that cannot be opened is the secure one (for a process that is not the system's);
-  // one whose name cannot be read counts as secure as well, the facility telling the two apart
-  // by nothing but its error.
+  // one that opened but whose name cannot be read is a mere read failure, which must not turn
+  // the screen secure and silence the clipboard.
   const base::Result<std::string> name = o_.input_desktop->Name();
-  return !name || !base::EqualFold(*name, platform::kDefaultDesktop);
+  if (!name) return !base::Is(name.error(), platform::ErrDesktopNameUnreadable);
+  return !base::EqualFold(*name, platform::kDefaultDesktop);
 }
 
 Area Capturer::Zone() const {

@@ -10,6 +10,7 @@
 #include "agent/internal/platform/fake/fake_desktop_duplication.hpp"
 #include "agent/internal/platform/fake/fake_monitors.hpp"
 #include "agent/internal/platform/fake/fake_screen_copy.hpp"
+#include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/ui_constants.hpp"
 #include "agent/internal/session/capture_errors.hpp"
 #include "agent/internal/session/tile_frames_for_tests.hpp"
@@ -467,20 +468,27 @@ TEST(Capturer, TheTileEncoderTilesTheCapturedScreenAtTheLevelItIsGiven) {
 }
 
 TEST(Capturer, TheSecureDesktopIsAnyOtherThanDefaultOrOneThatCannotBeOpened) {
+  const base::Error unreadableName =
+      base::Errorf("{} ({})", platform::ErrDesktopNameUnreadable, platform::ErrAccessDenied);
   struct Case {
     const char* name;
-    bool fails;
+    base::Error error;  // of the facility's Name
     bool secure;
   };
   const Case cases[] = {
-      {"Default", false, false},     {"default", false, false}, {"Winlogon", false, true},
-      {"Screen-saver", false, true}, {"", true, true},
+      {"Default", {}, false},
+      {"default", {}, false},
+      {"Winlogon", {}, true},
+      {"Screen-saver", {}, true},
+      {"not opened", platform::ErrAccessDenied, true},
+      {"not opened, another code", platform::FromCode(platform::kErrorGenFailure), true},
+      {"opened, name unreadable", unreadableName, false},
   };
   for (const Case& k : cases) {
     Rig rig;
     auto desktop = std::make_shared<platform::FakeInputDesktop>();
     desktop->name = k.name;
-    if (k.fails) desktop->error = platform::ErrAccessDenied;
+    desktop->error = k.error;
     CapturerOptions options{.monitors = rig.monitors,
                             .duplication = rig.duplication,
                             .screen_copy = rig.copy,

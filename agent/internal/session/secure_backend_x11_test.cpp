@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -60,6 +61,12 @@ void PaintRoot(platform::XvfbForTests& x, uint32_t rgb) {
 // Whether a top-level window of the banner's class is on the display.
 bool HasBanner(platform::XvfbForTests& x) {
   return platform::HasTopLevelOfClassForTests(x, kBannerClass);
+}
+
+// The exit code of a shell command; -1 when it did not exit by itself.
+int ExitCode(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The colour of a tile's first pixel, as 0xRRGGBB.
@@ -341,17 +348,21 @@ TEST_F(SecureWorkerX11, AUserLevelProcessCannotReachTheSecureDisplay) {
       std::system(("XAUTHORITY=" + authority + " xdpyinfo -display " + display + " >/dev/null 2>&1")
                       .c_str()),
       0);
-  // The session's user can read neither the cookie nor, without it, reach the server.
+  // The session's user can read neither the cookie nor, without it, reach the server. Each
+  // refusal is the command's own exit code 1, never the shell's 127 for a missing program nor
+  // setpriv's own 127 for a switch it could not make, which would pass for a refusal.
+  if (ExitCode("command -v setpriv >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "setpriv (util-linux) is missing: nothing can run as the session's user";
+  }
   const std::string as_user = "setpriv --reuid=61001 --regid=61001 --clear-groups ";
-  EXPECT_NE(std::system((as_user + "cat " + authority + " >/dev/null 2>&1").c_str()), 0);
-  EXPECT_NE(std::system((as_user + "env XAUTHORITY=" + authority + " xdpyinfo -display " + display +
-                         " >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  EXPECT_NE(std::system((as_user + "env XAUTHORITY=/nonexistent xdpyinfo -display " + display +
-                         " >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  ASSERT_EQ(ExitCode(as_user + "true"), 0) << "setpriv cannot switch to the session's user";
+  EXPECT_EQ(ExitCode(as_user + "cat " + authority + " >/dev/null 2>&1"), 1);
+  EXPECT_EQ(ExitCode(as_user + "env XAUTHORITY=" + authority + " xdpyinfo -display " + display +
+                     " >/dev/null 2>&1"),
+            1);
+  EXPECT_EQ(ExitCode(as_user + "env XAUTHORITY=/nonexistent xdpyinfo -display " + display +
+                     " >/dev/null 2>&1"),
+            1);
 }
 
 TEST_F(SecureWorkerX11, OnlyTheWorkerReachesAWindowOfHigherIntegrity) {

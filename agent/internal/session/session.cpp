@@ -181,6 +181,7 @@ std::pair<std::shared_ptr<Session>, Decision> Start(const StartParams& params,
       .consentTimeout = params.ConsentTimeout,
       .deviceName = params.DeviceName,
       .control = params.Control,
+      .clock = seams.clock,
   });
   base::Result<Decision> decided = ui->decision.Receive(base::Background());
   const Decision decision = decided ? *decided : Decision::kFailed;

@@ -118,7 +118,8 @@ bool showBanner(uiState& st) {
   const double s = st.s;
   const int screen_w = st.ui.GetSystemMetrics(platform::kSmCxScreen);
   st.bannerY = Px(6, s);
-  st.since = ClockText(base::Time::FromSystem(std::chrono::system_clock::now()));
+  // A banner shown again (the first one lost) still tells when the session began.
+  if (st.since.empty()) st.since = ClockText(st.req.clock->Now());
   const int w = std::min(screen_w - Px(24, s), Px(600, s));
   const int h = Px(52, s);
 

@@ -8,6 +8,7 @@
 
 #include "agent/internal/platform/gdi.hpp"
 #include "agent/internal/platform/user_interface.hpp"
+#include "base/clock.hpp"
 #include "base/sync.hpp"
 #include "base/time.hpp"
 
@@ -39,6 +40,8 @@ struct uiRequest {
   base::Duration consentTimeout{};
   std::string deviceName;  // travels with the request; no window shows it
   bool control = false;    // the technician may control, not only see
+  // Read once, when the banner first shows: the session's start, which its "depuis" keeps.
+  const base::Clock* clock = &base::SystemClock();
 };
 
 // The windowing and drawing facilities the UI threads use.

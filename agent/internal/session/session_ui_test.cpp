@@ -4,11 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "agent/internal/platform/fake/fake_gdi.hpp"
 #include "agent/internal/platform/fake/fake_user_interface.hpp"
+#include "agent/internal/session/session_banner.hpp"
+#include "agent/internal/session/session_ui_texts.hpp"
 #include "agent/internal/session/ui_dpi.hpp"
+#include "agent/internal/session/ui_state.hpp"
+#include "base/clock.hpp"
 
 namespace vls::session {
 namespace {
@@ -76,11 +81,63 @@ TEST(SessionUi, ADialogLeftWithoutAnAnswerIsARefusal) {
 TEST(SessionUi, WithoutConsentTheBannerIsShownBeforeTheAcceptance) {
   Fakes f;
   f.ui->SetAppIcon(true);
-  EXPECT_EQ(RunToEnd(f, {.technicianName = "Marie"}), Decision::kAccepted);
+  uiHandle handle;
+  // Each call of the UI, and whether the acceptance had been sent when it was made (the calls
+  // are made on this thread, the UI running here).
+  std::vector<std::pair<std::string, bool>> seen;
+  f.log().OnRecord([&](const std::string& call) {
+    std::optional<Decision> sent = handle.decision.TryReceive();
+    if (sent) (void)handle.decision.TrySend(*sent);
+    seen.emplace_back(call, sent.has_value());
+  });
+  base::Event ready;
+  run(handle, {.technicianName = "Marie"}, ready, f.facilities());
+  f.log().OnRecord({});
+  EXPECT_EQ(handle.decision.TryReceive(), Decision::kAccepted);
+
+  const auto made = std::find_if(seen.begin(), seen.end(), [](const auto& c) {
+    return c.first.starts_with("CreateWindowEx") &&
+           c.first.find("\"VelistoSessionBanner\"") != std::string::npos;
+  });
+  ASSERT_NE(made, seen.end());
+  // The banner's last step: whether it is on the screen.
+  const auto shown = std::find_if(
+      made, seen.end(), [](const auto& c) { return c.first.starts_with("IsWindowVisible"); });
+  ASSERT_NE(shown, seen.end());
+  const auto accepted =
+      std::find_if(seen.begin(), seen.end(), [](const auto& c) { return c.second; });
+  ASSERT_NE(accepted, seen.end()) << "the acceptance before the UI's later calls";
+  EXPECT_GT(accepted - seen.begin(), shown - seen.begin()) << accepted->first;
+
   const std::vector<std::string> calls = f.log().Calls();
   EXPECT_THAT(calls, Contains(::testing::HasSubstr("LoadIconSized")));
   EXPECT_THAT(calls, Contains(::testing::HasSubstr("DestroyIcon")));
   EXPECT_THAT(calls, Contains(::testing::HasSubstr("DwmSetWindowAttribute")));
+}
+
+// A banner lost and shown again hours later (WM_CLOSE of the first one, as closeBanner does)
+// still says since when the session runs.
+TEST(SessionUi, TheBannerShownAgainLaterKeepsTheSessionsStartTime) {
+  using namespace std::chrono_literals;
+  Fakes f;
+  base::FakeClock clock(base::Time::FromCivil({2026, 3, 1, 14, 5, 30, 0}));
+  const std::string start = ClockText(clock.Now());
+  winui::Kit kit(*f.ui, *f.gdi);
+  uiHandle handle;
+  uiState st(handle, {.technicianName = "Marie", .control = true, .clock = &clock}, kit);
+  ASSERT_TRUE(f.ui->RegisterClassEx({.Name = kBannerClass}));
+
+  ASSERT_TRUE(showBanner(st));
+  const platform::Hwnd first = st.banner;
+  clock.Advance(2h + 10min);
+  ASSERT_TRUE(showBanner(st));
+  ASSERT_NE(st.banner, first);
+  paintBanner(st, st.banner);
+
+  std::vector<std::string> drawn;
+  for (const platform::FakeGdi::DrawnText& t : f.gdi->Texts()) drawn.push_back(t.Text);
+  EXPECT_THAT(drawn, Contains(::testing::HasSubstr("voit et contrôle ce poste · depuis " + start)));
+  EXPECT_NE(ClockText(clock.Now()), start);
 }
 
 TEST(SessionUiDpi, AwarenessAndSystemDpi) {

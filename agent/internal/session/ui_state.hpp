@@ -68,7 +68,7 @@ struct uiState {
   platform::Hwnd bannerStop{};
   std::atomic<std::uintptr_t> watchedBanner{0};  // the banner, for the quit watcher
   int bannerY = 0;
-  std::string since;  // "14:05"
+  std::string since;  // "14:05", from the banner's first showing
   platform::Hwnd consent{};
 
   platform::Hbrush brushBanner{}, brushDialog{}, brushLive{}, brushHalo{}, brushStop{},

@@ -4,7 +4,8 @@
 // that does not ask for consent itself) needs no consent and reads no grant. Otherwise, in the
 // Windows service only, a resume grant that matches the offer waives consent, even against the
 // floor or the offer: it is the technician's own session coming back after a restart or a lost
-// connection. In every other case consent is asked.
+// connection, to the person who consented to it (hasReconnectGrant). In every other case
+// consent is asked.
 #pragma once
 
 #include <functional>

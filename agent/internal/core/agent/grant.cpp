@@ -1,5 +1,6 @@
 #include "agent/internal/core/agent/grant.hpp"
 
+#include <string_view>
 #include <system_error>
 
 #include "agent/internal/config/files.hpp"
@@ -24,6 +25,25 @@ std::filesystem::path grantFile(const config::Paths& paths) {
   return paths.StateDir / kGrantFileName;
 }
 
+// The user part of a console identity (after the colon, already in lower case): empty at the
+// logon screen; nullopt for an identity that names no console session at all.
+std::optional<std::string_view> userOf(std::string_view identity) {
+  const size_t colon = identity.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return identity.substr(colon + 1);
+}
+
+// Whether a grant that outlives a restart fits the console now: the session id changes across
+// the restart, so only the user is compared; the logon screen, where nobody is shown anything
+// of anyone's, stays reachable.
+bool sameUserOrLogonScreen(const std::string& granted, const std::string& now) {
+  std::optional<std::string_view> user = userOf(now);
+  if (!user) return false;
+  if (user->empty()) return true;
+  std::optional<std::string_view> grantedUser = userOf(granted);
+  return grantedUser && *grantedUser == *user;
+}
+
 }  // namespace
 
 std::optional<ResumeGrant> loadGrant(const config::Paths& paths, const base::Clock& clock) {
@@ -42,9 +62,10 @@ base::Error saveGrant(const config::Paths& paths, const ResumeGrant& grant) {
 }
 
 base::Error writeReconnectGrant(const config::Paths& paths, const base::Clock& clock,
-                                const std::string& session_id, const std::string& technician) {
+                                const std::string& session_id, const std::string& technician,
+                                const std::string& console) {
   return saveGrant(paths, {session_id, technician, clock.Now().Add(kRebootGrantValidity).Local(),
-                           kGrantReboot, ""});
+                           kGrantReboot, console});
 }
 
 base::Error writeResumeGrant(const config::Paths& paths, const base::Clock& clock,
@@ -67,8 +88,9 @@ bool hasReconnectGrant(const std::string& reconnect_session_id, const std::strin
   if (!grant || grant->session_id != reconnect_session_id || grant->technician != technician) {
     return false;
   }
-  if (grant->kind != kGrantNetwork) return true;
-  return !grant->console.empty() && identity && grant->console == identity();
+  if (!identity) return false;
+  if (grant->kind != kGrantNetwork) return sameUserOrLogonScreen(grant->console, identity());
+  return !grant->console.empty() && grant->console == identity();
 }
 
 }  // namespace vls::core

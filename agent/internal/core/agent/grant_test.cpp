@@ -33,7 +33,11 @@ class GrantTest : public ::testing::Test {
 
 TEST_F(GrantTest, AGrantIsCompactJsonInLocalTimeWithItsEmptyMembersLeftOut) {
   base::ScopedTimeZone zone("CET-1");
-  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s1", "Julie"));
+  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s1", "Julie", "1:marie"));
+  EXPECT_EQ(readFile(),
+            R"({"session_id":"s1","technician":"Julie","expires":"2026-03-01T11:15:00.25+01:00",)"
+            R"("kind":"reboot","console":"1:marie"})");
+  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s1", "Julie", ""));
   EXPECT_EQ(readFile(),
             R"({"session_id":"s1","technician":"Julie","expires":"2026-03-01T11:15:00.25+01:00",)"
             R"("kind":"reboot"})");
@@ -97,7 +101,7 @@ TEST_F(GrantTest, UnknownKeysAreIgnored) {
 }
 
 TEST_F(GrantTest, RemovingDeletesTheFileAndAMissingFileIsNoFault) {
-  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s1", "Julie"));
+  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s1", "Julie", "1:marie"));
   removeReconnectGrant(paths_);
   EXPECT_FALSE(std::filesystem::exists(file()));
   removeReconnectGrant(paths_);
@@ -121,28 +125,42 @@ TEST_P(GrantMatchTest, TheGrantWaivesConsentOnlyForItsOwnSessionTechnicianAndCon
   ASSERT_FALSE(
       saveGrant(paths_, {"s1", "Julie Martin", clock_.Now().Add(2min), c.kind, c.console}));
   clock_.Advance(c.later);
-  int asked = 0;
-  auto identity = [&] {
-    ++asked;
-    return std::string(c.identity);
-  };
+  auto identity = [&] { return std::string(c.identity); };
   EXPECT_EQ(hasReconnectGrant(c.reconnect, c.technician, identity, paths_, clock_), c.matches);
-  if (std::string(c.kind) != "network") {
-    EXPECT_EQ(asked, 0);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GrantMatchTest,
     ::testing::Values(
-        MatchCase{"reboot_anyone", "reboot", "", "s1", "Julie Martin", "4:paul", 0s, true},
-        MatchCase{"no_kind_anyone", "", "", "s1", "Julie Martin", "", 0s, true},
-        MatchCase{"empty_reconnect_id", "reboot", "", "", "Julie Martin", "", 0s, false},
-        MatchCase{"other_session", "reboot", "", "s2", "Julie Martin", "", 0s, false},
-        MatchCase{"session_case", "reboot", "", "S1", "Julie Martin", "", 0s, false},
-        MatchCase{"technician_case", "reboot", "", "s1", "julie martin", "", 0s, false},
-        MatchCase{"technician_space", "reboot", "", "s1", "Julie Martin ", "", 0s, false},
-        MatchCase{"expired", "reboot", "", "s1", "Julie Martin", "", 2min, false},
+        // The session, its technician and the validity, with a console that would fit.
+        MatchCase{"same_session", "reboot", "1:marie", "s1", "Julie Martin", "4:", 0s, true},
+        MatchCase{"empty_reconnect_id", "reboot", "1:marie", "", "Julie Martin", "4:", 0s, false},
+        MatchCase{"other_session", "reboot", "1:marie", "s2", "Julie Martin", "4:", 0s, false},
+        MatchCase{"session_case", "reboot", "1:marie", "S1", "Julie Martin", "4:", 0s, false},
+        MatchCase{"technician_case", "reboot", "1:marie", "s1", "julie martin", "4:", 0s, false},
+        MatchCase{"technician_space", "reboot", "1:marie", "s1", "Julie Martin ", "4:", 0s, false},
+        MatchCase{"expired", "reboot", "1:marie", "s1", "Julie Martin", "4:", 2min, false},
+        // After a restart: the logon screen, or the consenting user in whatever session.
+        MatchCase{"reboot_same_user_other_session", "reboot", "1:marie", "s1", "Julie Martin",
+                  "4:marie", 0s, true},
+        MatchCase{"reboot_same_session_and_user", "reboot", "1:marie", "s1", "Julie Martin",
+                  "1:marie", 0s, true},
+        MatchCase{"reboot_other_user", "reboot", "1:marie", "s1", "Julie Martin", "4:paul", 0s,
+                  false},
+        MatchCase{"reboot_user_name_longer", "reboot", "1:marie", "s1", "Julie Martin",
+                  "4:marie-claire", 0s, false},
+        MatchCase{"reboot_console_unreadable", "reboot", "1:marie", "s1", "Julie Martin", "", 0s,
+                  false},
+        MatchCase{"reboot_from_the_logon_screen_still", "reboot", "3:", "s1", "Julie Martin",
+                  "4:", 0s, true},
+        MatchCase{"reboot_from_the_logon_screen_then_user", "reboot", "3:", "s1", "Julie Martin",
+                  "4:marie", 0s, false},
+        MatchCase{"reboot_without_console_logon_screen", "reboot", "", "s1", "Julie Martin",
+                  "4:", 0s, true},
+        MatchCase{"reboot_without_console_user", "reboot", "", "s1", "Julie Martin", "4:marie", 0s,
+                  false},
+        MatchCase{"no_kind_logon_screen", "", "", "s1", "Julie Martin", "4:", 0s, true},
+        MatchCase{"no_kind_user", "", "", "s1", "Julie Martin", "4:marie", 0s, false},
         MatchCase{"network_same_user", "network", "1:marie", "s1", "Julie Martin", "1:marie", 1min,
                   true},
         MatchCase{"network_other_user", "network", "1:marie", "s1", "Julie Martin", "1:paul", 0s,

@@ -85,7 +85,11 @@ void sessionOffers::handle(const base::Context& ctx, GatewayLink& link,
   request.streamURL = *url;
   request.streamToken = offer.stream_token();
   request.pool = &link.pool();
-  request.accept = [this, &ctx, &link, id] {
+  // Whoever is at the console when the session is accepted is the person a resume grant may
+  // later stand for; the console can change hands before the session ends.
+  std::string consented;
+  request.accept = [this, &ctx, &link, &consented, id] {
+    if (deps_.basics.machine) consented = deps_.screenIdentity();
     return respond(ctx, link, id, agentv1::SESSION_DECISION_ACCEPTED, "");
   };
   request.params = startParams(offer, floor, state.display_name, consent.asked, caps);
@@ -95,7 +99,7 @@ void sessionOffers::handle(const base::Context& ctx, GatewayLink& link,
   deps_.addSession(id, cancel);
   runnerOutcome outcome = deps_.run(sessionCtx, request);
   if (outcome.code == kOutcomeRan) {
-    finish(link, offer, floor, caps, consent.grantUsed, outcome.reason);
+    finish(link, offer, floor, caps, consent.grantUsed, consented, outcome.reason);
   } else {
     answer(ctx, link, id, outcome);
   }
@@ -129,7 +133,7 @@ void sessionOffers::answer(const base::Context& ctx, GatewayLink& link, const st
 
 void sessionOffers::finish(GatewayLink& link, const agentv1::SessionOffer& offer,
                            const agentv1::LocalFloor& floor, const std::vector<std::string>& caps,
-                           bool grantUsed, std::string endReason) {
+                           bool grantUsed, const std::string& consented, std::string endReason) {
   const AgentBasics& basics = deps_.basics;
   const std::string& id = offer.session_id();
   if (endReason.empty()) endReason = reason::kAgentClosed;
@@ -142,13 +146,14 @@ void sessionOffers::finish(GatewayLink& link, const agentv1::SessionOffer& offer
 
   base::Error grantErr;
   if (mayReboot) {
-    grantErr = writeReconnectGrant(basics.paths, *basics.clock, id, offer.technician_name());
+    grantErr =
+        writeReconnectGrant(basics.paths, *basics.clock, id, offer.technician_name(), consented);
   } else if (basics.machine && endReason != reason::kUserTerminated &&
              endReason != reason::kWindowsLogon) {
-    const std::string console = deps_.screenIdentity();
-    if (!console.empty()) {
+    // Someone else at the console now never inherits the consent: no grant then.
+    if (!consented.empty() && deps_.screenIdentity() == consented) {
       grantErr =
-          writeResumeGrant(basics.paths, *basics.clock, id, offer.technician_name(), console);
+          writeResumeGrant(basics.paths, *basics.clock, id, offer.technician_name(), consented);
     }
   }
   if (grantErr) {

@@ -10,6 +10,10 @@
 // grant clean-up and writes, the SessionClose (under its own 5 s, whatever became of the
 // connection) and the restart the technician asked for.
 //
+// A grant written at the end is bound to the console identity read when the session was
+// accepted: the "reboot" one always, the "network" one only while that same identity is still
+// at the console (none once the console has changed hands or when it was unreadable).
+//
 // Threads: onSessionOffer runs on a task of its own per offer (the connection starts it) and
 // blocks for the whole session; offers run concurrently, the busy flag lets one through.
 #pragma once
@@ -42,7 +46,8 @@ struct offerDeps {
   // The running-sessions map: an entry replaces one of the same id.
   std::function<void(const std::string& id, base::CancelFunc cancel)> addSession;
   std::function<void(const std::string& id)> removeSession;
-  // The console's identity for resume grants (screenIdentity).
+  // The console's identity for resume grants (screenIdentity): read to match a grant, at the
+  // acceptance and at the end of a session.
   std::function<std::string()> screenIdentity;
   // Where the session runs (runLocalSession).
   sessionRunner run;
@@ -64,10 +69,11 @@ class sessionOffers final : public SessionBroker {
   // The SessionResponse of a session that did not run (outcome code other than 0).
   void answer(const base::Context& ctx, GatewayLink& link, const std::string& id,
               const runnerOutcome& outcome);
-  // The end of a session that ran: grants, SessionClose, restart.
+  // The end of a session that ran: grants, SessionClose, restart. `consented` is the console
+  // identity at the acceptance ("" when the runner never accepted or outside the service).
   void finish(GatewayLink& link, const agentv1::SessionOffer& offer,
               const agentv1::LocalFloor& floor, const std::vector<std::string>& caps,
-              bool grantUsed, std::string reason);
+              bool grantUsed, const std::string& consented, std::string reason);
   // Sends one SessionResponse; its error matters only to the acceptance callback (other
   // answers are neither reported nor retried: the gateway's offer expires).
   base::Error respond(const base::Context& ctx, GatewayLink& link, const std::string& sessionId,

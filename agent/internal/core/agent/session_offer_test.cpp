@@ -253,7 +253,7 @@ class SessionOutcomeTest : public SessionOfferTest,
 TEST_P(SessionOutcomeTest, AnOutcomeOtherThanZeroIsAnsweredAndTouchesNoGrant) {
   const OutcomeCase& c = GetParam();
   // A grant lets this offer in; a session that does not run leaves it for a retry.
-  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s-41", "Julie Martin"));
+  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s-41", "Julie Martin", "1:marie"));
   offer_.set_reconnect_session_id("s-41");
   identity_ = "1:marie";
   outcome_ = {"USER_TERMINATED", c.code, c.err ? base::New(c.err) : base::Error()};
@@ -304,9 +304,11 @@ struct EndCase {
   const char* reason;     // the runner's
   bool rebootCap;         // "REBOOT" among the offer's capabilities
   bool floorNoReboot;     // the floor's disable_reboot
-  const char* identity;   // screenIdentity at the end
+  const char* accepted;   // screenIdentity when the session is accepted
+  const char* atEnd;      // screenIdentity when it ends
   const char* sent;       // the SessionClose's reason
   const char* grantKind;  // on file afterwards, "" for none
+  const char* console;    // the grant's
   bool rebooted;
 };
 
@@ -318,7 +320,9 @@ TEST_P(SessionEndTest, TheEndOfASessionClosesItWritesTheGrantAndRestartsWhenAllo
   offer_.add_capabilities("CONTROL_INPUT");
   if (c.rebootCap) offer_.add_capabilities("REBOOT");
   floor_.set_disable_reboot(c.floorNoReboot);
-  identity_ = c.identity;
+  identity_ = c.accepted;
+  // The console may change hands once the session is accepted.
+  during_ = [&](const base::Context&) { identity_ = c.atEnd; };
   outcome_ = {c.reason, 0, {}};
   offer(c.machine);
 
@@ -335,7 +339,7 @@ TEST_P(SessionEndTest, TheEndOfASessionClosesItWritesTheGrantAndRestartsWhenAllo
   if (grant) {
     EXPECT_EQ(grant->session_id, "s-42");
     EXPECT_EQ(grant->technician, "Julie Martin");
-    EXPECT_EQ(grant->console, grant->kind == "network" ? c.identity : "");
+    EXPECT_EQ(grant->console, c.console);
     EXPECT_TRUE(grant->expires.Equal(clock_.Now().Add(grant->kind == "network" ? 2min : 15min)));
   }
   ASSERT_EQ(reboots_.size(), c.rebooted ? 1u : 0u);
@@ -351,35 +355,56 @@ TEST_P(SessionEndTest, TheEndOfASessionClosesItWritesTheGrantAndRestartsWhenAllo
   EXPECT_NE(ended[0].find(std::string(R"("raison":")") + c.sent + "\""), std::string::npos);
 }
 
+// Columns: service, reason, REBOOT offered, floor refuses it, identity at the acceptance and at
+// the end -> reason sent, grant kind and console, restart.
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionEndTest,
     ::testing::Values(EndCase{"reboot_allowed", true, "DEVICE_REBOOT", true, false, "1:marie",
-                              "DEVICE_REBOOT", "reboot", true},
+                              "1:marie", "DEVICE_REBOOT", "reboot", "1:marie", true},
+                      EndCase{"reboot_bound_to_whoever_accepted", true, "DEVICE_REBOOT", true,
+                              false, "1:marie", "2:paul", "DEVICE_REBOOT", "reboot", "1:marie",
+                              true},
+                      EndCase{"reboot_from_the_logon_screen", true, "DEVICE_REBOOT", true, false,
+                              "3:", "3:", "DEVICE_REBOOT", "reboot", "3:", true},
                       EndCase{"reboot_disabled_by_floor", true, "DEVICE_REBOOT", true, true,
-                              "1:marie", "AGENT_CLOSED", "network", false},
+                              "1:marie", "1:marie", "AGENT_CLOSED", "network", "1:marie", false},
                       EndCase{"reboot_not_granted", true, "DEVICE_REBOOT", false, false, "1:marie",
-                              "AGENT_CLOSED", "network", false},
+                              "1:marie", "AGENT_CLOSED", "network", "1:marie", false},
                       EndCase{"reboot_outside_the_service", false, "DEVICE_REBOOT", true, false,
-                              "1:marie", "AGENT_CLOSED", "", false},
+                              "1:marie", "1:marie", "AGENT_CLOSED", "", "", false},
                       EndCase{"user_terminated", true, "USER_TERMINATED", true, false, "1:marie",
-                              "USER_TERMINATED", "", false},
+                              "1:marie", "USER_TERMINATED", "", "", false},
                       EndCase{"windows_logon", true, "WINDOWS_LOGON", true, false, "1:marie",
-                              "WINDOWS_LOGON", "", false},
+                              "1:marie", "WINDOWS_LOGON", "", "", false},
                       EndCase{"viewer_gone", true, "VIEWER_DISCONNECTED", true, false, "1:marie",
-                              "VIEWER_DISCONNECTED", "network", false},
-                      EndCase{"at_the_logon_screen", true, "EXPIRED", false, false, "3:", "EXPIRED",
-                              "network", false},
-                      EndCase{"nobody_at_the_console", true, "EXPIRED", false, false, "", "EXPIRED",
-                              "", false},
-                      EndCase{"empty_reason", true, "", false, false, "1:marie", "AGENT_CLOSED",
-                              "network", false},
+                              "1:marie", "VIEWER_DISCONNECTED", "network", "1:marie", false},
+                      EndCase{"console_taken_by_another_user", true, "EXPIRED", false, false,
+                              "1:marie", "2:paul", "EXPIRED", "", "", false},
+                      EndCase{"same_user_in_another_session", true, "EXPIRED", false, false,
+                              "1:marie", "2:marie", "EXPIRED", "", "", false},
+                      EndCase{"console_left_for_the_logon_screen", true, "EXPIRED", false, false,
+                              "1:marie", "1:", "EXPIRED", "", "", false},
+                      EndCase{"at_the_logon_screen", true, "EXPIRED", false, false,
+                              "3:", "3:", "EXPIRED", "network", "3:", false},
+                      EndCase{"logged_on_during_the_session", true, "EXPIRED", false, false,
+                              "3:", "3:marie", "EXPIRED", "", "", false},
+                      EndCase{"nobody_at_the_console", true, "EXPIRED", false, false, "", "",
+                              "EXPIRED", "", "", false},
+                      EndCase{"console_unreadable_at_the_acceptance", true, "EXPIRED", false, false,
+                              "", "1:marie", "EXPIRED", "", "", false},
+                      EndCase{"console_unreadable_at_the_end", true, "EXPIRED", false, false,
+                              "1:marie", "", "EXPIRED", "", "", false},
+                      EndCase{"empty_reason", true, "", false, false, "1:marie", "1:marie",
+                              "AGENT_CLOSED", "network", "1:marie", false},
                       EndCase{"viewer_gone_outside_the_service", false, "VIEWER_DISCONNECTED",
-                              false, false, "1:marie", "VIEWER_DISCONNECTED", "", false}),
+                              false, false, "1:marie", "1:marie", "VIEWER_DISCONNECTED", "", "",
+                              false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionOfferTest, AGrantThatLetTheSessionInIsRemovedAtItsEnd) {
-  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s-41", "Julie Martin"));
+  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s-41", "Julie Martin", "1:marie"));
   offer_.set_reconnect_session_id("s-41");
+  identity_ = "1:marie";
   outcome_ = {"USER_TERMINATED", 0, {}};
   offer(true);
   EXPECT_FALSE(request_.params.ConsentRequired);
@@ -390,7 +415,7 @@ TEST_F(SessionOfferTest, AGrantThatLetTheSessionInIsRemovedAtItsEnd) {
 }
 
 TEST_F(SessionOfferTest, OutsideTheServiceNoGrantIsReadWrittenOrRemoved) {
-  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s-41", "Julie Martin"));
+  ASSERT_FALSE(writeReconnectGrant(paths_, clock_, "s-41", "Julie Martin", "1:marie"));
   base::Result<std::string> before = config::ReadFile(grantFile());
   offer_.set_reconnect_session_id("s-41");
   identity_ = "1:marie";

@@ -22,8 +22,18 @@ std::string HexText(std::uint32_t flags) { return fmt::format("0x{:X}", flags); 
 std::string QuotedText(std::string_view text) { return fmt::format("\"{}\"", text); }
 
 void FakeUiLog::Record(std::string call) {
+  std::function<void(const std::string&)> watcher;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(call);
+    watcher = watcher_;
+  }
+  if (watcher) watcher(call);
+}
+
+void FakeUiLog::OnRecord(std::function<void(const std::string& call)> watcher) {
   std::lock_guard<std::mutex> lock(mu_);
-  calls_.push_back(std::move(call));
+  watcher_ = std::move(watcher);
 }
 
 std::vector<std::string> FakeUiLog::Calls() const {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,9 @@ class FakeUiLog {
   std::vector<std::string> CallsOf(std::string_view name) const;
   int Count(std::string_view name) const;
   void ClearCalls();
+  // Called with each call's text once it is recorded, on the calling thread and without the
+  // log's lock: a test looks there at what else holds at that very moment. Empty: none.
+  void OnRecord(std::function<void(const std::string& call)> watcher);
 
   // From now on every call of the function `name` fails: with `code` as its Windows error where
   // the call reports one, else as the call fails (no handle, false, 0).
@@ -56,6 +60,7 @@ class FakeUiLog {
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
   std::map<std::string, std::uint32_t, std::less<>> failures_;
+  std::function<void(const std::string&)> watcher_;
 };
 
 }  // namespace vls::platform

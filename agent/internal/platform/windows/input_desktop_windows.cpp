@@ -28,7 +28,10 @@ class WindowsInputDesktop final : public InputDesktop {
         f.GetUserObjectInformationW(desk, UOI_NAME, name, sizeof name - sizeof name[0], &needed);
     const DWORD code = GetLastError();
     f.CloseDesktop(desk);
-    if (!ok) return base::Fail(FromWin32(code, "GetUserObjectInformationW"));
+    if (!ok) {
+      return base::Fail(base::Errorf("{} ({})", ErrDesktopNameUnreadable,
+                                     FromWin32(code, "GetUserObjectInformationW")));
+    }
     return Narrow(name);
   }
 };
