@@ -28,6 +28,7 @@
 #include "base/clock.hpp"
 #include "base/flags.hpp"
 #include "base/json.hpp"
+#include "base/path_text.hpp"
 #include "base/quote.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -83,19 +84,19 @@ base::Error Run(Invocation& inv, const std::vector<std::string>& args) {
 
   if (data_dir->empty()) return base::New("--data-dir est requis");
   std::error_code ec;
-  std::filesystem::path base_dir = std::filesystem::absolute(*data_dir, ec);
+  std::filesystem::path base_dir = std::filesystem::absolute(base::TextPath(*data_dir), ec);
   if (ec) return base::Errorf("--data-dir: {}", ec.message());
   config::Paths paths = config::NewPaths(base_dir);
 
   if (!server_url->empty()) {
-    base::Result<std::string> pem = config::ReadFile(*server_ca);
+    base::Result<std::string> pem = config::ReadFile(base::TextPath(*server_ca));
     if (!pem) return base::Errorf("--server-ca: {}", pem.error());
     config::Config cfg{*server_url, *pem};
     if (base::Error err = cfg.Validate()) return err;
     if (base::Error err = config::SaveConfig(paths, cfg)) return err;
   }
   if (!token_file->empty()) {
-    base::Result<std::string> token = config::ReadFile(*token_file);
+    base::Result<std::string> token = config::ReadFile(base::TextPath(*token_file));
     if (!token) return token.error();
     if (base::Error err = config::WriteFileAtomic(paths.Token, *token)) return err;
   }
@@ -130,10 +131,10 @@ base::Error Install(Invocation& inv, const std::vector<std::string>& args) {
   if (server_url->empty() || server_ca->empty() || token_file->empty()) {
     return base::New("--server-url, --server-ca et --enrollment-token-file sont requis");
   }
-  base::Result<std::string> pem = config::ReadFile(*server_ca);
+  base::Result<std::string> pem = config::ReadFile(base::TextPath(*server_ca));
   if (!pem) return pem.error();
-  if (base::Error err =
-          service::Install(inv.system, *server_url, *pem, *token_file, std::nullopt)) {
+  if (base::Error err = service::Install(inv.system, *server_url, *pem, base::TextPath(*token_file),
+                                         std::nullopt)) {
     return err;
   }
   config::Paths installed = config::ServicePaths(*inv.system.environment);
@@ -189,7 +190,8 @@ base::Error Maintenance(Invocation& inv, bool upgrade, const std::vector<std::st
   base::Result<std::string> text = base::json::MarshalIndent(result, "", "  ");
   if (!text) return base::Join(op_err, text.error());
   base::Error write_err;
-  if (!result_file->empty()) write_err = config::WriteFileAtomic(*result_file, *text);
+  if (!result_file->empty())
+    write_err = config::WriteFileAtomic(base::TextPath(*result_file), *text);
   *inv.out << *text << "\n";
   return base::Join(op_err, write_err);
 }
@@ -225,7 +227,7 @@ base::Error Status(Invocation& inv, const std::vector<std::string>& args) {
       flags.String("data-dir", "", "répertoire de données (défaut : installation service)");
   if (base::Error err = ParseOrExit(flags, args)) return err;
   config::Paths paths = data_dir->empty() ? config::ServicePaths(*inv.system.environment)
-                                          : config::NewPaths(*data_dir);
+                                          : config::NewPaths(base::TextPath(*data_dir));
   base::Result<config::State> state = config::LoadState(paths);
   if (!state) {
     *inv.out << "Statut : NON ENRÔLÉ\n";

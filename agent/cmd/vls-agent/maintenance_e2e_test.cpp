@@ -155,6 +155,7 @@ TEST_F(MaintenanceEndToEndTest, InstallRegistersStartsAndConnectsAndASecondInsta
   EXPECT_EQ(registration->start_type, p::ServiceStartType::kAutomatic);
   EXPECT_NE(registration->description.find("Toute session à distance est signalée"),
             std::string::npos);
+  EXPECT_EQ(registration->sid_type, p::ServiceSidType::kUnrestricted);
   auto recovery = system_.service_manager->QueryRecovery("VelistoAgent");
   ASSERT_TRUE(recovery);
   using Action = p::RecoveryAction;
@@ -370,6 +371,7 @@ TEST_P(RepairEndToEndTest, PutsTheInstallationRightAndKeepsTheIdentity) {
   ASSERT_TRUE(registration);
   EXPECT_EQ(registration->image, program_);
   EXPECT_EQ(registration->start_type, p::ServiceStartType::kAutomatic);
+  EXPECT_EQ(registration->sid_type, p::ServiceSidType::kUnrestricted);
   EXPECT_EQ(system_.service_manager->QueryRecovery("VelistoAgent")->actions.size(), 3u);
   EXPECT_EQ(ReadText(program_), ReadText(vls::testing::AgentPath()));
   EXPECT_EQ(EntryText("DisplayVersion"), kVersion);

@@ -11,6 +11,7 @@
 #endif
 
 #include <atomic>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 #include <cerrno>
@@ -25,7 +26,9 @@
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/config/paths.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
+#include "agent/internal/core/selfupdate/update_files.hpp"
 #include "agent/internal/platform/services.hpp"
+#include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/session/helper_pipe.hpp"
@@ -421,6 +424,72 @@ TEST_F(VlsAgentTest, StatusWithoutProgramDataReadsThePlatformsFolderFromAnyDirec
     EXPECT_NE(o.out.find("  Agent ID      : agt-42\n"), std::string::npos) << cwd << o.out;
   }
   fs::current_path(before);
+}
+
+// Folders of a French machine: a profile "Hélène", a ProgramData under "données". Every path the
+// agent builds from the environment or its command line names the very folder given.
+class AccentedFoldersTest : public VlsAgentTest {
+ protected:
+  static std::string Text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  }
+  // Sets a variable of this process that the agent inherits, as UTF-8 text (SetEnvForTests goes
+  // through the C runtime's code page on Windows).
+  static void SetTextEnv(const std::string& name, const fs::path& value) {
+#ifdef _WIN32
+    ASSERT_TRUE(SetEnvironmentVariableW(vls::platform::Wide(name).c_str(), value.c_str()));
+#else
+    SetEnvForTests(name, value.string());
+#endif
+  }
+
+  const fs::path accented_ = dir_.path() / fs::path(u8"Hélène") / fs::path(u8"données");
+};
+
+TEST_F(AccentedFoldersTest, TheDataFolderIsReadUnderAnAccentedProgramDataAndDataDir) {
+  const fs::path program_data = accented_ / "ProgramData";
+  WriteFileForTests(program_data / "VELISTO" / "state" / "agent.json", kEnrolledState);
+  SetTextEnv("ProgramData", program_data);
+  Outcome installed = Agent({"status"});
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_NE(installed.out.find("  Agent ID      : agt-42\n"), std::string::npos) << installed.out;
+
+  const fs::path data = accented_ / "data";
+  WriteFileForTests(data / "state" / "agent.json", kEnrolledState);
+  Outcome given = Agent({"status", "--data-dir", Text(data)});
+  EXPECT_EQ(given.exit_code, 0) << given.err;
+  EXPECT_NE(given.out.find("  Agent ID      : agt-42\n"), std::string::npos) << given.out;
+}
+
+// The updater as the self-update starts it: its program and its result file in an accented job
+// folder. It refuses a version that is not its own, and writes that refusal where it was told.
+TEST_F(AccentedFoldersTest, TheUpdaterRunsFromAnAccentedFolderAndWritesItsResultThere) {
+  const fs::path folder = accented_ / "updates" / "job";
+  fs::create_directories(folder);
+  fs::copy_file(AgentPath(), folder / vls::core::kUpdaterFile);
+  vls::base::Result<std::string> line = vls::core::updaterCommandLine(folder, "0.0.0-absente");
+  ASSERT_TRUE(line) << line.error().message();
+
+  vls::platform::System system = vls::platform::NewSystemForTests(root_);
+  vls::platform::StartRequest request;
+  request.application = folder / vls::core::kUpdaterFile;
+  request.command_line = *line;
+  auto updater = system.processes->Start(request);
+  ASSERT_TRUE(updater) << updater.error().message();
+  auto [ctx, cancel] = vls::base::WithTimeout(vls::base::Background(), 120s);
+  vls::base::Result<uint32_t> code = (*updater)->Wait(ctx);
+  cancel();
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_NE(*code, 0u);
+
+  boost::system::error_code ec;
+  boost::json::value result =
+      boost::json::parse(ReadAll(folder / vls::core::kUpdaterResultFile), ec);
+  ASSERT_FALSE(ec) << "no result file in " << Text(folder);
+  ASSERT_TRUE(result.is_object());
+  EXPECT_EQ(result.at("operation"), "upgrade");
+  EXPECT_EQ(result.at("success"), false);
 }
 
 TEST_F(VlsAgentTest, RunWithoutConfigurationFailsAndSaysStopped) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "agent/internal/platform/known_folders.hpp"
+#include "base/path_text.hpp"
 
 namespace vls::config {
 namespace {
@@ -34,8 +35,8 @@ Paths NewPaths(const fs::path& base) {
 
 Paths ServicePaths(const platform::Environment& environment) {
   std::string program_data = environment.Get("ProgramData");
-  fs::path folder =
-      program_data.empty() ? platform::DefaultProgramData(environment) : fs::path(program_data);
+  fs::path folder = program_data.empty() ? platform::DefaultProgramData(environment)
+                                         : base::TextPath(program_data);
   return NewPaths(Join(folder, kDataFolderName));
 }
 

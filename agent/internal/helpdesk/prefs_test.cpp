@@ -48,6 +48,17 @@ TEST_F(PrefsTest, ThePathIsUnderTheRoamingFolderAndNeedsIt) {
   SavePrefs(empty, {.FirstName = "Zoé"});  // nothing, nowhere
 }
 
+// A French profile's folder: the file lands under the very folder the variable names.
+TEST_F(PrefsTest, AnAccentedProfileFolderHoldsTheFile) {
+  const fs::path roaming = dir_.path() / fs::path(u8"Hélène") / "AppData" / "Roaming";
+  const std::u8string text = roaming.u8string();
+  platform::FakeEnvironment env;
+  env.Set("AppData", std::string(text.begin(), text.end()));
+  SavePrefs(env, {.FirstName = "Hélène"});
+  EXPECT_TRUE(fs::exists(roaming / "VELISTO" / "aide.json"));
+  EXPECT_EQ(LoadPrefs(env).FirstName, "Hélène");
+}
+
 TEST_F(PrefsTest, SavedInKeyOrderIndentedThenReadBack) {
   const Prefs prefs{.FirstName = "Zoé",
                     .LastName = "Martin",

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/internal/platform/system_error.hpp"
+#include "base/path_text.hpp"
 #include "base/unicode.hpp"
 
 namespace vls::helpdesk {
@@ -48,7 +49,8 @@ std::string cleanPath(std::string_view path) {
   for (char& c : forward) {
     if (c == '\\') c = '/';
   }
-  std::string clean = std::filesystem::path(forward).lexically_normal().generic_string();
+  const std::u8string normal = base::TextPath(forward).lexically_normal().generic_u8string();
+  std::string clean(normal.begin(), normal.end());
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   return clean;
 }

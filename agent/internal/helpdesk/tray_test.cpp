@@ -511,6 +511,13 @@ TEST(TrayPromotionTest, OnlyTheInstalledProgramPromotes) {
   EXPECT_FALSE(isInstalledCopy("C:\\Program Files\\VELISTO\\vls-agent-2.exe", "C:\\Program Files"));
 }
 
+// A folder of a French machine compares as the letters it holds, case aside.
+TEST(TrayPromotionTest, AccentedFoldersCompareAsTheirText) {
+  EXPECT_EQ(cleanPath("C:\\Users\\Hélène\\..\\Hélène\\Données\\"), "C:/Users/Hélène/Données");
+  EXPECT_TRUE(isInstalledCopy(std::filesystem::path(u8"D:\\Logiciels é\\VELISTO\\vls-agent.exe"),
+                              std::filesystem::path(u8"d:\\LOGICIELS É")));
+}
+
 TEST(TrayPromotionTest, FiveTriesFourSecondsApartThenTheIconAgain) {
   TrayRig rig(kInstalled);
   Tray& tray = rig.Start();

@@ -80,6 +80,13 @@ enum class ServiceStartType : uint32_t {
   kDisabled = 4,
 };
 
+// SERVICE_SID_TYPE_*: which SID of its own the system adds to the service process's token.
+enum class ServiceSidType : uint32_t {
+  kNone = 0,
+  kUnrestricted = 1,
+  kRestricted = 3,
+};
+
 // SERVICE_STOPPED ... SERVICE_RUNNING.
 enum class ServiceState : uint32_t {
   kStopped = 1,
@@ -142,6 +149,7 @@ struct ServiceConfig {
   std::vector<std::string> arguments;  // fixed arguments after the image in its command line
   ServiceStartType start_type = ServiceStartType::kManual;
   std::string description;
+  ServiceSidType sid_type = ServiceSidType::kNone;
 
   friend bool operator==(const ServiceConfig&, const ServiceConfig&) = default;
 };

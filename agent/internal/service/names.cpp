@@ -1,10 +1,12 @@
 #include "agent/internal/service/names.hpp"
 
+#include "base/path_text.hpp"
+
 namespace vls::service {
 
 std::filesystem::path ProgramDir(const platform::System& system) {
   std::string value = system.environment->Get("ProgramFiles");
-  if (!value.empty()) return std::filesystem::path(value) / kProductFolder;
+  if (!value.empty()) return base::TextPath(value) / kProductFolder;
   // The system's own answer: "C:\Program Files" on Windows, the platform root's stand-in on
   // Linux.
   base::Result<std::filesystem::path> folder =

@@ -10,6 +10,7 @@ platform::ServiceConfig serviceRegistration(const std::filesystem::path& program
   config.image = program;
   config.start_type = platform::ServiceStartType::kAutomatic;
   config.description = kServiceDescription;
+  config.sid_type = platform::ServiceSidType::kUnrestricted;
   return config;
 }
 

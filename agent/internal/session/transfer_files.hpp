@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_text.hpp"
+
 namespace vls::session {
 
 struct FileFailure {
@@ -82,8 +84,7 @@ struct ListedEntry {
 std::optional<std::vector<ListedEntry>> ListFolder(const std::filesystem::path& folder,
                                                    FileFailure* failure);
 
-// The UTF-8 text of a path, and a path from UTF-8 text.
-std::string PathText(const std::filesystem::path& path);
-std::filesystem::path TextPath(std::string_view text);
+using base::PathText;
+using base::TextPath;
 
 }  // namespace vls::session

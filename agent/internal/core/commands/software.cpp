@@ -11,6 +11,7 @@
 #include "agent/internal/core/commands/text_cuts.hpp"
 #include "agent/internal/inventory/uninstall.hpp"
 #include "base/json.hpp"
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "shared/protocol/command_patterns.hpp"
 
@@ -271,13 +272,14 @@ cmdOutcome uninstallSoftware(const softwareDeps& deps, const base::Context& ctx,
   base::Result<inventory::UninstallProgram> program =
       inventory::UninstallCommand(*entry, system.string());
   if (!program) return rejected(upperFirst(program.error().message()) + ".");
+  const std::filesystem::path uninstaller = base::TextPath(program->executable);
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::path(program->executable), ec)) {
+  if (!std::filesystem::exists(uninstaller, ec)) {
     return failed("Désinstalleur introuvable sur le poste : " + program->executable);
   }
 
   afterSoftwareChange after(deps);
-  cmdOutcome run = runHidden(deps.winget.process, ctx, kUninstallLimit, system, program->executable,
+  cmdOutcome run = runHidden(deps.winget.process, ctx, kUninstallLimit, system, uninstaller,
                              program->command_line, {});
   // Not started, past its limit or stopped with the agent: the process runner's own texts.
   if (run.status == agentv1::COMMAND_STATUS_FAILED && (run.exitCode == -1 || run.stopped)) {

@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "base/path_text.hpp"
+
 namespace vls::core {
 
 std::filesystem::path systemDir(const platform::Environment& environment) {
   std::string root = environment.Get("SystemRoot");
   if (root.empty()) root = kDefaultSystemRoot;
-  return std::filesystem::path(root) / "System32";
+  return base::TextPath(root) / "System32";
 }
 
 std::filesystem::path cmdExe(const platform::Environment& environment) {

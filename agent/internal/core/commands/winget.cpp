@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "agent/internal/core/commands/text_cuts.hpp"
+#include "base/path_text.hpp"
 #include "base/shell_pattern.hpp"
 #include "base/text.hpp"
 #include "shared/protocol/command_patterns.hpp"
@@ -128,7 +129,7 @@ base::Result<std::filesystem::path> findWinget(const platform::Environment& envi
   std::optional<std::filesystem::path> best;
   std::vector<int64_t> bestVersion;
   std::error_code ec;
-  std::filesystem::directory_iterator it(std::filesystem::path(base) / kAppsFolder, ec), end;
+  std::filesystem::directory_iterator it(base::TextPath(base) / kAppsFolder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!base::MatchShellPattern(pattern, name)) continue;

@@ -21,7 +21,6 @@ constexpr std::string_view kNextPath = "/agent/v1/updates/next";
 constexpr uint32_t kUpdaterFlags = platform::CreationFlags::kNoWindow |
                                    platform::CreationFlags::kBelowNormalPriority |
                                    platform::CreationFlags::kNewProcessGroup;
-constexpr std::string_view kUpdaterTimeout = "90s";
 constexpr base::Duration kHealthAhead = std::chrono::seconds(5);
 constexpr base::Duration kHealthFresh = std::chrono::seconds(30);
 
@@ -187,9 +186,7 @@ base::Error selfUpdate::install(const base::Context& ctx, updateClient& client,
   }
 
   auto start = [&]() -> base::Result<std::unique_ptr<platform::Process>> {
-    base::Result<std::string> line = platform::BuildCommandLine(
-        {program.string(), "upgrade", "--expected-version", manifest.version, "--timeout",
-         std::string(kUpdaterTimeout), "--result-file", (folder / kUpdaterResultFile).string()});
+    base::Result<std::string> line = updaterCommandLine(folder, manifest.version);
     if (!line) return base::Fail(line.error());
     platform::StartRequest request;
     request.program = file->get();

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "agent/internal/config/files.hpp"
+#include "agent/internal/platform/command_line.hpp"
+#include "base/path_text.hpp"
 #include "shared/updates/version.hpp"
 
 namespace vls::core {
@@ -24,6 +26,13 @@ fs::path pendingUpdatePath(const config::Paths& paths) {
 
 fs::path jobFolder(const config::Paths& paths, std::string_view jobID) {
   return updatesFolder(paths) / fs::path(std::string(jobID));
+}
+
+base::Result<std::string> updaterCommandLine(const fs::path& folder, std::string_view version) {
+  return platform::BuildCommandLine({base::PathText(folder / kUpdaterFile), "upgrade",
+                                     "--expected-version", std::string(version), "--timeout",
+                                     std::string(kUpdaterTimeout), "--result-file",
+                                     base::PathText(folder / kUpdaterResultFile)});
 }
 
 std::optional<pendingUpdate> usablePendingUpdate(std::string_view text, base::Time now,

@@ -27,6 +27,8 @@ inline constexpr std::string_view kPendingUpdateFile = "update-pending.json";
 inline constexpr std::string_view kUpdatesFolder = "updates";
 inline constexpr std::string_view kUpdaterFile = "Velisto-Update.exe";
 inline constexpr std::string_view kUpdaterResultFile = "result.json";
+// How long the updater waits for the new program's connection.
+inline constexpr std::string_view kUpdaterTimeout = "90s";
 // Records and result files larger than these are not read as such.
 inline constexpr size_t kPendingUpdateLimit = 4096;
 inline constexpr size_t kUpdaterResultLimit = 16384;
@@ -65,6 +67,11 @@ constexpr auto DescribeJson(base::json::Tag<updaterResult>) {
 
 std::filesystem::path pendingUpdatePath(const config::Paths& paths);
 std::filesystem::path jobFolder(const config::Paths& paths, std::string_view jobID);
+
+// The command line that runs the updater of the job folder `folder` for `version`: its program
+// and its result file there, each path as its UTF-8 text (the line reaches Windows in UTF-16).
+base::Result<std::string> updaterCommandLine(const std::filesystem::path& folder,
+                                             std::string_view version);
 
 // The record of `text` when it is usable: at most kPendingUpdateLimit bytes, decodes, a valid
 // version, `started_at` present and at most 5 minutes after `now`, `agent_id` absent or

@@ -148,6 +148,7 @@ base::Result<ServiceRegistration> ServiceStore::LoadRegistration(const std::stri
   reg.config.arguments = GetStrings(o, "arguments");
   reg.config.start_type = static_cast<ServiceStartType>(GetUint(o, "start_type"));
   reg.config.description = GetString(o, "description");
+  reg.config.sid_type = static_cast<ServiceSidType>(GetUint(o, "sid_type"));
   reg.recovery.reset_period = base::Duration(GetInt(o, "recovery_reset_ns"));
   if (const json::value* actions = o.if_contains("recovery_actions");
       actions && actions->is_array()) {
@@ -178,6 +179,7 @@ base::Error ServiceStore::SaveRegistration(const std::string& name,
                  {"arguments", Strings(reg.config.arguments)},
                  {"start_type", static_cast<uint32_t>(reg.config.start_type)},
                  {"description", reg.config.description},
+                 {"sid_type", static_cast<uint32_t>(reg.config.sid_type)},
                  {"recovery_reset_ns", reg.recovery.reset_period.count()},
                  {"recovery_actions", std::move(actions)},
                  {"delete_pending", reg.delete_pending}};

@@ -186,6 +186,24 @@ TEST_P(ServicesSuite, ConfigurationReplacesEveryFieldItHolds) {
   EXPECT_EQ(manager_->QueryConfig(name_).value(), changed);
 }
 
+TEST_P(ServicesSuite, SidTypeIsSetAtCreationAndByConfiguration) {
+  ServiceConfig config = RecorderConfig();
+  config.sid_type = ServiceSidType::kUnrestricted;
+  base::Error created = manager_->Create(name_, config);
+  if (CodeOf(created) == 124u) {  // ERROR_INVALID_LEVEL
+    GTEST_SKIP() << "this system's service manager gives services no SID of their own (Wine's "
+                    "refuses SERVICE_CONFIG_SERVICE_SID_INFO: ERROR_INVALID_LEVEL)";
+  }
+  ASSERT_FALSE(created) << created.message();
+  EXPECT_EQ(manager_->QueryConfig(name_).value(), config);
+
+  for (ServiceSidType type : {ServiceSidType::kRestricted, ServiceSidType::kNone}) {
+    config.sid_type = type;
+    ASSERT_FALSE(manager_->Configure(name_, config));
+    EXPECT_EQ(manager_->QueryConfig(name_).value(), config) << static_cast<uint32_t>(type);
+  }
+}
+
 TEST_P(ServicesSuite, RecoveryActionsRoundTrip) {
   ASSERT_FALSE(manager_->Create(name_, RecorderConfig()));
   ServiceRecovery recovery{std::chrono::hours(24),

@@ -61,6 +61,32 @@ base::Error SetDescription(SC_HANDLE service, const std::string& description) {
   return {};
 }
 
+// A manager that knows no service SIDs refuses their level (ERROR_INVALID_LEVEL, as Wine's
+// does): it gives none, which is what kNone asks for and what it reads as.
+bool KnowsNoServiceSids(DWORD code) { return code == ERROR_INVALID_LEVEL; }
+
+base::Error SetSidType(SC_HANDLE service, ServiceSidType type) {
+  SERVICE_SID_INFO info{static_cast<DWORD>(type)};
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, &info)) {
+    const DWORD code = GetLastError();
+    if (type == ServiceSidType::kNone && KnowsNoServiceSids(code)) return {};
+    return ServiceErrorFromCode(code);
+  }
+  return {};
+}
+
+base::Result<ServiceSidType> QuerySidType(SC_HANDLE service) {
+  SERVICE_SID_INFO info{};
+  DWORD needed = 0;
+  if (!QueryServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO,
+                            reinterpret_cast<BYTE*>(&info), sizeof info, &needed)) {
+    const DWORD code = GetLastError();
+    if (KnowsNoServiceSids(code)) return ServiceSidType::kNone;
+    return base::Fail(ServiceErrorFromCode(code));
+  }
+  return static_cast<ServiceSidType>(info.dwServiceSidType);
+}
+
 ServiceStatus StatusOf(const SERVICE_STATUS& status, DWORD process_id) {
   ServiceStatus out;
   out.state = static_cast<ServiceState>(status.dwCurrentState);
@@ -108,13 +134,14 @@ class WindowsServiceManager final : public ServiceManager {
                        static_cast<DWORD>(config.start_type), SERVICE_ERROR_NORMAL, binary->c_str(),
                        nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) return LastServiceError();
-    if (config.description.empty()) return {};
-    if (base::Error err = SetDescription(service.get(), config.description)) {
-      // A registration without its description is not the one asked for.
-      DeleteService(service.get());
-      return err;
+    // A registration without its description or its SID type is not the one asked for.
+    base::Error err;
+    if (!config.description.empty()) err = SetDescription(service.get(), config.description);
+    if (!err && config.sid_type != ServiceSidType::kNone) {
+      err = SetSidType(service.get(), config.sid_type);
     }
-    return {};
+    if (err) DeleteService(service.get());
+    return err;
   }
 
   base::Error Configure(const std::string& name, const ServiceConfig& config) override {
@@ -123,14 +150,15 @@ class WindowsServiceManager final : public ServiceManager {
     auto binary = BinaryPathOf(config);
     if (!binary) return binary.error();
     // Every setting the configuration does not hold (type, error control, account, group,
-    // dependencies, delayed start, SID type) stays as it is.
+    // dependencies, delayed start) stays as it is.
     if (!ChangeServiceConfigW(service->get(), SERVICE_NO_CHANGE,
                               static_cast<DWORD>(config.start_type), SERVICE_NO_CHANGE,
                               binary->c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                               Wide(config.display_name).c_str())) {
       return LastServiceError();
     }
-    return SetDescription(service->get(), config.description);
+    if (base::Error err = SetDescription(service->get(), config.description)) return err;
+    return SetSidType(service->get(), config.sid_type);
   }
 
   base::Result<ServiceConfig> QueryConfig(const std::string& name) override {
@@ -145,6 +173,8 @@ class WindowsServiceManager final : public ServiceManager {
       return QueryServiceConfig2W(service->get(), SERVICE_CONFIG_DESCRIPTION, buffer, size, needed);
     });
     if (!description) return base::Fail(description.error());
+    auto sid_type = QuerySidType(service->get());
+    if (!sid_type) return base::Fail(sid_type.error());
 
     const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(bytes->data());
     const auto* text = reinterpret_cast<const SERVICE_DESCRIPTIONW*>(description->data());
@@ -159,6 +189,7 @@ class WindowsServiceManager final : public ServiceManager {
     }
     out.start_type = static_cast<ServiceStartType>(config->dwStartType);
     if (text->lpDescription) out.description = Narrow(text->lpDescription);
+    out.sid_type = *sid_type;
     return out;
   }
 
