@@ -16,14 +16,15 @@
 namespace vls::identity {
 namespace {
 
-// "VelistoAgent-" and 16 lower-case hexadecimal digits (gtest's regular expressions on Windows
-// know no character classes).
+#ifndef _WIN32
+// "VelistoAgent-" and 16 lower-case hexadecimal digits.
 bool IsFreshAgentKeyName(std::string_view name) {
   constexpr std::string_view kPrefix = "VelistoAgent-";
   if (name.size() != kPrefix.size() + 16 || !name.starts_with(kPrefix)) return false;
   return std::all_of(name.begin() + kPrefix.size(), name.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
+#endif
 
 namespace pl = platform;
 using ::testing::HasSubstr;

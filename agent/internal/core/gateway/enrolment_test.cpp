@@ -19,7 +19,9 @@
 #include "agent/internal/core/neighbours/errors.hpp"
 #include "agent/internal/identity/key.hpp"
 #include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
+#include "agent/internal/platform/swtpm_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/environment_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 
 namespace vls::core {
@@ -264,10 +266,19 @@ TEST_F(EnrolmentTest, TheStartRemovesTheAgentKeysThatNoStateNames) {
   const std::string stray_tpm = "VelistoAgent-00000000000000aa";
   const std::string stray_software = "VelistoAgent-00000000000000bb";
   const std::string other = "OtherProgram-0000000000000000";
+#ifdef _WIN32
+  const bool with_tpm = false;  // the key storage of Windows tests has no TPM
+#else
+  // The TPM provider needs a TPM that answers: a software one of the test's own.
+  platform::SwtpmForTests tpm(dir_.path() / "tpm");
+  ASSERT_TRUE(tpm.Ready());
+  base::ScopedEnv named("TPM2OPENSSL_TCTI", tpm.Tcti());
+  const bool with_tpm = true;
+#endif
   for (bool enrolled : {true, false}) {
     SCOPED_TRACE(enrolled ? "enrolled" : "not enrolled");
     std::filesystem::remove(agent_.basics().paths.State);
-    make(kTpm, stray_tpm);
+    if (with_tpm) make(kTpm, stray_tpm);
     make(kSoftware, stray_software);
     make(kSoftware, other);
     config::State state;
