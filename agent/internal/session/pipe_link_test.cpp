@@ -154,23 +154,28 @@ TEST_F(PipeLinkTest, AfterADemotionDirectNeverComesBackButThePathIsStillQueued) 
   EXPECT_FALSE(link_.Direct());
   EXPECT_EQ(outbound(), (std::vector<std::string>{path("DIRECT"), path("DIRECT")}));
 
-  // Exactly one "X", however many demotions (it is written by a task of its own, so it may come
-  // before or after a signal written meanwhile).
+  // Exactly one "X", however many demotions. It is written by a task of its own, so it may come
+  // before, between or after the two signals written meanwhile: three messages in all.
+  link_.Signal(bytes(candidate(7)));
+  link_.Signal(bytes(candidate(8)));
   int leaves = 0;
-  for (int i : {7, 8}) {
-    link_.Signal(bytes(candidate(i)));
-    for (;;) {
-      helperMsg msg = next();
-      if (msg.kind == kind::kLeaveDirect) {
-        EXPECT_EQ(msg.payload, "");
-        ++leaves;
-        continue;
-      }
+  std::vector<std::string> signals;
+  for (int i = 0; i < 3; ++i) {
+    helperMsg msg = next();
+    if (msg.kind == kind::kLeaveDirect) {
+      EXPECT_EQ(msg.payload, "");
+      ++leaves;
+    } else {
       EXPECT_EQ(msg.kind, kind::kSignal);
-      if (msg.kind != kind::kSignal || msg.payload == candidate(i)) break;
+      signals.push_back(msg.payload);
     }
   }
   EXPECT_EQ(leaves, 1);
+  EXPECT_EQ(signals, (std::vector<std::string>{candidate(7), candidate(8)}));
+  // Nothing follows: once the link and its end are closed, the service reads the pipe's end.
+  link_.Close();
+  pipe_.a->Close();
+  EXPECT_FALSE(readMsg(*pipe_.b));
 }
 
 TEST_F(PipeLinkTest, InputsAreKeptOnlyWhileDirectAndUpToTheQueue) {
