@@ -341,6 +341,24 @@ class TrayEndToEndTest : public ::testing::Test {
     Click(box.x + x, box.y + y);
   }
 
+  // A request typed into the open form: an accented identity, the e-mail in capitals, the
+  // second card, a description, Enter. Each place is the centre of a field's frame or a card.
+  void TypeTheRequest() {
+    ClickIn(kFormClass, 152, 237);
+    Type("Zoé");
+    ClickIn(kFormClass, 408, 237);
+    Type("Martin-Légaré");
+    ClickIn(kFormClass, 152, 302);
+    Type("01 23 45 67 89");
+    ClickIn(kFormClass, 408, 302);
+    Type("ZOE@EXEMPLE.FR");
+    ClickIn(kFormClass, 280, 370);
+    ClickIn(kFormClass, 280, 466);
+    Type("Outlook ne s'ouvre plus");
+    ClickIn(kFormClass, 408, 302);
+    Key(kScanEnter);
+  }
+
   void Chord(std::initializer_list<std::uint16_t> held, std::uint16_t key) {
     std::vector<p::InputRecord> records;
     const auto rec = [](std::uint16_t scan, bool up) {
@@ -445,21 +463,7 @@ TEST_F(TrayEndToEndTest, TheIconTheMenuAndTheFormUntilTheLinkIsLost) {
   EXPECT_EQ(screen_->Find(kFormClass, true), form);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the form has the focus
 
-  // A request typed in: an accented identity, the e-mail in capitals, the second card, a
-  // description, Enter. Each place is the centre of a field's frame or of a card.
-  ClickIn(kFormClass, 152, 237);
-  Type("Zoé");
-  ClickIn(kFormClass, 408, 237);
-  Type("Martin-Légaré");
-  ClickIn(kFormClass, 152, 302);
-  Type("01 23 45 67 89");
-  ClickIn(kFormClass, 408, 302);
-  Type("ZOE@EXEMPLE.FR");
-  ClickIn(kFormClass, 280, 370);
-  ClickIn(kFormClass, 280, 466);
-  Type("Outlook ne s'ouvre plus");
-  ClickIn(kFormClass, 408, 302);
-  Key(kScanEnter);
+  TypeTheRequest();
   const std::vector<json::object> submits = WaitFrames("submit", 1);
   ASSERT_EQ(submits.size(), 1u) << TrayErr();
   const json::object& s = submits[0].at("submit").as_object();
@@ -715,19 +719,7 @@ TEST_F(TrayEndToEndTest, ARequestTypedOfflineIsSentOnceTheAgentStartsAgainConnec
   ASSERT_TRUE(ComesUp(kFormClass)) << agent_err();
   const xcb_window_t form = screen_->Find(kFormClass, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the form has the focus
-  ClickIn(kFormClass, 152, 237);
-  Type("Zoé");
-  ClickIn(kFormClass, 408, 237);
-  Type("Martin-Légaré");
-  ClickIn(kFormClass, 152, 302);
-  Type("01 23 45 67 89");
-  ClickIn(kFormClass, 408, 302);
-  Type("ZOE@EXEMPLE.FR");
-  ClickIn(kFormClass, 280, 370);
-  ClickIn(kFormClass, 280, 466);
-  Type("Outlook ne s'ouvre plus");
-  ClickIn(kFormClass, 408, 302);
-  Key(kScanEnter);
+  TypeTheRequest();
   std::string id;
   ASSERT_TRUE(Eventually([&] {
     const std::vector<json::object> typed = logged("demande d'aide saisie sur le poste");

@@ -7,24 +7,14 @@
 // at the first error, never past the input.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "agent/internal/platform/fake/fake_named_pipes.hpp"
 #include "agent/internal/session/secure_checks.hpp"
-#include "agent/internal/session/secure_frames.hpp"
-#include "agent/internal/session/secure_pipe_conn.hpp"
+#include "agent/internal/session/secure_roundtrip_for_fuzz.hpp"
 
 namespace {
 
 using namespace vls;
-
-std::unique_ptr<session::pipeSecureConn> connOver(std::string input,
-                                                  platform::FakeReadingEnd** raw = nullptr) {
-  auto end = std::make_unique<platform::FakeReadingEnd>(std::move(input));
-  if (raw) *raw = end.get();
-  return std::make_unique<session::pipeSecureConn>(std::move(end));
-}
 
 base::Error check(const session::SecureConfig& cfg) { return session::validateSecureConfig(cfg); }
 base::Error check(const session::SecureResponse& resp) {
@@ -40,24 +30,8 @@ base::Error check(const session::SecureResponse& resp) {
 
 template <typename T>
 void readAll(std::string input, char type, uint32_t limit) {
-  auto reader = connOver(std::move(input));
-  for (;;) {
-    T record;
-    if (session::readSecureJSON(*reader, type, record, limit)) break;
-    const base::Error verdict = check(record);
-
-    platform::FakeReadingEnd* written = nullptr;
-    auto writer = connOver("", &written);
-    // Escaping may make the text longer than what was read: no limit for the copy.
-    if (session::writeSecureJSON(*writer, type, record, 1u << 30)) __builtin_trap();
-    auto back = connOver(written->Written());
-    T again;
-    if (session::readSecureJSON(*back, type, again, 1u << 30)) __builtin_trap();
-    base::Result<std::string> first = base::json::Marshal(record);
-    base::Result<std::string> copy = base::json::Marshal(again);
-    if (!first || !copy || *first != *copy) __builtin_trap();
-    if (check(again) != verdict) __builtin_trap();
-  }
+  session::fuzzing::readAllAndRoundTrip<T>(std::move(input), type, limit,
+                                           [](const T& record) { return check(record); });
 }
 
 }  // namespace
