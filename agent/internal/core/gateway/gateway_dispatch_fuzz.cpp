@@ -239,10 +239,17 @@ class Services final : public core::AgentServices {
 };
 
 // The data folder of this process, emptied before every input so that no file of one input
-// (journal, help records, state) is read by the next, and removed when the process exits.
+// (journal, help records, state) is read by the next, and removed when the process exits. In
+// memory when the system has /dev/shm: every record is written with fsync.
+std::filesystem::path TempRoot() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 struct DataFolder {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("gateway_dispatch_fuzz." + std::to_string(getpid()));
+  const std::filesystem::path path =
+      TempRoot() / ("gateway_dispatch_fuzz." + std::to_string(getpid()));
   ~DataFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
