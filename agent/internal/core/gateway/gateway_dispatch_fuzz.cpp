@@ -18,6 +18,8 @@
 // The connection's services are a small stand-in of the Agent's (its state, hash, busy flag and
 // sessions as the Agent keeps them): the Agent itself would bring in the whole session stack,
 // which nothing here reaches. Offers go to a broker that only counts them.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +31,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "agent/internal/config/load.hpp"
