@@ -56,6 +56,13 @@ bool TimerScheduler::WaitPending(size_t n, Duration limit) const {
   return changed_.wait_for(lock, limit, [&] { return armed_.size() >= n; });
 }
 
+bool TimerScheduler::WaitDueWithin(Duration d, Duration limit) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] {
+    return !armed_.empty() && armed_.begin()->first.first <= SaturatedAdd(MonotonicLocked(), d);
+  });
+}
+
 TimerScheduler::Slot TimerScheduler::TakeDueLocked(Duration now) {
   auto first = armed_.begin();
   if (first == armed_.end() || first->first.first > now) return Slot();
@@ -283,6 +290,7 @@ class FakeClock::Scheduler final : public detail::TimerScheduler {
       lock.lock();
     }
     mono_ = target;
+    changed_.notify_all();
   }
 
  private:
@@ -316,6 +324,10 @@ size_t FakeClock::PendingTimers() const { return impl_->Pending(); }
 
 bool FakeClock::WaitForTimers(size_t n, Duration limit) const {
   return impl_->WaitPending(n, limit);
+}
+
+bool FakeClock::WaitForTimerDueWithin(Duration d, Duration limit) const {
+  return impl_->WaitDueWithin(d, limit);
 }
 
 std::shared_ptr<detail::TimerScheduler> FakeClock::scheduler() const { return impl_; }

@@ -55,6 +55,8 @@ class TimerScheduler {
   size_t Pending() const;
   // Waits, in real time at most `limit`, until at least `n` entries are armed.
   bool WaitPending(size_t n, Duration limit) const;
+  // Waits, in real time at most `limit`, until an armed entry is due within `d` of now.
+  bool WaitDueWithin(Duration d, Duration limit) const;
 
  protected:
   struct Slot {
@@ -71,7 +73,7 @@ class TimerScheduler {
   Slot TakeDueLocked(Duration now);
 
   mutable std::mutex mu_;
-  // Signalled on every Arm and Disarm.
+  // Signalled on every Arm and Disarm, and when a fake clock moves.
   mutable std::condition_variable changed_;
   std::map<Key, Slot> armed_;
 
@@ -184,6 +186,11 @@ class FakeClock final : public Clock {
   // Waits until at least `n` are armed: true then, false after `limit` of real time (a safety
   // net so that a broken test fails instead of hanging).
   bool WaitForTimers(size_t n, Duration limit = std::chrono::seconds(10)) const;
+  // Waits until a timer or after-func is armed that falls due within `d` from now: true then,
+  // false after `limit` of real time (the same safety net). It tells a test which of the code's
+  // waits has begun when they differ by their spans (a poll of 3 s, not a limit of 15 min), so
+  // that the test moves time only for the wait it means.
+  bool WaitForTimerDueWithin(Duration d, Duration limit = std::chrono::seconds(10)) const;
 
  private:
   class Scheduler;

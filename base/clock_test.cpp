@@ -196,6 +196,28 @@ TEST(FakeClock, WaitForTimersGivesUpAfterItsLimit) {
   EXPECT_TRUE(clock.WaitForTimers(1, 5ms));
 }
 
+TEST(FakeClock, WaitForTimerDueWithinTellsTheShortWaitFromTheLongOne) {
+  FakeClock clock(kStart);
+  EXPECT_FALSE(clock.WaitForTimerDueWithin(3s, 5ms));
+  StopFunc limit = clock.AfterFunc(900s, [] {});
+  EXPECT_FALSE(clock.WaitForTimerDueWithin(3s, 5ms)) << "the long wait is not the one meant";
+  Timer poll = clock.NewTimer(3s);
+  EXPECT_TRUE(clock.WaitForTimerDueWithin(3s, 5ms));
+  poll.Stop();
+  // Time moved on: the long wait comes within the span.
+  clock.Advance(897s);
+  EXPECT_TRUE(clock.WaitForTimerDueWithin(3s, 5ms));
+  limit();
+}
+
+TEST(FakeClock, WaitForTimerDueWithinWakesAtTheArming) {
+  FakeClock clock(kStart);
+  std::optional<Timer> poll;
+  std::thread arming([&] { poll.emplace(clock.NewTimer(3s)); });
+  EXPECT_TRUE(clock.WaitForTimerDueWithin(3s));
+  arming.join();
+}
+
 TEST(SystemClock, TimersAndAfterFuncsFire) {
   const Clock& clock = SystemClock();
   Duration before = clock.Monotonic();

@@ -24,6 +24,7 @@
 
 #include "agent/cmd/vls-agent/child_process_for_tests.hpp"
 #include "agent/cmd/vls-agent/python_peer_for_tests.hpp"
+#include "agent/cmd/vls-agent/x11_window_for_tests.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/platform/input_records_for_tests.hpp"
 #include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
@@ -316,6 +317,13 @@ class TrayEndToEndTest : public ::testing::Test {
   bool GoesAway(const std::string& cls) {
     return Eventually([&] { return screen_->Find(cls) == 0; });
   }
+  // Once the shown window of that class holds the X input focus: the keys sent next go to it.
+  bool HasTheFocus(const std::string& cls) {
+    return Eventually([&] {
+      const xcb_window_t w = screen_->Find(cls, true);
+      return w != 0 && vls::testing::HasInputFocus(*x_, w);
+    });
+  }
 
   // Input as a user gives it.
   void Key(std::uint16_t scan, bool extended = false) {
@@ -375,7 +383,7 @@ class TrayEndToEndTest : public ::testing::Test {
   }
   void HotKey() { Chord({kScanCtrl, kScanAlt}, kScanA); }
   void CloseFormWithEscape() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the form has the focus
+    ASSERT_TRUE(HasTheFocus(kFormClass));
     Key(kScanEscape);
     ASSERT_TRUE(GoesAway(kFormClass));
   }
@@ -440,7 +448,7 @@ TEST_F(TrayEndToEndTest, TheIconTheMenuAndTheFormUntilTheLinkIsLost) {
   // The last item is the information box.
   (void)MenuChoice(3);
   EXPECT_TRUE(ComesUp(kBoxClass));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(HasTheFocus(kBoxClass));
   Key(kScanEnter);
   EXPECT_TRUE(GoesAway(kBoxClass));
 
@@ -461,7 +469,7 @@ TEST_F(TrayEndToEndTest, TheIconTheMenuAndTheFormUntilTheLinkIsLost) {
   EXPECT_EQ(help.Wait(), 0) << vls::core::testing::ReadText(dir_.path() / "help.err");
   EXPECT_TRUE(ComesUp(kFormClass));
   EXPECT_EQ(screen_->Find(kFormClass, true), form);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the form has the focus
+  ASSERT_TRUE(HasTheFocus(kFormClass));
 
   TypeTheRequest();
   const std::vector<json::object> submits = WaitFrames("submit", 1);
@@ -547,7 +555,7 @@ TEST_F(TrayEndToEndTest, TheRequestsAndRebootWindowsFromTheirFrames) {
                       {"left", 3}};
   Send({{"type", "reboot"}, {"reboot", reboot}});
   ASSERT_TRUE(ComesUp(kRebootClass));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(HasTheFocus(kRebootClass));
   ClickIn(kRebootClass, 262 + 94, 290 + 20);
   std::vector<json::object> choices = WaitFrames("reboot_choice", 1);
   ASSERT_EQ(choices.size(), 1u) << TrayErr();
@@ -566,7 +574,7 @@ TEST_F(TrayEndToEndTest, TheRequestsAndRebootWindowsFromTheirFrames) {
   reboot["id"] = "rb-2";
   Send({{"type", "reboot"}, {"reboot", reboot}});
   ASSERT_TRUE(ComesUp(kRebootClass));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(HasTheFocus(kRebootClass));
   ClickIn(kRebootClass, 140 + 55, 290 + 20);
   ASSERT_TRUE(ComesUp(kMenuClass));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -718,7 +726,7 @@ TEST_F(TrayEndToEndTest, ARequestTypedOfflineIsSentOnceTheAgentStartsAgainConnec
   ASSERT_TRUE(host_->Send("click 1"));
   ASSERT_TRUE(ComesUp(kFormClass)) << agent_err();
   const xcb_window_t form = screen_->Find(kFormClass, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the form has the focus
+  ASSERT_TRUE(HasTheFocus(kFormClass));
   TypeTheRequest();
   std::string id;
   ASSERT_TRUE(Eventually([&] {

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,17 @@ class TrayX11Test : public ::testing::Test {
     return received_;
   }
 
+  // Whether the form holds the X input focus, so that the keys sent next go to it.
+  bool FormHasTheFocus(TrayHostForTests& host) {
+    xcb_connection_t* c = xvfb_.Connection();
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : xcb_window_t{XCB_NONE};
+    std::free(reply);
+    return focus > XCB_INPUT_FOCUS_POINTER_ROOT &&
+           host.Text(focus, "_NET_WM_NAME") == "ORVANE — Demander de l'aide";
+  }
+
   // A window of this class on the display, as the `help` command's process sees it.
   bool Exists(WindowKind kind) {
     return static_cast<std::uintptr_t>(other_.user_interface->FindWindow(ClassName(kind))) != 0;
@@ -184,12 +196,12 @@ TEST_F(TrayX11Test, TheWholeRunFromTheIconToTheEndOfTheLink) {
   // The `help` command's message opens the form; Escape closes it; Ctrl+Alt+A opens it again.
   ASSERT_TRUE(OpenFormInSession(*other_.user_interface));
   ASSERT_TRUE(TrayHostForTests::WaitFor([&] { return Exists(WindowKind::kHelpForm); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the form has the focus
+  ASSERT_TRUE(TrayHostForTests::WaitFor([&] { return FormHasTheFocus(host); }));
   Keys({}, kScanEscape);
   ASSERT_TRUE(TrayHostForTests::WaitFor([&] { return !Exists(WindowKind::kHelpForm); }));
   Keys({kScanCtrl, kScanAlt}, kScanA);
   ASSERT_TRUE(TrayHostForTests::WaitFor([&] { return Exists(WindowKind::kHelpForm); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(TrayHostForTests::WaitFor([&] { return FormHasTheFocus(host); }));
 
   // A request typed in: identity, e-mail in capitals, the second card, a description, Enter.
   // Each place is the centre of a field's frame or of a card, in the form's 96-DPI units.

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using base::testing::Eventually;
 using base::testing::kAcrossProcesses;
+using base::testing::kInProcess;
 
 TEST(DescribeSoftwareUpdatesTest, ErrorNothingOrOneLineEach) {
   agentv1::SoftwareUpdates u;
@@ -450,12 +451,17 @@ TEST_F(SoftwareTest, AnEntryStillListedAfterTheWatch) {
       o = uninstallSoftware(deps_, base::Background(), {key, "7-Zip"});
       done = true;
     });
-    // Time goes on 3 s at a time, slowly enough that the uninstaller, which ends at once, is
-    // never near its limit of 900 s: 40 polls of 3 s, then the outcome.
-    while (!done) {
-      if (clock_.WaitForTimers(1, 100ms)) clock_.Advance(3s);
-      std::this_thread::sleep_for(20ms);
+    // Time moves only while the watch waits for its next poll: the uninstaller's limit of
+    // 900 s and the output drain of 5 s are other waits, left alone however long the process
+    // takes to start and end. The first poll follows the process's end, hence the patience for
+    // other processes. 40 polls of 3 s, then the outcome.
+    for (int poll = 0; poll < 40; ++poll) {
+      SCOPED_TRACE(poll);
+      ASSERT_TRUE(clock_.WaitForTimerDueWithin(
+          kUninstallPoll, poll == 0 ? kAcrossProcesses.limit : kInProcess.limit));
+      clock_.Advance(kUninstallPoll);
     }
+    ASSERT_TRUE(Eventually([&] { return done.load(); }));
     run.join();
     EXPECT_EQ(o.status, agentv1::COMMAND_STATUS_SUCCEEDED);
     EXPECT_EQ(o.exitCode, code);

@@ -1,5 +1,7 @@
 #include "agent/internal/platform/linux/ui/x11_authority.hpp"
 
+#include <signal.h>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,21 @@ namespace vls::platform {
 namespace {
 
 constexpr std::string_view kCookieName = "MIT-MAGIC-COOKIE-1";
+
+// xcb writes to the server with writev and sendmsg, without MSG_NOSIGNAL: a server gone between
+// xcb's poll and its write (a display that ends, a client it drops) raises SIGPIPE, which would
+// end the whole process. Ignored from the first connection on, the write fails with EPIPE and
+// xcb marks the connection broken, which every facility of this backend handles. A handler the
+// program set is kept; the processes it starts get every default back (processes_linux.cpp).
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+  });
+}
 
 std::mutex& TableMutex() {
   static std::mutex mu;
@@ -75,6 +92,7 @@ std::optional<std::string> ReadX11Cookie(const std::filesystem::path& file,
 }
 
 xcb_connection_t* ConnectX11(const std::string& display, int* screen) {
+  IgnoreBrokenPipes();
   const char* name = display.empty() ? nullptr : display.c_str();
   std::optional<std::filesystem::path> file = X11AuthorityOf(display);
   if (!file) return xcb_connect(name, screen);

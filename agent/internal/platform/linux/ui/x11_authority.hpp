@@ -24,7 +24,9 @@ std::optional<std::string> ReadX11Cookie(const std::filesystem::path& file,
                                          const std::string& display);
 
 // xcb_connect, with the cookie of the table when `display` is in it (a display whose file
-// cannot be read, or holds no cookie for it, fails to connect as a refused client would).
+// cannot be read, or holds no cookie for it, fails to connect as a refused client would). The
+// process ignores SIGPIPE from the first call on (unless it handles it): a write to a server
+// gone is then an error of the connection.
 xcb_connection_t* ConnectX11(const std::string& display, int* screen);
 
 }  // namespace vls::platform
