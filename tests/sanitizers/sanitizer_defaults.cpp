@@ -92,6 +92,13 @@ const char* __asan_default_options() {
   return WithReports("", "asan", options);
 }
 
+// The suppressions file of the source tree (tests/sanitizers/lsan.supp, which says why each is
+// there); the count of what they matched is not printed, as any output there fails the run.
+const char* __lsan_default_options() {
+  static char options[kOptionsSize];
+  return WithReports("print_suppressions=0:suppressions=" VLS_LSAN_SUPPRESSIONS, "lsan", options);
+}
+
 // UndefinedBehaviorSanitizer is built with -fno-sanitize-recover: its first report aborts.
 const char* __ubsan_default_options() {
   static char options[kOptionsSize];

@@ -174,7 +174,7 @@ DtlsSession::Step DtlsSession::DriveLocked() {
     if (!peer_checked_) return FailLocked("DTLS : certificat du pair non vérifié");
     status_ = Status::kConnected;
   }
-  std::vector<std::uint8_t> buf(1 << 16);
+  std::vector<std::uint8_t>& buf = read_buffer_;
   while (status_ == Status::kConnected) {
     int r = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
     if (r > 0) {

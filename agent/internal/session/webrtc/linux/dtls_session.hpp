@@ -92,6 +92,8 @@ class DtlsSession {
   std::string peer_hash_;
   std::string peer_fingerprint_;
   bool peer_checked_ = false;
+  // Made once rather than for every datagram received.
+  std::vector<std::uint8_t> read_buffer_ = std::vector<std::uint8_t>(1 << 16);
 };
 
 }  // namespace vls::session::webrtc

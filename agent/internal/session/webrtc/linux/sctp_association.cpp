@@ -208,7 +208,7 @@ void SctpAssociation::Input(std::span<const std::uint8_t> packet) {
 void SctpAssociation::Drain() {
   std::lock_guard lock(mu_);
   if (socket_ == nullptr) return;
-  std::vector<std::uint8_t> buf(1 << 18);
+  std::vector<std::uint8_t>& buf = receive_buffer_;
   while (socket_ != nullptr) {
     sctp_rcvinfo info{};
     socklen_t info_len = sizeof info;

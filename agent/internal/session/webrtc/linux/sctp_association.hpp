@@ -102,6 +102,10 @@ class SctpAssociation : public std::enable_shared_from_this<SctpAssociation> {
   std::map<std::uint16_t, Stream> streams_;
   std::vector<std::weak_ptr<SctpChannel>> made_;  // every channel opened, closed ones too
   bool down_ = false;
+  // Made once: Drain runs for every packet in and every timer tick. A 256 KB buffer made and
+  // zeroed at each call slowed the event thread, in a debug build under load, until the
+  // viewer's acknowledgements and connectivity checks waited a second in the socket's queue.
+  std::vector<std::uint8_t> receive_buffer_ = std::vector<std::uint8_t>(1 << 18);
 };
 
 class SctpChannel final : public DataChannel {
