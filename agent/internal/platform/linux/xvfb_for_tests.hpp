@@ -1,5 +1,5 @@
 // An X server of a test's own (Xvfb), and the pixels of its windows read back. Header-only, for
-// the tests of the user interface on Linux; the tests link xcb.
+// the tests of the user interface on Linux; the tests link xcb and vls_platform_linux_ui.
 //
 //   XvfbForTests x({.width = 640, .height = 480, .dpi = 144});
 //   ASSERT_TRUE(x.Started()) << x.Errors();
@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "agent/internal/platform/linux/ui/x11_authority.hpp"
 
 extern char** environ;
 
@@ -145,7 +147,7 @@ class XvfbForTests {
   }
 
   xcb_connection_t* Connect() {
-    if (options_.authority.empty()) return xcb_connect(display_.c_str(), nullptr);
+    if (options_.authority.empty()) return XcbConnect(display_.c_str(), nullptr);
     xcb_auth_info_t auth{static_cast<int>(std::strlen(kCookieName)), const_cast<char*>(kCookieName),
                          static_cast<int>(cookie_.size()), cookie_.data()};
     return xcb_connect_to_display_with_auth_info(display_.c_str(), &auth, nullptr);

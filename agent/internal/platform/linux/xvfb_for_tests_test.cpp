@@ -83,7 +83,7 @@ TEST(XvfbForTests, AServerWithAnAuthorityAdmitsOnlyItsCookie) {
 
   auto admitted = [&](const std::filesystem::path& file) {
     base::ScopedEnv env("XAUTHORITY", file.string());
-    xcb_connection_t* c = xcb_connect(x.Display().c_str(), nullptr);
+    xcb_connection_t* c = XcbConnect(x.Display().c_str(), nullptr);
     const bool ok = xcb_connection_has_error(c) == 0;
     xcb_disconnect(c);
     return ok;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "agent/internal/platform/linux/ui/x11_authority.hpp"
+
 namespace vls::platform {
 
 class TrayHostForTests {
@@ -25,7 +27,7 @@ class TrayHostForTests {
   static constexpr int kStripW = 240, kStripH = 24;
 
   explicit TrayHostForTests(const std::string& display) {
-    c_ = xcb_connect(display.c_str(), nullptr);
+    c_ = XcbConnect(display.c_str(), nullptr);
     if (xcb_connection_has_error(c_) != 0) return;
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     selection_ = Atom(c_, "_NET_SYSTEM_TRAY_S0");

@@ -34,7 +34,7 @@ class WindowDcTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(x_.Started()) << x_.Errors();
     // The backend has a connection of its own, as the window system gives it one.
-    connection_ = xcb_connect(x_.Display().c_str(), nullptr);
+    connection_ = XcbConnect(x_.Display().c_str(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(connection_), 0);
     gdi_ = NewGdiX11({.connection = [this] { return connection_; }, .dpi = [] { return 96; }});
     window_ = NewWindow(kWidth, kHeight);

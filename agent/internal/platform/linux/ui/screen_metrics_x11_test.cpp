@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "agent/internal/platform/linux/ui/window_system_x11.hpp"
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
+#include "base/environment_for_tests.hpp"
 
 namespace vls::platform {
 namespace {
@@ -31,6 +36,34 @@ TEST(ScreenMetricsTest, TheConnectionOpensAtItsFirstUseAndSeesSharedMemory) {
   EXPECT_TRUE(connection.HasShm());  // Xvfb has MIT-SHM
   EXPECT_NE(connection.Atoms().wm_delete_window, 0u);
   EXPECT_EQ(connection.Screen()->root, xvfb.Screen()->root);
+}
+
+// The tray, the capture and the forms open their connections on threads of their own, maybe at
+// the same moment. Without XAUTHORITY, xcb names the authority file through libXau, in one
+// buffer of the whole process: opens that reach it together race there (ThreadSanitizer reports
+// it), unless they are taken one at a time.
+TEST(ScreenMetricsTest, ConnectionsOpenOnSeveralThreadsAtOnce) {
+  XvfbForTests xvfb;
+  ASSERT_TRUE(xvfb.Started()) << xvfb.Errors();
+  base::ScopedEnv no_authority("XAUTHORITY", std::nullopt);
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<X11Connection>> connections;
+  for (int i = 0; i < kThreads; ++i) {
+    connections.push_back(std::make_unique<X11Connection>(xvfb.Display()));
+  }
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      connections[i]->Get();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& connection : connections) {
+    ASSERT_NE(connection->Get(), nullptr);
+    EXPECT_EQ(connection->Screen()->root, xvfb.Screen()->root);
+  }
 }
 
 TEST(ScreenMetricsTest, TheDesktopsXftDpiComesFirst) {

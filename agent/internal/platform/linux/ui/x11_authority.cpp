@@ -91,11 +91,17 @@ std::optional<std::string> ReadX11Cookie(const std::filesystem::path& file,
   return std::nullopt;
 }
 
+xcb_connection_t* XcbConnect(const char* display, int* screen) {
+  static std::mutex connecting;
+  std::lock_guard lock(connecting);
+  return xcb_connect(display, screen);
+}
+
 xcb_connection_t* ConnectX11(const std::string& display, int* screen) {
   IgnoreBrokenPipes();
   const char* name = display.empty() ? nullptr : display.c_str();
   std::optional<std::filesystem::path> file = X11AuthorityOf(display);
-  if (!file) return xcb_connect(name, screen);
+  if (!file) return XcbConnect(name, screen);
   std::string cookie = ReadX11Cookie(*file, display).value_or(std::string());
   std::string method(kCookieName);
   xcb_auth_info_t auth = {static_cast<int>(method.size()), method.data(),

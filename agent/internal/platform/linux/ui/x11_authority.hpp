@@ -29,4 +29,10 @@ std::optional<std::string> ReadX11Cookie(const std::filesystem::path& file,
 // gone is then an error of the connection.
 xcb_connection_t* ConnectX11(const std::string& display, int* screen);
 
+// xcb_connect, one call at a time in the process. Without an authority of its own xcb looks for
+// one through libXau, whose XauFileName writes the file's name into a buffer of its own shared
+// by the whole process: two connections opened at once on two threads would race on it. Every
+// connection of this process that leaves the authority to xcb opens through here.
+xcb_connection_t* XcbConnect(const char* display, int* screen);
+
 }  // namespace vls::platform

@@ -34,10 +34,12 @@ EventLoop::EventLoop() : context_(g_main_context_new()), loop_(g_main_loop_new(c
     g_main_context_push_thread_default(context_);
     g_main_context_acquire(context_);
     {
+      // Notified under the lock: once the constructor sees `owned` it returns and `cv`, on its
+      // stack, is gone, so this thread must be done with it before the lock is given back.
       std::lock_guard lock(mu);
       owned = true;
+      cv.notify_one();
     }
-    cv.notify_one();
     g_main_loop_run(loop_);
   }).detach();
   std::unique_lock lock(mu);
