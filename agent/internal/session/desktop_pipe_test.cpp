@@ -145,15 +145,12 @@ TEST_F(DesktopPipeTest, EachFailureOfACallClosesThePipe) {
     EXPECT_TRUE(desktop.closed());
   }
 
-#ifndef _WIN32
-  // A request that cannot be written: the service has gone. (The Windows build's in-memory
-  // pair takes bytes while it has room, whether or not its other end is still open.)
+  // A request that cannot be written: the service has gone.
   ASSERT_TRUE(desktop_.deliver(kind::kDesktop, kSecure));
   pipe_.b->Close();
   WorkerOutcome unwritten = desktop_.worker(SecureRequest{.op = "status"});
   EXPECT_TRUE(unwritten.err);
   EXPECT_TRUE(desktop_.closed());
-#endif
 }
 
 TEST_F(DesktopPipeTest, AReplyWithAnErrorTextIsAFailureOfThatCallAlone) {

@@ -208,12 +208,9 @@ TEST_F(PipeLinkTest, FramesAndMarksGoToTheServiceOnlyWhileDirect) {
     EXPECT_EQ(msg.kind, e.kind);
     EXPECT_EQ(msg.payload, e.payload);
   }
-#ifndef _WIN32
-  // The service has gone: a frame is not taken. (The Windows build's in-memory pair takes
-  // bytes while it has room, whether or not its other end is still open.)
+  // The service has gone: a frame is not taken.
   pipe_.b->Close();
   EXPECT_TRUE(Eventually([&] { return !link_.SendFrame(bytes("frame 3")); }));
-#endif
 }
 
 TEST_F(PipeLinkTest, CloseClosesDoneOnce) {

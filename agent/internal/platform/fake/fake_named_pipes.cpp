@@ -46,10 +46,13 @@ class FakePipeEnd final : public PipeEnd {
     std::deque<char>& out = wire_->toward[1 - side_];
     PipeDeadline deadline = write_deadline_;
     while (!data.empty()) {
-      if (base::Error err =
-              WaitLocked(lock, deadline, [&] { return out.size() < kPipeBufferSize; })) {
+      // A pipe whose other end has closed takes no more bytes, room or not.
+      if (base::Error err = WaitLocked(lock, deadline, [&] {
+            return wire_->closed[1 - side_] || out.size() < kPipeBufferSize;
+          })) {
         return err;
       }
+      if (wire_->closed[1 - side_]) return FromCode(kErrorBrokenPipe);
       size_t n = std::min(data.size(), kPipeBufferSize - out.size());
       out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
       data.remove_prefix(n);
