@@ -53,4 +53,12 @@ inline int settledThreadCount() {
   return last;
 }
 
+// The settled count to compare a first thread's start against. A runtime may start a helper
+// thread of its own with the process's first other thread (ThreadSanitizer does): one thread
+// started and joined first lets it do so before the count is taken.
+inline int threadCountBeforeAnyStart() {
+  std::thread([] {}).join();
+  return settledThreadCount();
+}
+
 }  // namespace vls::session

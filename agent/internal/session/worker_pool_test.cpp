@@ -101,7 +101,7 @@ TEST(WorkerPool, AJobThatThrowsOnTheCallerIsRethrownAfterTheBatch) {
 }
 
 TEST(WorkerPool, StartsItsThreadsOnceAndNonePerBatch) {
-  const int before = settledThreadCount();
+  const int before = threadCountBeforeAnyStart();
   ASSERT_GT(before, 0);
   {
     WorkerPool pool(5);
@@ -123,7 +123,7 @@ TEST(WorkerPool, ProcessPoolTakesItsCountFromThePlatformOnce) {
         startWorkers(info);
         info.logical_processors = 16;
         startWorkers(info);  // only the first call counts
-        const int before = settledThreadCount();
+        const int before = threadCountBeforeAnyStart();
         const bool ok = processWorkers() == 3 && processPool().workers() == 3 &&
                         &processPool() == &processPool() && processThreadCount() == before + 2;
         std::exit(ok ? 0 : 1);
