@@ -59,6 +59,9 @@ class X11SyntheticInput final : public SyntheticInput {
 
   ~X11SyntheticInput() override {
     std::lock_guard lock(mu_);
+    // Nothing mapped, nothing to give back: an input that never typed opens no connection
+    // here (its owner may be going away with the process, on a thread of its own).
+    if (mapped_.empty()) return;
     if (xcb_connection_t* c = connection_->Get()) {
       RestoreSpareKeys(c);
       xcb_flush(c);
