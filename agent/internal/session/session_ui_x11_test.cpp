@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -84,14 +85,23 @@ class SessionUiOnX11 : public ::testing::Test {
     return handle_;
   }
 
-  // The shown window of a class, once there is one.
+  // The shown window of a class, once there is one and the server shows it too: the UI maps
+  // its window on a connection of its own, which the server may serve after the test's clicks.
   Hwnd Shown(const char* class_name) {
     Hwnd found{};
     EXPECT_TRUE(base::testing::Eventually([&] {
       found = ui().FindWindow(class_name);
-      return found != Hwnd{} && ui().IsWindowVisible(found);
+      return found != Hwnd{} && ui().IsWindowVisible(found) && Viewable(found);
     })) << class_name;
     return found;
+  }
+  bool Viewable(Hwnd hwnd) {
+    xcb_connection_t* c = x_->Connection();
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, ui().XWindowOf(hwnd)), nullptr);
+    const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return viewable;
   }
 
   std::optional<Decision> NextDecision() {
