@@ -435,23 +435,31 @@ TEST_F(BuiltInControlsX11Test, AYesNoBoxAnswersTheButtonClicked) {
     int answer;
   } cases[] = {{"Oui", kIdYes}, {"Non", kIdNo}};
   for (const Case& c : cases) {
+    bool shown = false;
+    Hwnd front{};  // the foreground window the user last saw
     std::thread user([&] {
       Hwnd button{};
-      EXPECT_TRUE(Eventually([&] {
-        const Hwnd box = ui_->GetForegroundWindow();
+      shown = Eventually([&] {
+        const Hwnd box = front = ui_->GetForegroundWindow();
         if (!IsSet(box) || ui_->ClassNameOf(box) == kTestClass) return false;
         for (Hwnd child : ui_->ChildrenOf(box)) {
           if (ui_->GetWindowText(child) == c.label && Viewable(child)) button = child;
         }
         return IsSet(button);
-      }));
-      if (!IsSet(button)) return;
+      });
+      if (!shown) {
+        // WM_QUIT ends the box, so that the test fails here instead of waiting on it forever.
+        EXPECT_TRUE(ui_->PostMessage(main_, kWmQuit, 0, 0).ok());
+        return;
+      }
       const WinRect r = ui_->GetWindowRect(button);
       Click((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
     });
-    EXPECT_EQ(ui_->MessageBox(main_, "Redémarrer maintenant ?", "Redémarrage", kMbYesNo), c.answer)
-        << c.label;
+    const int answer = ui_->MessageBox(main_, "Redémarrer maintenant ?", "Redémarrage", kMbYesNo);
     user.join();
+    ASSERT_TRUE(shown) << c.label << ": the box never held the focus with its button shown; "
+                       << (front == main_ ? "its owner did" : "another window or none did");
+    EXPECT_EQ(answer, c.answer) << c.label;
     // The owner, disabled while the box was up, is enabled again.
     EXPECT_TRUE(ui_->IsWindowEnabled(main_));
   }

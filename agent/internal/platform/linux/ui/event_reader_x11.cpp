@@ -271,6 +271,10 @@ void WindowSystemX11::HandleFocusEvent(xcb_window_t window, bool in) {
     // thread came to it is not told it is active (it would take the focus from the one now
     // active), nor told it lost an activation it has again.
     if ((active_xid_.load() == window) != in) return;
+    // Nor is it told so once the focus has gone elsewhere since, by the program's own request
+    // that the reader has not seen yet (a message box shown over its disabled owner): the server
+    // answers after carrying out this connection's earlier requests.
+    if (in && GetForegroundWindow() != hwnd) return;
     CallProc(hwnd, kWmActivate, state, 0);
     if (!in) KillFocusWithin(hwnd);
   });
