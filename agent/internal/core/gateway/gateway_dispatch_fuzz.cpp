@@ -7,7 +7,7 @@
 // it is (0 or 1: a binary message, 2: a text message, 3: a close from the gateway), the next two
 // are a little-endian number: the payload's length (a binary or text message), the status
 // (a close, which has no payload). A last frame longer than what is left takes what is left.
-// fuzz_seeds/make_gateway_dispatch_seeds writes the seeds in this form.
+// fuzz_seeds/make_gateway_dispatch_fuzz.py writes the seeds in this form.
 //
 // Properties: run ends with the error the frames call for (the first frame that is no HelloAck,
 // the first that ends the read task, else the closing frame of the script); every message the
