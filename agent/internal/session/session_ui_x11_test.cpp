@@ -95,14 +95,7 @@ class SessionUiOnX11 : public ::testing::Test {
     })) << class_name;
     return found;
   }
-  bool Viewable(Hwnd hwnd) {
-    xcb_connection_t* c = x_->Connection();
-    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
-        c, xcb_get_window_attributes(c, ui().XWindowOf(hwnd)), nullptr);
-    const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(a);
-    return viewable;
-  }
+  bool Viewable(Hwnd hwnd) { return x_->Viewable(ui().XWindowOf(hwnd)); }
 
   std::optional<Decision> NextDecision() {
     std::optional<Decision> d;

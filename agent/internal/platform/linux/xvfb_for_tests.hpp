@@ -115,6 +115,16 @@ class XvfbForTests {
     return pixels;
   }
 
+  // Whether the server shows `window` (mapped, and every ancestor too), as this connection asks.
+  bool Viewable(xcb_window_t window) const {
+    if (!connection_) return false;
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return viewable;
+  }
+
  private:
   // The cookie's Xauthority entry for any host of display `number` (an empty number while it is
   // not known yet: the server reads the cookies alone).

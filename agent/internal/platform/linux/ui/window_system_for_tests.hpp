@@ -219,14 +219,7 @@ class WindowSystemTest : public testing::Test {
   void Sync() { ui_->GetCursorPos(); }
 
   // Whether the server shows the window (the test's connection asks it).
-  bool Viewable(Hwnd hwnd) {
-    xcb_connection_t* c = xvfb_.Connection();
-    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
-        c, xcb_get_window_attributes(c, ui_->XWindowOf(hwnd)), nullptr);
-    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(a);
-    return viewable;
-  }
+  bool Viewable(Hwnd hwnd) { return xvfb_.Viewable(ui_->XWindowOf(hwnd)); }
   xcb_atom_t Atom(const std::string& name) {
     xcb_connection_t* c = xvfb_.Connection();
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
