@@ -14,7 +14,7 @@
 
 #include "agent/internal/platform/linux/capture/capture_x11.hpp"
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
-#include "agent/internal/session/capturer.hpp"
+#include "agent/internal/session/capture/capturer.hpp"
 
 namespace vls::session {
 namespace {

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "agent/internal/session/linksim/link_sim.hpp"
+#include "agent/internal/session/flow/linksim/link_sim.hpp"
 
 namespace vls::session::linksim {
 namespace {

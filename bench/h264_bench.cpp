@@ -10,10 +10,10 @@
 
 #include "agent/internal/platform/linux/media_foundation_linux.hpp"
 #include "agent/internal/platform/linux/openh264_encoder_linux.hpp"
-#include "agent/internal/session/desktop_pictures_for_tests.hpp"
-#include "agent/internal/session/h264_encoder.hpp"
-#include "agent/internal/session/nv12.hpp"
-#include "agent/internal/session/video_path.hpp"
+#include "agent/internal/session/encode/desktop_pictures_for_tests.hpp"
+#include "agent/internal/session/encode/h264_encoder.hpp"
+#include "agent/internal/session/encode/nv12.hpp"
+#include "agent/internal/session/encode/video_path.hpp"
 
 namespace vls::session {
 namespace {

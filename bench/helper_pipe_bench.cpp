@@ -10,7 +10,7 @@
 #include <string>
 
 #include "agent/internal/platform/linux/named_pipes_linux.hpp"
-#include "agent/internal/session/helper_messages.hpp"
+#include "agent/internal/session/pipes/helper_messages.hpp"
 
 namespace vls::session {
 namespace {

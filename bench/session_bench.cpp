@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "agent/internal/session/desktop_for_tests.hpp"
-#include "agent/internal/session/jpeg_encoder.hpp"
-#include "agent/internal/session/nv12.hpp"
-#include "agent/internal/session/nv12_paths.hpp"
-#include "agent/internal/session/tiler.hpp"
-#include "agent/internal/session/worker_pool.hpp"
+#include "agent/internal/session/encode/desktop_for_tests.hpp"
+#include "agent/internal/session/encode/jpeg_encoder.hpp"
+#include "agent/internal/session/encode/nv12.hpp"
+#include "agent/internal/session/encode/nv12_paths.hpp"
+#include "agent/internal/session/encode/tiler.hpp"
+#include "agent/internal/session/encode/worker_pool.hpp"
 
 namespace vls::session {
 namespace {

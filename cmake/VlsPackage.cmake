@@ -41,3 +41,22 @@ function(vls_package)
       PROPERTIES ${VLS_TEST_PROPERTIES})
   endif()
 endfunction()
+
+# vls_fuzz_targets(DEPS <targets>...)
+#
+# With VLS_FUZZ (the fuzz preset), one libFuzzer executable per *_fuzz.cpp of the folder, named
+# after its file and linked with DEPS; scripts/fuzz runs them with the seeds beside them.
+function(vls_fuzz_targets)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  if(NOT VLS_FUZZ)
+    return()
+  endif()
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  foreach(f ${fuzzers})
+    get_filename_component(n ${f} NAME_WE)
+    add_executable(${n} ${f})
+    target_link_libraries(${n} PRIVATE ${P_DEPS})
+    target_compile_options(${n} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${n} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endfunction()

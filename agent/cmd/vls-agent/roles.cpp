@@ -13,7 +13,7 @@
 #include "agent/internal/helpdesk/assist_window.hpp"
 #include "agent/internal/netpath/dialer.hpp"
 #include "agent/internal/provision/profile.hpp"
-#include "agent/internal/session/worker_pool.hpp"
+#include "agent/internal/session/encode/worker_pool.hpp"
 #include "agent/internal/setupui/setupui.hpp"
 #include "base/unicode.hpp"
 

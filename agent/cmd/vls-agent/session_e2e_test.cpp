@@ -14,7 +14,7 @@
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
 #include "agent/cmd/vls-agent/direct_e2e_for_tests.hpp"
 #include "agent/cmd/vls-agent/session_e2e_for_tests.hpp"
-#include "agent/internal/session/screen_peer_for_tests.hpp"
+#include "agent/internal/session/capture/screen_peer_for_tests.hpp"
 #include "base/environment_for_tests.hpp"
 
 namespace {

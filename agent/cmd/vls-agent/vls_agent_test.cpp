@@ -31,7 +31,7 @@
 #include "agent/internal/platform/stand_ins/stand_ins_for_tests.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
-#include "agent/internal/session/helper_pipe.hpp"
+#include "agent/internal/session/pipes/helper_pipe.hpp"
 #include "base/context.hpp"
 #include "base/eventually_for_tests.hpp"
 #ifndef _WIN32

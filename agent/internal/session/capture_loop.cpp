@@ -7,7 +7,7 @@
 
 #include "agent/internal/session/capture_stepper.hpp"
 #include "agent/internal/session/session.hpp"
-#include "agent/internal/session/video_settings.hpp"
+#include "agent/internal/session/encode/video_settings.hpp"
 
 namespace vls::session {
 

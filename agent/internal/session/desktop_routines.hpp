@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/internal/session/capture_seams.hpp"
+#include "agent/internal/session/encode/capture_seams.hpp"
 #include "base/errors.hpp"
 #include "base/result.hpp"
 #include "shared/protocol/stream_input.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "agent/internal/session/secure_desktop.hpp"
-#include "agent/internal/session/services.hpp"
+#include "agent/internal/session/services/services.hpp"
 #include "agent/internal/session/session.hpp"
 
 namespace vls::session {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <thread>
 
-#include "agent/internal/session/desktop_pipe.hpp"
+#include "agent/internal/session/secure/desktop_pipe.hpp"
 #include "agent/internal/session/desktop_routines.hpp"
 
 namespace vls::session {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agent/internal/session/capturer.hpp"
+#include "agent/internal/session/capture/capturer.hpp"
 #include "agent/internal/session/secure_desktop.hpp"
 #include "base/json.hpp"
 #include "shared/protocol/stream_mark.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/internal/session/loop_capturer.hpp"
+#include "agent/internal/session/capture/loop_capturer.hpp"
 #include "agent/internal/session/session.hpp"
 #include "base/json.hpp"
 

@@ -1,7 +1,7 @@
 // A running Session as the relay connection sees it.
 #pragma once
 
-#include "agent/internal/session/relay_session.hpp"
+#include "agent/internal/session/transport/relay_session.hpp"
 #include "agent/internal/session/session.hpp"
 
 namespace vls::session {

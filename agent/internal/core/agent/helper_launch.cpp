@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "agent/internal/session/transfer_files.hpp"
+#include "agent/internal/session/services/transfer_files.hpp"
 #include "base/context.hpp"
 
 namespace vls::core {

@@ -13,7 +13,7 @@
 #include "agent/internal/platform/sessions.hpp"
 #include "agent/internal/platform/this_process.hpp"
 #include "agent/internal/platform/tokens.hpp"
-#include "agent/internal/session/helper_pipe.hpp"
+#include "agent/internal/session/pipes/helper_pipe.hpp"
 #include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "base/result.hpp"

@@ -8,7 +8,7 @@
 
 #include "agent/internal/core/agent/runner_fakes_for_tests.hpp"
 #include "agent/internal/platform/system_error.hpp"
-#include "agent/internal/session/helper_pipe.hpp"
+#include "agent/internal/session/pipes/helper_pipe.hpp"
 
 #ifndef _WIN32
 #include <signal.h>

@@ -9,8 +9,8 @@
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/core/agent/binding_watch.hpp"
 #include "agent/internal/core/agent/service_runners.hpp"
-#include "agent/internal/session/bridge.hpp"
-#include "agent/internal/session/helper_messages.hpp"
+#include "agent/internal/session/helper/bridge.hpp"
+#include "agent/internal/session/pipes/helper_messages.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
 

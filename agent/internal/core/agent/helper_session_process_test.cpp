@@ -18,9 +18,9 @@
 #include "agent/internal/platform/registry.hpp"
 #include "agent/internal/platform/suites/child_process_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
-#include "agent/internal/session/helper_config.hpp"
-#include "agent/internal/session/helper_messages.hpp"
-#include "agent/internal/session/helper_pipe.hpp"
+#include "agent/internal/session/helper/helper_config.hpp"
+#include "agent/internal/session/pipes/helper_messages.hpp"
+#include "agent/internal/session/pipes/helper_pipe.hpp"
 #include "base/eventually_for_tests.hpp"
 #include "base/json.hpp"
 

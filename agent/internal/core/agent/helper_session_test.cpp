@@ -10,7 +10,7 @@
 #include "agent/internal/core/agent/service_runners.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
-#include "agent/internal/session/helper_messages.hpp"
+#include "agent/internal/session/pipes/helper_messages.hpp"
 #include "base/eventually_for_tests.hpp"
 #include "base/json.hpp"
 

@@ -11,8 +11,8 @@
 #include "agent/internal/platform/fake/fake_sessions.hpp"
 #include "agent/internal/platform/fake/fake_this_process.hpp"
 #include "agent/internal/platform/fake/fake_tokens.hpp"
-#include "agent/internal/session/link.hpp"
-#include "agent/internal/session/relay_fakes_for_tests.hpp"
+#include "agent/internal/session/transport/link.hpp"
+#include "agent/internal/session/transport/relay_fakes_for_tests.hpp"
 
 namespace vls::core::testing {
 

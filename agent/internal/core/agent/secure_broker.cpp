@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agent/internal/core/agent/secure_desktop.hpp"
-#include "agent/internal/session/secure_checks.hpp"
+#include "agent/internal/session/secure/secure_checks.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
 

@@ -7,9 +7,9 @@
 
 #include "agent/internal/core/agent/offer_params.hpp"
 #include "agent/internal/core/agent/secure_desktop.hpp"
-#include "agent/internal/session/helper_pipe.hpp"
-#include "agent/internal/session/secure_pipe_conn.hpp"
-#include "agent/internal/session/transfer_files.hpp"
+#include "agent/internal/session/pipes/helper_pipe.hpp"
+#include "agent/internal/session/secure/secure_pipe_conn.hpp"
+#include "agent/internal/session/services/transfer_files.hpp"
 #include "base/context.hpp"
 
 namespace vls::core {

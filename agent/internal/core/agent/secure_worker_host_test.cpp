@@ -8,10 +8,10 @@
 #include "agent/internal/core/agent/secure_desktop.hpp"
 #include "agent/internal/platform/command_line.hpp"
 #include "agent/internal/platform/system_error.hpp"
-#include "agent/internal/session/helper_pipe.hpp"
-#include "agent/internal/session/secure_backend_for_tests.hpp"
-#include "agent/internal/session/secure_pipe_conn.hpp"
-#include "agent/internal/session/secure_rpc.hpp"
+#include "agent/internal/session/pipes/helper_pipe.hpp"
+#include "agent/internal/session/secure/secure_backend_for_tests.hpp"
+#include "agent/internal/session/secure/secure_pipe_conn.hpp"
+#include "agent/internal/session/secure/secure_rpc.hpp"
 #include "base/clock.hpp"
 
 namespace vls::core {

@@ -21,7 +21,7 @@
 #include "agent/internal/core/agent/helper_launch.hpp"
 #include "agent/internal/core/agent/local_session.hpp"
 #include "agent/internal/core/agent/secure_desktop.hpp"
-#include "agent/internal/session/helper_config.hpp"
+#include "agent/internal/session/helper/helper_config.hpp"
 #include "base/clock.hpp"
 #include "base/time.hpp"
 

@@ -23,7 +23,7 @@
 #include "agent/internal/core/helpdesk_broker/help_desk.hpp"
 #include "agent/internal/core/neighbours/agent_services.hpp"
 #include "agent/internal/platform/system.hpp"
-#include "agent/internal/session/helper_pipe.hpp"
+#include "agent/internal/session/pipes/helper_pipe.hpp"
 #include "base/context.hpp"
 #include "base/sync.hpp"
 #include "base/task.hpp"

@@ -1,0 +1,6 @@
+// The NV12 rows for x86-64-v4 processors, with AVX-512 (built with its flags, see
+// CMakeLists.txt).
+#if defined(__x86_64__)
+#define VLS_NV12_ROWS nv12RowsV4
+#include "agent/internal/session/encode/nv12_rows.inc"
+#endif

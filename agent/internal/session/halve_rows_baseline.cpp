@@ -1,3 +1,0 @@
-// The halving rows for every processor of the architecture.
-#define VLS_HALVE_ROWS halveRowsBaseline
-#include "agent/internal/session/halve_rows.inc"
