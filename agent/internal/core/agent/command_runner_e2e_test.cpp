@@ -10,7 +10,6 @@
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/core/agent/graph.hpp"
-#include "agent/internal/core/agent/stand_ins.hpp"
 #include "agent/internal/core/commands/command_journal.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/logging/capture_for_tests.hpp"

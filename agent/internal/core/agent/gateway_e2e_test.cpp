@@ -15,7 +15,7 @@
 #include "agent/internal/config/files.hpp"
 #include "agent/internal/config/load.hpp"
 #include "agent/internal/core/agent/graph.hpp"
-#include "agent/internal/core/agent/stand_ins.hpp"
+#include "agent/internal/core/agent/idle_command_runner_for_tests.hpp"
 #include "agent/internal/core/gateway/gateway_socket.hpp"
 #include "agent/internal/core/gateway/test_gateway_for_tests.hpp"
 #include "agent/internal/core/helpdesk_broker/help_desk.hpp"
@@ -77,7 +77,7 @@ class InProcessAgentTest : public ::testing::Test {
         fake_clock ? static_cast<const base::Clock&>(clock_) : base::SystemClock();
     base::Random& random = fake_clock ? static_cast<base::Random&>(random_) : base::SystemRandom();
     agent_ = NewAgentGraph(paths_, false, log, system_, clock, random);
-    agent_->cmds = NewStandInCommandRunner();
+    agent_->cmds = std::make_shared<testing::IdleCommandRunner>();
     // No tray manager: its periodic check would be one more timer on the clock.
     static_cast<helpDesk&>(*agent_->help).trays = nullptr;
     agent_->offers =

@@ -3,7 +3,6 @@
 #include "agent/internal/core/agent/console_identity.hpp"
 #include "agent/internal/core/agent/service_runners.hpp"
 #include "agent/internal/core/agent/session_engine.hpp"
-#include "agent/internal/core/agent/stand_ins.hpp"
 #include "agent/internal/core/commands/command_runner.hpp"
 #include "agent/internal/core/commands/platform_commands.hpp"
 #include "agent/internal/core/commands/reboot_prompt.hpp"
@@ -117,18 +116,6 @@ commandExecutors runnerExecutors(commandRunner& runner, Agent& agent,
 }
 
 }  // namespace
-
-std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
-                                     std::shared_ptr<platform::KeyStorage> keys,
-                                     const base::Clock& clock, base::Random& random) {
-  auto agent = std::make_shared<Agent>(std::move(paths), machine, std::move(log), std::move(keys),
-                                       clock, random);
-  agent->help = newHelpDesk(*agent);
-  agent->cmds = NewStandInCommandRunner();
-  agent->enrolment = NewStandInEnrolment(agent->basics());
-  agent->gateway = NewStandInGateway();
-  return agent;
-}
 
 std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
                                      const platform::System& system, const base::Clock& clock,

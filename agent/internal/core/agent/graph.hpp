@@ -13,13 +13,6 @@
 
 namespace vls::core {
 
-// The graph with the help-desk broker and stand-ins for enrolment and the gateway session. `clock`
-// and `random` outlive the Agent; `keys` is the key storage of the device key.
-std::shared_ptr<Agent> NewAgentGraph(config::Paths paths, bool machine, logging::Logger log,
-                                     std::shared_ptr<platform::KeyStorage> keys,
-                                     const base::Clock& clock = base::SystemClock(),
-                                     base::Random& random = base::SystemRandom());
-
 // The graph with the real enrolment and gateway connection over the facilities of `system`
 // (key storage, inventory sources, policy registry, proxy settings, host names, environment,
 // processes, code pages, shutdown, network interfaces), through one network Dialer for the

@@ -2,23 +2,9 @@
 
 #include "agent/internal/core/agent/console_identity.hpp"
 #include "agent/internal/core/agent/service_runners.hpp"
-#include "agent/internal/session/direct_link.hpp"
+#include "agent/internal/session/transport/direct_link.hpp"
 
 namespace vls::core {
-namespace {
-
-class unavailableEngine final : public localEngine {
- public:
-  base::Result<localStart> start(const session::StartParams&) override {
-    return base::Fail(errEngineMissing);
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<localEngine> NewUnavailableEngine() {
-  return std::make_shared<unavailableEngine>();
-}
 
 base::Result<std::unique_ptr<session::Link>> newDirectLink(
     const std::vector<std::string>& stunURLs) {
@@ -46,7 +32,6 @@ runnerOutcome runLocalSession(const localRunner& runner, const base::Context& ct
     if (console.nobodyLoggedOn) return runLoginScreen(runner, ctx, console.session_id, request);
     return runHelperSession(runner, ctx, request);
   }
-  if (!runner.engine) return {"", kOutcomeFailed, errEngineMissing};
   base::Result<localStart> started = runner.engine->start(request.params);
   if (!started) return {"", kOutcomeFailed, started.error()};
   if (started->decision != session::Decision::kAccepted || !started->session) {

@@ -17,9 +17,9 @@
 
 #include "agent/internal/config/cert_pool.hpp"
 #include "agent/internal/logging/logger.hpp"
-#include "agent/internal/session/desktop_messages.hpp"
-#include "agent/internal/session/link.hpp"
-#include "agent/internal/session/session_ui.hpp"
+#include "agent/internal/session/secure/desktop_messages.hpp"
+#include "agent/internal/session/transport/link.hpp"
+#include "agent/internal/session/ui/session_ui.hpp"
 #include "agent/internal/session/start_params.hpp"
 #include "base/context.hpp"
 #include "base/errors.hpp"
@@ -102,11 +102,6 @@ class localEngine {
 using directLinkFactory = std::function<base::Result<std::unique_ptr<session::Link>>(
     const std::vector<std::string>& stunURLs)>;
 
-inline const base::Error errEngineMissing = base::New(
-    "la prise en main dans l'agent n'est pas encore disponible dans cette version de l'agent");
-
-// The engine of this version: every start fails with errEngineMissing.
-std::shared_ptr<localEngine> NewUnavailableEngine();
 // The WebRTC direct link over this build's stack (one for the process), loopback candidates off.
 // On a build without a peer connection every creation fails with the stack's error.
 base::Result<std::unique_ptr<session::Link>> newDirectLink(
@@ -122,7 +117,7 @@ struct serviceParts;  // service_runners.hpp
 struct localRunner {
   logging::Logger log;
   bool machine = false;  // the Windows service
-  std::shared_ptr<localEngine> engine;
+  std::shared_ptr<localEngine> engine;  // never null
   directLinkFactory makeDirectLink = newDirectLink;
   // What the service's runners use; set whenever `machine` is.
   std::shared_ptr<const serviceParts> service;

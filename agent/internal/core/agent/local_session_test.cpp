@@ -182,16 +182,6 @@ TEST(DirectLinkOfTheAgentTest, IsTheWebRtcLinkOverThisBuildsStack) {
 #endif
 }
 
-TEST_F(LocalSessionTest, TheMissingEngineSaysWhatIsNotYetThere) {
-  localRunner missing{logging::New(logging::Level::kInfo, {log_}), false, NewUnavailableEngine(),
-                      newDirectLink};
-  runnerOutcome out = runLocalSession(missing, base::Background(), request_);
-  EXPECT_EQ(out.code, kOutcomeFailed);
-  ASSERT_TRUE(out.err);
-  EXPECT_NE(out.err.message().find("pas encore disponible"), std::string::npos);
-  EXPECT_TRUE(journal_.empty());
-}
-
 TEST_F(LocalSessionTest, TheServiceRunsOnTheLogonScreenWhenNobodyIsLoggedOnElseInAHelper) {
   testing::runnerFakes fakes;
   auto parts = std::make_shared<serviceParts>();

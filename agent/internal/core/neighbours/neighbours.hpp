@@ -1,10 +1,9 @@
 // The parts of the running agent that other work builds (enrolment, the gateway connection, the
 // help desk with its trays, the remote command runner), as the main loop sees them.
 //
-// Each is an interface so that the main loop is complete and testable before they exist; the
-// stand-ins of stand_ins.hpp fill them until then. The hooks a live gateway connection calls
-// (attach, detach, the message handlers) have do-nothing defaults, so a neighbour that does not
-// take part in the connection yet need not know them.
+// Each is an interface so that the main loop is tested with stand-ins of its own. The hooks a
+// live gateway connection calls (attach, detach, the message handlers) have do-nothing defaults,
+// so a neighbour that takes no part in the connection need not know them.
 #pragma once
 
 #include <functional>
