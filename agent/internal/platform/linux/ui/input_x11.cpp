@@ -74,11 +74,11 @@ Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
   }
   if (xcb_connection_t* c = connection_->Get()) {
     // Every pointer event then comes to this window, in its coordinates.
-    xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(
-        c,
-        xcb_grab_pointer(c, 0, xid, kPointerEvents, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                         XCB_NONE, XCB_NONE, grab_time),
-        nullptr);
+    xcb_grab_pointer_reply_t* reply =
+        xcb_grab_pointer_reply(c,
+                               xcb_grab_pointer(c, 0, xid, kPointerEvents, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, grab_time),
+                               nullptr);
     std::free(reply);
     // A menu's window also takes the keys, wherever the input focus is.
     if (grab_keyboard) {

@@ -159,8 +159,8 @@ TEST_F(InputTest, ACaptureTakenLateLeavesALaterPressItsMoves) {
   Button(1, false);
   MovePointer(100 + 150, 100 + 100);
   Button(1, true);
-  std::free(xcb_get_input_focus_reply(xvfb_.Connection(),
-                                      xcb_get_input_focus(xvfb_.Connection()), nullptr));
+  std::free(xcb_get_input_focus_reply(xvfb_.Connection(), xcb_get_input_focus(xvfb_.Connection()),
+                                      nullptr));
   ASSERT_TRUE(PumpUntil([&] { return Messages(kWmLButtonDown).size() == 2; }));
   EXPECT_EQ(Messages(kWmLButtonDown)[0].hwnd, child_);
   EXPECT_EQ(Messages(kWmLButtonDown)[1].hwnd, main_);
