@@ -25,7 +25,7 @@ using base::testing::Eventually;
 using base::testing::kAcrossProcesses;
 using base::testing::Patience;
 using testing::kMarie;
-using testing::kMarieSid;
+using testing::kTableMarieSid;
 using testing::kPaul;
 using testing::PeerLog;
 using testing::Text;
@@ -115,7 +115,7 @@ TEST_F(TrayManagerTest, OnlyActiveAndDisconnectedUserSessionsNeedATray) {
   trayManager manager(deps());
   EXPECT_EQ(manager.sessions(), (std::vector<uint32_t>{1, 2, 3}));
   rig_.WriteSessions("[" + TrayRig::UserSession(5, "lea", "S-1-5-21-7-7-7-1005", 61005, "idle") +
-                     "," + TrayRig::UserSession(3, "paul", testing::kPaulSid, 61002, "active") +
+                     "," + TrayRig::UserSession(3, "paul", testing::kTablePaulSid, 61002, "active") +
                      "]");
   EXPECT_EQ(manager.sessions(), (std::vector<uint32_t>{3}));
   // In the run mode, the agent's own session; as LocalSystem in session 0, none.
@@ -127,7 +127,7 @@ TEST_F(TrayManagerTest, OnlyActiveAndDisconnectedUserSessionsNeedATray) {
 
 TEST_F(TrayManagerTest, AccountNamesComeFromTheLookupElseTheSid) {
   trayManager manager(deps());
-  EXPECT_EQ(manager.accountName(kMarieSid), kMarie);
+  EXPECT_EQ(manager.accountName(kTableMarieSid), kMarie);
   EXPECT_EQ(manager.accountName("S-1-5-21-9-9-9-9"), "S-1-5-21-9-9-9-9");
   trayDeps d = deps();
   auto tokens = std::make_shared<platform::FakeTokens>();
@@ -219,7 +219,7 @@ TEST_F(TrayManagerTest, EachUserSessionGetsATrayOfItsUserThatIsServed) {
 }
 
 TEST_F(TrayManagerTest, ShortRunsAreRelaunchedAfterGrowingDelaysAndALongRunAfterFive) {
-  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "]");
+  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kTableMarieSid, 61001, "active") + "]");
   useTray("-exit-at-once");
   trayManager manager(deps());
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -268,23 +268,23 @@ TEST_F(TrayManagerTest, ShortRunsAreRelaunchedAfterGrowingDelaysAndALongRunAfter
 }
 
 TEST_F(TrayManagerTest, ASessionChangeIsLookedAtWithoutWaitingForTheTick) {
-  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "]");
+  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kTableMarieSid, 61001, "active") + "]");
   auto stop = start(deps());
   ASSERT_TRUE(rig_.WaitConnected(1));
-  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "," +
-                     TrayRig::UserSession(3, "paul", testing::kPaulSid, 61002, "active") + "]");
+  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kTableMarieSid, 61001, "active") + "," +
+                     TrayRig::UserSession(3, "paul", testing::kTablePaulSid, 61002, "active") + "]");
   kick_.Raise();
   EXPECT_TRUE(rig_.WaitConnected(3)) << log_->Text();
   (*stop)();
 }
 
 TEST_F(TrayManagerTest, AFailedLaunchIsTriedAgainThirtySecondsLater) {
-  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "]");
+  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kTableMarieSid, 61001, "active") + "]");
   trayDeps d = deps();
   // The user's environment cannot be made: the tray must not get the service's instead.
   auto tokens = std::make_shared<platform::FakeTokens>();
   platform::FakeToken token;
-  token.user = kMarieSid;
+  token.user = kTableMarieSid;
   token.session_id = 1;
   token.environment_error = base::New("CreateEnvironmentBlock: accès refusé");
   tokens->sessions[1] = token;
@@ -307,7 +307,7 @@ TEST_F(TrayManagerTest, AFailedLaunchIsTriedAgainThirtySecondsLater) {
 }
 
 TEST_F(TrayManagerTest, ATrayThatNeverConnectsIsEndedAfterTwentySeconds) {
-  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "]");
+  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kTableMarieSid, 61001, "active") + "]");
   useTray("-silent");
   auto stop = start(deps());
   // The 30 s tick and the 20 s accept.
@@ -322,7 +322,7 @@ TEST_F(TrayManagerTest, ATrayThatNeverConnectsIsEndedAfterTwentySeconds) {
 }
 
 TEST_F(TrayManagerTest, AClientWithAnotherProcessIdIsRefusedAndTheTrayEnded) {
-  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "]");
+  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kTableMarieSid, 61001, "active") + "]");
   useTray("-connect-from-child");
   auto stop = start(deps());
   PeerLog tray;
@@ -345,7 +345,7 @@ TEST_F(TrayManagerTest, AClientWithAnotherProcessIdIsRefusedAndTheTrayEnded) {
 }
 
 TEST_F(TrayManagerTest, ATrayThatStopsReadingIsCutAfterItsWriteDeadlineAndEnded) {
-  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "]");
+  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kTableMarieSid, 61001, "active") + "]");
   auto stop = start(deps());
   std::optional<PeerLog> tray = rig_.WaitConnected(1);
   ASSERT_TRUE(tray);
@@ -369,7 +369,7 @@ TEST_F(TrayManagerTest, ATrayThatStopsReadingIsCutAfterItsWriteDeadlineAndEnded)
 }
 
 TEST_F(TrayManagerTest, AFrameThatCannotBeEncodedIsDroppedAndTheLinkStays) {
-  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kMarieSid, 61001, "active") + "]");
+  rig_.WriteSessions("[" + TrayRig::UserSession(1, "marie", kTableMarieSid, 61001, "active") + "]");
   auto stop = start(deps());
   std::optional<PeerLog> tray = rig_.WaitServed(1);
   ASSERT_TRUE(tray);

@@ -30,8 +30,8 @@ namespace vls::core::testing {
 
 namespace fs = std::filesystem;
 
-inline constexpr char kMarieSid[] = "S-1-5-21-7-7-7-1001";
-inline constexpr char kPaulSid[] = "S-1-5-21-7-7-7-1002";
+inline constexpr char kTableMarieSid[] = "S-1-5-21-7-7-7-1001";
+inline constexpr char kTablePaulSid[] = "S-1-5-21-7-7-7-1002";
 inline constexpr char kMarie[] = "PC-01\\marie";
 inline constexpr char kPaul[] = "PC-01\\paul";
 
@@ -95,9 +95,9 @@ class TrayRig {
     fs::permissions(peers_, fs::perms(0777));
     WriteSessions(R"([
         {"id": 0, "user": "", "domain": "", "state": "disconnected"},
-        )" + UserSession(1, "marie", kMarieSid, 61001, "active") +
-                  "," + UserSession(2, "marie", kMarieSid, 61001, "disconnected") + "," +
-                  UserSession(3, "paul", kPaulSid, 61002, "active") + R"(,
+        )" + UserSession(1, "marie", kTableMarieSid, 61001, "active") +
+                  "," + UserSession(2, "marie", kTableMarieSid, 61001, "disconnected") + "," +
+                  UserSession(3, "paul", kTablePaulSid, 61002, "active") + R"(,
         {"id": 4, "user": "", "domain": "", "state": "listen"}])");
     system_ = platform::NewSystemForTests(root_);
     for (const char* option : {"", "--exit-at-once", "--ignore-close", "--connect-from-child"}) {

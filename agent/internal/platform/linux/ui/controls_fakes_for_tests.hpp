@@ -25,7 +25,7 @@
 
 namespace vls::platform {
 
-class FakeGdi final : public Gdi {
+class CellGdi final : public Gdi {
  public:
   static constexpr std::int32_t kCharWidth = 8;
   static constexpr std::int32_t kLineHeight = 16;

@@ -26,7 +26,7 @@ struct ControlsHarness {
   };
 
   FakeWindowSystem ws;
-  FakeGdi gdi;
+  CellGdi gdi;
   std::unique_ptr<BuiltInControls> controls = NewBuiltInControls(ws, gdi, ws);
   std::vector<Command> commands;
   std::vector<DrawItemStruct> drawn;

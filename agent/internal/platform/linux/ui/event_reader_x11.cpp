@@ -176,6 +176,7 @@ void WindowSystemX11::HandlePointerEvent(const xcb_generic_event_t* event) {
   input.msg.LParam = Point(x, y);
   input.msg.PtX = e->root_x;
   input.msg.PtY = e->root_y;
+  input.server_time = e->time;
   if (type == XCB_MOTION_NOTIFY) {
     input.msg.Message = kWmMouseMove;
   } else if (type == XCB_BUTTON_PRESS && (button == kWheelUp || button == kWheelDown)) {

@@ -55,6 +55,11 @@ Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
   xcb_window_t xid = 0;
   bool grab_keyboard = false;
   bool ungrab_keyboard = false;
+  // Taken while the thread handles a pointer message, the mouse is this window's from that
+  // message on, as the input that follows it is on Windows: the grab carries the message's
+  // time, so that the server refuses it once a later press has taken the pointer elsewhere
+  // (a thread slow to handle a click must not steal the presses and moves that came after it).
+  xcb_timestamp_t grab_time = XCB_CURRENT_TIME;
   {
     std::lock_guard lock(mu_);
     const WindowRecord* w = Find(hwnd);
@@ -62,17 +67,18 @@ Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
     previous = capture_;
     capture_ = hwnd;
     xid = w->xid;
+    grab_time = QueueOf(CurrentThread()).handled_pointer_time;
     grab_keyboard = w->menu;
     ungrab_keyboard = keyboard_grabbed_ && !w->menu;
     keyboard_grabbed_ = w->menu;
   }
   if (xcb_connection_t* c = connection_->Get()) {
     // Every pointer event then comes to this window, in its coordinates.
-    xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(
-        c,
-        xcb_grab_pointer(c, 0, xid, kPointerEvents, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                         XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-        nullptr);
+    xcb_grab_pointer_reply_t* reply =
+        xcb_grab_pointer_reply(c,
+                               xcb_grab_pointer(c, 0, xid, kPointerEvents, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, grab_time),
+                               nullptr);
     std::free(reply);
     // A menu's window also takes the keys, wherever the input focus is.
     if (grab_keyboard) {

@@ -144,6 +144,40 @@ TEST_F(InputTest, ButtonsCaptureAndTheWheel) {
   EXPECT_EQ(Messages(kWmMouseWheel)[0].l, MakeLParam(250, 200));
 }
 
+// A click the thread is slow to handle takes the mouse only from that click on: the press that
+// came after it on another window keeps its moves and its release, as on Windows, where
+// capture applies to the input that follows.
+TEST_F(InputTest, ACaptureTakenLateLeavesALaterPressItsMoves) {
+  on_message_ = [this](Hwnd h, std::uint32_t m, WParam, LParam) -> std::optional<LResult> {
+    if (h == child_ && m == kWmLButtonDown) (void)ui_->SetCapture(child_);
+    return std::nullopt;
+  };
+  // A click on the child, then a press on the main window held, all seen by the server before
+  // the thread handles the first.
+  MovePointer(100 + 25, 100 + 35);
+  Button(1, true);
+  Button(1, false);
+  MovePointer(100 + 150, 100 + 100);
+  Button(1, true);
+  std::free(xcb_get_input_focus_reply(xvfb_.Connection(), xcb_get_input_focus(xvfb_.Connection()),
+                                      nullptr));
+  ASSERT_TRUE(PumpUntil([&] { return Messages(kWmLButtonDown).size() == 2; }));
+  EXPECT_EQ(Messages(kWmLButtonDown)[0].hwnd, child_);
+  EXPECT_EQ(Messages(kWmLButtonDown)[1].hwnd, main_);
+  ClearMessages();
+
+  MovePointer(100 + 160, 100 + 110);
+  Button(1, false);
+  ASSERT_TRUE(PumpUntil([&] { return !Messages(kWmLButtonUp).empty(); }));
+  const Received move = Messages(kWmMouseMove).at(0);
+  EXPECT_EQ(move.hwnd, main_);
+  EXPECT_EQ(XOfLParam(move.l), 160);
+  EXPECT_EQ(YOfLParam(move.l), 110);
+  EXPECT_EQ(Messages(kWmLButtonUp)[0].hwnd, main_);
+  on_message_ = nullptr;
+  EXPECT_TRUE(ui_->ReleaseCapture());
+}
+
 TEST_F(InputTest, ADoubleClickReachesOnlyAClassThatAsksForIt) {
   constexpr std::uint32_t kCsDblClks = 0x8;
   WindowClass c;

@@ -36,6 +36,7 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
     {
       std::unique_lock lock(mu_);
       ThreadQueue& q = QueueOf(self);
+      if (remove) q.handled_pointer_time = 0;
       auto matches = [&](Hwnd h) {
         return !IsSet(filter) || (IsSet(h) && IsInTreeLocked(filter, h));
       };
@@ -56,6 +57,7 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
         if (remove) q.quit.reset();
         return true;
       } else if (InputEvent taken; TakeInput(q, filter, remove, msg, &taken)) {
+        if (remove) q.handled_pointer_time = taken.server_time;
         if (remove && taken.kind == InputKind::kMouse && IsSet(q.drag.hwnd)) {
           dragging = true;
         } else if (!remove || taken.kind != InputKind::kMouse || IsSet(capture_) ||

@@ -45,6 +45,8 @@ struct InputEvent {
   Msg msg;
   InputKind kind = InputKind::kOther;
   std::string text;  // a key's: what TranslateMessage makes of it
+  // The X server's time of a pointer event, 0 for other input.
+  std::uint32_t server_time = 0;
 };
 
 struct ThreadQueue {
@@ -67,6 +69,9 @@ struct ThreadQueue {
     WinPoint origin;
   };
   Drag drag;
+  // The X server's time of the pointer message the thread is handling (the last one taken);
+  // 0 once it takes any other message.
+  std::uint32_t handled_pointer_time = 0;
 };
 
 }  // namespace vls::platform
