@@ -30,8 +30,6 @@ bool outside(const Rect& box, const Rect& view, double below) {
 
 }  // namespace
 
-void ChatsWindow::paint() { desk_.kit().Paint(hwnd, Background, common_.Shapes, common_.Texts); }
-
 void ChatsWindow::paintShapes(Canvas& c) {
   const double pw = desk_.kit().TextSize(fSmall, pillText(info.Device, info.Organization), 0).W;
   const int total = unread();

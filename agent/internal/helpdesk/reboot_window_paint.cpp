@@ -10,8 +10,6 @@ namespace vls::helpdesk {
 
 using namespace winui;
 
-void RebootWindow::paint() { desk_.kit().Paint(hwnd, Background, common_.Shapes, common_.Texts); }
-
 void RebootWindow::paintShapes(Canvas& c) {
   const Rect card = scaled(kCountdownCard);
   PaintHeader(c, TruncPixel(72 * s), s);
