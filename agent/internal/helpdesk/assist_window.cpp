@@ -236,6 +236,11 @@ void AssistWindow::onCodeNotice(std::uint16_t notice) {
   }
 }
 
+bool AssistWindow::onClick(int x, int y) {
+  if (scaled(kCodeFrame).Contains(x, y)) desk_.ui().SetFocus(code);
+  return true;
+}
+
 platform::LResult AssistWindow::wndProc(Hwnd window, std::uint32_t message, platform::WParam w,
                                         platform::LParam l) {
   platform::UserInterface& ui = desk_.ui();
@@ -258,11 +263,6 @@ platform::LResult AssistWindow::wndProc(Hwnd window, std::uint32_t message, plat
     }
     case platform::kWmClose:
       close();
-      return 0;
-    case platform::kWmLButtonDown:
-      if (scaled(kCodeFrame).Contains(platform::XOfLParam(l), platform::YOfLParam(l))) {
-        ui.SetFocus(code);
-      }
       return 0;
     case platform::kWmDestroy:
       cancel();

@@ -112,6 +112,7 @@ class AssistWindow final : public PaintedWindow {
   void refresh();
   void post();
   void onCodeNotice(std::uint16_t notice);
+  bool onClick(int x, int y) override;
   void paintShapes(winui::Canvas& c) override;
   void paintTexts(platform::Hdc dc) override;
 

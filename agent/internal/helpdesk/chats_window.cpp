@@ -142,23 +142,24 @@ void ChatsWindow::toHelpForm() {
   if (nav_) switchTab(desk_, hwnd, nav_->help, false);
 }
 
-void ChatsWindow::onClick(double x, double y) {
+bool ChatsWindow::onClick(int x, int y) {
   if (hitTab(x, y) == kHelpTab) {
     toHelpForm();
-    return;
+    return true;
   }
   if (const int row = hitList(x, y); row >= 0) {
     selectChat(chats[static_cast<std::size_t>(row)].RequestID);
-    return;
+    return true;
   }
   if (const int star = hitStar(x, y); star > 0) {
     stars = star;
     if (ratingID.empty()) desk_.ui().EnableWindow(rateBtn.Hwnd, true);
     desk_.kit().Invalidate(hwnd);
     desk_.kit().Invalidate(rateBtn.Hwnd);
-    return;
+    return true;
   }
   if (scaled(kReplyField.Inset(-4)).Contains(x, y)) desk_.ui().SetFocus(edit);
+  return true;
 }
 
 void ChatsWindow::onEditNotice(std::uint16_t code) {
@@ -230,9 +231,6 @@ platform::LResult ChatsWindow::wndProc(Hwnd window, std::uint32_t message, platf
       }
       return 0;
     }
-    case platform::kWmLButtonDown:
-      onClick(platform::XOfLParam(l), platform::YOfLParam(l));
-      return 0;
     default:
       break;
   }

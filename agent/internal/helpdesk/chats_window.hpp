@@ -101,7 +101,7 @@ class ChatsWindow final : public RequestsWindow {
   // Queues a "reply" frame; whether it was queued.
   bool sendReply(const Reply& reply);
   void toHelpForm();
-  void onClick(double x, double y);
+  bool onClick(int x, int y) override;
   void onEditNotice(std::uint16_t code);
   void paintShapes(winui::Canvas& c) override;
   void paintTexts(platform::Hdc dc) override;

@@ -185,18 +185,19 @@ void HelpForm::onEditNotice(Field& f, std::uint16_t code) {
   desk_.kit().InvalidateArea(hwnd, scaled(f.frame.Inset(-5)));
 }
 
-void HelpForm::onClick(int x, int y) {
+bool HelpForm::onClick(int x, int y) {
   if (nav_ && onTab(tabs()[kChatsTab], x, y)) {
     switchTab(desk_, hwnd, nav_->chats, finished);
-    return;
+    return true;
   }
-  if (finished) return;
+  if (finished) return true;
   for (const Field& f : fields) {
     if (scaled(f.frame).Contains(x, y)) {
       desk_.ui().SetFocus(f.edit);
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 void HelpForm::closeRequested() {
@@ -245,9 +246,6 @@ platform::LResult HelpForm::wndProc(Hwnd window, std::uint32_t message, platform
     }
     case platform::kWmTimer:
       if (w == kResultTimer) onTimeout();
-      return 0;
-    case platform::kWmLButtonDown:
-      onClick(platform::XOfLParam(l), platform::YOfLParam(l));
       return 0;
     default:
       break;

@@ -103,7 +103,7 @@ class HelpForm final : public PaintedWindow {
   void onTimeout();
   void showDone(bool ok, std::string title, std::string reference, std::string text);
   void onEditNotice(Field& f, std::uint16_t code);
-  void onClick(int x, int y);
+  bool onClick(int x, int y) override;
   void closeRequested();
   void paintShapes(winui::Canvas& c) override;
   void paintTexts(platform::Hdc dc) override;

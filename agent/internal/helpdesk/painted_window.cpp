@@ -58,8 +58,14 @@ base::Error PaintedWindow::addButton(winui::Button& b, const winui::ButtonSpec& 
   return winui::AddButton(desk_.kit(), hwnd, buttons_, b, where, *common_.ButtonFont, s);
 }
 
+bool PaintedWindow::onClick(int, int) { return false; }
+
 platform::LResult PaintedWindow::answerCommon(platform::Hwnd window, std::uint32_t message,
                                               platform::WParam w, platform::LParam l) {
+  if (message == platform::kWmLButtonDown &&
+      onClick(platform::XOfLParam(l), platform::YOfLParam(l))) {
+    return 0;
+  }
   if (auto answer = winui::HandleCommonMessage(desk_.kit(), common_, window, message, w, l)) {
     return *answer;
   }

@@ -52,6 +52,9 @@ class PaintedWindow : public DeskWindow {
   // What the window paints: the canvas first, then the texts over it.
   virtual void paintShapes(winui::Canvas& c) = 0;
   virtual void paintTexts(platform::Hdc dc) = 0;
+  // A press of the left button on the window itself, not on one of its controls, in client
+  // pixels: true when the window took it, else it has the default handling.
+  virtual bool onClick(int x, int y);
 
   // A rectangle of 96-DPI units in device pixels.
   winui::Rect scaled(const winui::Rect& r) const { return {r.X * s, r.Y * s, r.W * s, r.H * s}; }
@@ -70,7 +73,8 @@ class PaintedWindow : public DeskWindow {
   // An owner-drawn button of the window (winui::AddButton) in its button font; from `build`.
   base::Error addButton(winui::Button& b, const winui::ButtonSpec& where);
 
-  // The last step of the window procedure: the common answer, else the default handling.
+  // The last step of the window procedure: onClick, the common answer, else the default
+  // handling.
   platform::LResult answerCommon(platform::Hwnd window, std::uint32_t message, platform::WParam w,
                                  platform::LParam l);
 
