@@ -1,7 +1,7 @@
 // The assistance window's paint: the header, the code field or the state's badge, the alert,
 // the texts and the footer.
 #include "agent/internal/helpdesk/assist_window.hpp"
-#include "agent/internal/winui/device_pixels.hpp"
+#include "agent/internal/helpdesk/desk_header.hpp"
 #include "agent/internal/winui/palette.hpp"
 #include "agent/internal/winui/widgets.hpp"
 
@@ -17,7 +17,7 @@ constexpr Rect kAlert{20, 226, 430, 50};
 void AssistWindow::paintShapes(Canvas& c) {
   const Shared now = shared();
   const double W = 470 * s;
-  PaintHeader(c, TruncPixel(72 * s), s);
+  paintHeaderBand(c, s);
   if (!now.Joined) {
     Field(c, focused, !now.ErrText.empty(), false, scaled({115, 160, 240, 52}), s);
     if (!now.ErrText.empty()) Alert(c, AlertKind::kError, scaled(kAlert), s);
@@ -34,8 +34,7 @@ void AssistWindow::paintTexts(platform::Hdc dc) {
   const Shared now = shared();
   Kit& kit = desk_.kit();
   const TextFormat line = kTextSingleLine;
-  kit.Text(dc, fSmall, "Assistance informatique ORVANE", HeaderText, line,
-           scaled({24, 44, 300, 18}));
+  paintBrandLine(kit, dc, fSmall, 300, s);
   if (now.Joined) {
     const AssistView view = assistView(now.State, now.Text, now.Technician);
     kit.Text(dc, fTitle, view.Title, Ink, line | kTextCenter, scaled({20, 188, 430, 30}));

@@ -1,5 +1,6 @@
 // The help form's paint: the header and its device pill, the tab strip, the card with the
 // fields or the confirmation page, the alert and the footer.
+#include "agent/internal/helpdesk/desk_header.hpp"
 #include "agent/internal/helpdesk/help_form.hpp"
 #include "agent/internal/winui/device_pixels.hpp"
 #include "agent/internal/winui/palette.hpp"
@@ -11,27 +12,16 @@ namespace {
 using namespace winui;
 
 constexpr double kCardY = 184;
-constexpr Color kConnectedDot = Hex(0x22C55E);
-constexpr Color kOfflineDot = Hex(0x94A3B8);
 constexpr Color kReferenceBox = Hex(0xF8FAFC);
-
-// The pill of the header's device line, t being the line's measured width.
-Rect pillRect(double t, double s) {
-  const double W = 560 * s;
-  return {W - 24 * s - t - 34 * s, 22 * s, t + 34 * s, 28 * s};
-}
 
 }  // namespace
 
 void HelpForm::paintShapes(Canvas& c) {
   const double W = 560 * s;
-  const double t = desk_.kit().TextSize(fSmall, pillText(info.Device, info.Organization), 0).W;
-  PaintHeader(c, TruncPixel(72 * s), s);
+  const DevicePill pill = devicePill(desk_.kit(), fSmall, info, W, s);
+  paintHeaderBand(c, s);
   paintTabBar(c, kHelpTab, unread(), W, s, tabs());
-  const Rect pill = pillRect(t, s);
-  Pill(c, pill);
-  c.FillCircle(info.Connected ? kConnectedDot : kOfflineDot, pill.X + 15 * s, pill.Y + pill.H / 2,
-               4 * s);
+  paintPillShapes(c, pill, info.Connected, s);
   Card(c, scaled({16, kCardY, 528, 340}), s);
   if (finished) {
     if (doneOK) {
@@ -58,13 +48,9 @@ void HelpForm::paintShapes(Canvas& c) {
 void HelpForm::paintTexts(platform::Hdc dc) {
   Kit& kit = desk_.kit();
   const TextFormat line = kTextSingleLine;
-  const std::string pill_text = pillText(info.Device, info.Organization);
-  const double t = kit.TextSize(fSmall, pill_text, 0).W;
-  const Rect pill = pillRect(t, s);
-  kit.Text(dc, fSmall, "Assistance informatique ORVANE", HeaderText, line,
-           scaled({24, 44, 260, 18}));
-  kit.Text(dc, fSmall, pill_text, White, line | kTextVCenter,
-           {pill.X + 25 * s, 22 * s, t + 4 * s, 28 * s});
+  const DevicePill pill = devicePill(kit, fSmall, info, 560 * s, s);
+  paintBrandLine(kit, dc, fSmall, 260, s);
+  paintPillText(kit, dc, fSmall, pill, s);
   paintTabText(kit, dc, fButton, fSmall, kHelpTab, unread(), s, tabs());
   kit.Text(dc, fTitle, "Demander de l'aide", Ink, line, scaled({24, 128, 512, 30}));
   kit.Text(dc, fSmall, "Votre demande part directement chez ORVANE, avec le nom de ce poste.",
