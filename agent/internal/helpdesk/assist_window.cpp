@@ -4,6 +4,7 @@
 #include "agent/internal/helpdesk/desk_loop.hpp"
 #include "agent/internal/helpdesk/window_setup.hpp"
 #include "agent/internal/helpdesk/window_text.hpp"
+#include "agent/internal/winui/window_recipe.hpp"
 #include "base/unicode.hpp"
 #include "shared/protocol/codes.hpp"
 
@@ -17,10 +18,6 @@ constexpr std::uint32_t kCodeStyle = platform::kWsTabStop | platform::kEsCenter;
 constexpr winui::Rect kCodeFrame{115, 160, 240, 52};
 constexpr winui::Rect kCloseAlone{158, 308, 92, 40};
 constexpr winui::Rect kWide{262, 308, 188, 40};
-
-winui::Rect grownFace(const winui::Rect& f, double s) {
-  return {(f.X - 3) * s, (f.Y - 3) * s, (f.W + 6) * s, (f.H + 6) * s};
-}
 
 }  // namespace
 
@@ -213,7 +210,7 @@ void AssistWindow::refresh() {
   ui.ShowWindow(connect.Hwnd, show);
   (void)ui.EnableWindow(connect.Hwnd, !now.Busy);
   if (!now.Busy) connect.Text = "Se connecter";
-  kit.Move(closer.Hwnd, grownFace(now.Joined ? kWide : kCloseAlone, s));
+  kit.Move(closer.Hwnd, winui::ButtonBounds(now.Joined ? kWide : kCloseAlone, s));
   const bool running = now.Joined && now.State != kAssistEnded && now.State != kAssistFailed;
   closer.Text = running ? "Tout arrêter" : "Fermer";
   (void)ui.InvalidateRect(hwnd, nullptr, false);
