@@ -12,21 +12,12 @@ namespace vls::helpdesk {
 namespace {
 
 using platform::Hwnd;
-using platform::LParam;
-using platform::LResult;
-using platform::WParam;
 
 constexpr double kClientW = 470, kClientH = 360;
-constexpr std::uint32_t kAssistStyle = platform::kWsClipChildren | platform::kWsCaption |
-                                       platform::kWsSysMenu | platform::kWsMinimizeBox;
 constexpr std::uint32_t kCodeStyle = platform::kWsTabStop | platform::kEsCenter;
 constexpr winui::Rect kCodeFrame{115, 160, 240, 52};
 constexpr winui::Rect kCloseAlone{158, 308, 92, 40};
 constexpr winui::Rect kWide{262, 308, 188, 40};
-
-winui::Rect grownFace(const winui::Rect& f, double s) {
-  return {(f.X - 3) * s, (f.Y - 3) * s, (f.W + 6) * s, (f.H + 6) * s};
-}
 
 }  // namespace
 
@@ -60,7 +51,7 @@ AssistView assistView(int state, const std::string& text, const std::string& tec
 }
 
 AssistWindow::AssistWindow(Desk& desk, int dpi_, AssistHooks hooks)
-    : dpi(dpi_), s(dpi_ / 96.0), desk_(desk), hooks_(std::move(hooks)) {
+    : PaintedWindow(desk, WindowKind::kAssistance, dpi_), hooks_(std::move(hooks)) {
   std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
   connect.Kind = winui::ButtonKind::kPrimary;
   connect.Text = "Se connecter";
@@ -76,57 +67,35 @@ AssistWindow::~AssistWindow() {
 base::Result<std::shared_ptr<AssistWindow>> AssistWindow::open(Desk& desk, int dpi,
                                                                AssistHooks hooks) {
   auto win = std::make_shared<AssistWindow>(desk, dpi, std::move(hooks));
-  desk.live(WindowKind::kAssistance) = win;
-  if (base::Error err = win->create()) {
+  if (base::Error err = makeLive(win)) {
     win->cancel();
-    if (desk.live(WindowKind::kAssistance) == win) desk.live(WindowKind::kAssistance) = nullptr;
     return base::Fail(err);
   }
-  platform::UserInterface& ui = desk.ui();
-  ui.ShowWindow(win->hwnd, platform::kSwShow);
-  ui.UpdateWindow(win->hwnd);
-  ui.SetForegroundWindow(win->hwnd);
-  ui.SetFocus(win->code);
+  win->present();
+  desk.ui().SetFocus(win->code);
   return win;
 }
 
 base::Error AssistWindow::create() {
   winui::Kit& kit = desk_.kit();
-  fTitle = kit.NewFont(dpi, kit.DisplayFace(), 600, 15);
-  fText = kit.NewFont(dpi, kit.TextFace(), 400, 10);
-  fSmall = kit.NewFont(dpi, kit.TextFace(), 400, 9);
-  fLabel = kit.NewFont(dpi, kit.TextFace(), 600, 9.5);
-  fButton = kit.NewFont(dpi, kit.TextFace(), 600, 10);
-  fCode = kit.NewFont(dpi, kit.MonoFace(), 600, 22);
-  common_ = {
-      .Background = winui::Background,
-      .Shapes = [this](winui::Canvas& c) { paintShapes(c); },
-      .Texts = [this](platform::Hdc dc) { paintTexts(dc); },
-      .OwnButtons = &buttons_,
-      .ButtonFont = &fButton,
-      .ButtonBackground = winui::White,
-      .Scale = s,
-      .EditBackground = winui::White,
-      .EditText = winui::Ink,
-      .ReadOnlyBackground = winui::Surface,
-      .ReadOnlyText = winui::Muted,
-      .Fonts = {&fTitle, &fText, &fSmall, &fLabel, &fButton, &fCode},
-  };
-  return createDeskWindowWith(desk_, *this,
-                              {.Kind = WindowKind::kAssistance,
-                               .Title = "ORVANE — Assistance à distance",
-                               .Style = kAssistStyle,
-                               .ExStyle = platform::kWsExControlParent,
-                               .ClientW = kClientW,
-                               .ClientH = kClientH,
-                               .Scale = s},
-                              common_, [this]() -> base::Error {
-                                {
-                                  std::lock_guard lock(mu_);
-                                  postTo_ = hwnd;
-                                }
-                                return build();
-                              });
+  makeFont(fTitle, kit.DisplayFace(), 600, 15);
+  makeFont(fText, kit.TextFace(), 400, 10);
+  makeFont(fSmall, kit.TextFace(), 400, 9);
+  makeFont(fLabel, kit.TextFace(), 600, 9.5);
+  makeFont(fButton, kit.TextFace(), 600, 10);
+  makeFont(fCode, kit.MonoFace(), 600, 22);
+  return createWindow({.Title = "ORVANE — Assistance à distance",
+                       .Style = kClosableWindowStyle,
+                       .ExStyle = platform::kWsExControlParent,
+                       .ClientW = kClientW,
+                       .ClientH = kClientH},
+                      fButton, {}, [this]() -> base::Error {
+                        {
+                          std::lock_guard lock(mu_);
+                          postTo_ = hwnd;
+                        }
+                        return build();
+                      });
 }
 
 base::Error AssistWindow::build() {
@@ -142,15 +111,12 @@ base::Error AssistWindow::build() {
   code = *edit;
   ui.SendMessage(code, platform::kWmSetFont, platform::AsWParam(fCode.H), 0);
   ui.SendMessage(code, platform::kEmLimitText, kAssistCodeLimit, 0);
-  const winui::Rect& r = kCodeFrame;
-  kit.PlaceEdit(code, fCode, false, {r.X * s, r.Y * s, r.W * s, r.H * s}, s);
-  if (base::Error err = winui::AddButton(kit, hwnd, buttons_, closer,
-                                         {.Id = kAssistCloseId, .Face = kCloseAlone, .Group = true},
-                                         fButton, s)) {
+  kit.PlaceEdit(code, fCode, false, scaled(kCodeFrame), s);
+  if (base::Error err =
+          addButton(closer, {.Id = kAssistCloseId, .Face = kCloseAlone, .Group = true})) {
     return err;
   }
-  return winui::AddButton(kit, hwnd, buttons_, connect, {.Id = kAssistConnectId, .Face = kWide},
-                          fButton, s);
+  return addButton(connect, {.Id = kAssistConnectId, .Face = kWide});
 }
 
 void AssistWindow::setState(int state, const std::string& text) {
@@ -244,7 +210,7 @@ void AssistWindow::refresh() {
   ui.ShowWindow(connect.Hwnd, show);
   (void)ui.EnableWindow(connect.Hwnd, !now.Busy);
   if (!now.Busy) connect.Text = "Se connecter";
-  kit.Move(closer.Hwnd, grownFace(now.Joined ? kWide : kCloseAlone, s));
+  kit.Move(closer.Hwnd, winui::ButtonBounds(now.Joined ? kWide : kCloseAlone, s));
   const bool running = now.Joined && now.State != kAssistEnded && now.State != kAssistFailed;
   closer.Text = running ? "Tout arrêter" : "Fermer";
   (void)ui.InvalidateRect(hwnd, nullptr, false);
@@ -267,7 +233,13 @@ void AssistWindow::onCodeNotice(std::uint16_t notice) {
   }
 }
 
-LResult AssistWindow::wndProc(Hwnd window, std::uint32_t message, WParam w, LParam l) {
+bool AssistWindow::onClick(int x, int y) {
+  if (scaled(kCodeFrame).Contains(x, y)) desk_.ui().SetFocus(code);
+  return true;
+}
+
+platform::LResult AssistWindow::wndProc(Hwnd window, std::uint32_t message, platform::WParam w,
+                                        platform::LParam l) {
   platform::UserInterface& ui = desk_.ui();
   switch (message) {
     case platform::kWmCommand: {
@@ -281,22 +253,14 @@ LResult AssistWindow::wndProc(Hwnd window, std::uint32_t message, WParam w, LPar
         return 0;
       }
       if (id == kAssistCloseId) {
-        (void)ui.DestroyWindow(window);
+        close();
         return 0;
       }
       return ui.DefWindowProc(window, message, w, l);
     }
     case platform::kWmClose:
-      (void)ui.DestroyWindow(window);
+      close();
       return 0;
-    case platform::kWmLButtonDown: {
-      const winui::Rect& r = kCodeFrame;
-      if (winui::Rect{r.X * s, r.Y * s, r.W * s, r.H * s}.Contains(platform::XOfLParam(l),
-                                                                   platform::YOfLParam(l))) {
-        ui.SetFocus(code);
-      }
-      return 0;
-    }
     case platform::kWmDestroy:
       cancel();
       ui.PostQuitMessage(0);
@@ -309,16 +273,13 @@ LResult AssistWindow::wndProc(Hwnd window, std::uint32_t message, WParam w, LPar
         std::lock_guard lock(mu_);
         postTo_ = {};
       }
-      endDeskWindow(desk_, WindowKind::kAssistance, *this, common_);
+      end();
       return 0;
     }
     default:
       break;
   }
-  if (auto answer = winui::HandleCommonMessage(desk_.kit(), common_, window, message, w, l)) {
-    return *answer;
-  }
-  return ui.DefWindowProc(window, message, w, l);
+  return answerCommon(window, message, w, l);
 }
 
 base::Error RunAssistWindow(winui::Kit& kit, const platform::Environment& env, AssistHooks hooks) {
@@ -330,7 +291,7 @@ base::Error RunAssistWindow(winui::Kit& kit, const platform::Environment& env, A
   // The loop may also end by the display's loss: nothing outlives this call.
   (*win)->cancel();
   (*win)->waitTasks();
-  if ((*win)->hwnd != Hwnd{}) (void)kit.ui().DestroyWindow((*win)->hwnd);
+  (*win)->close();
   return {};
 }
 

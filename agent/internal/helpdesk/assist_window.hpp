@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "agent/internal/helpdesk/desk.hpp"
+#include "agent/internal/helpdesk/painted_window.hpp"
 #include "agent/internal/platform/environment.hpp"
 #include "agent/internal/winui/button_registry.hpp"
 #include "agent/internal/winui/kit.hpp"
-#include "agent/internal/winui/window_messages.hpp"
 #include "base/context.hpp"
 #include "base/errors.hpp"
 #include "base/result.hpp"
@@ -68,7 +68,7 @@ struct AssistView {
 // `technician` the name to use ("Votre technicien" when it is only spaces).
 AssistView assistView(int state, const std::string& text, const std::string& technician);
 
-class AssistWindow final : public DeskWindow {
+class AssistWindow final : public PaintedWindow {
  public:
   // What the tasks share with the UI thread.
   struct Shared {
@@ -98,33 +98,28 @@ class AssistWindow final : public DeskWindow {
 
   platform::LResult wndProc(platform::Hwnd hwnd, std::uint32_t message, platform::WParam w,
                             platform::LParam l) override;
-  winui::Buttons* buttons() override { return &buttons_; }
 
-  int dpi = 96;
-  double s = 1;
   platform::Hwnd code{};  // the code field
   winui::Button connect;
   winui::Button closer;
   bool focused = false;  // the code field has the focus (UI thread only)
 
  private:
-  base::Error create();
+  base::Error create() override;
   base::Error build();
   void onConnect();
   void joinTask(std::string code);
   void refresh();
   void post();
   void onCodeNotice(std::uint16_t notice);
-  void paintShapes(winui::Canvas& c);
-  void paintTexts(platform::Hdc dc);
+  bool onClick(int x, int y) override;
+  void paintShapes(winui::Canvas& c) override;
+  void paintTexts(platform::Hdc dc) override;
 
-  Desk& desk_;
   AssistHooks hooks_;
   base::Context ctx_;
   base::CancelFunc cancel_;
-  winui::Buttons buttons_;
   winui::Font fTitle, fText, fSmall, fLabel, fButton, fCode;
-  winui::CommonMessages common_;
   std::thread task_;
 
   mutable std::mutex mu_;

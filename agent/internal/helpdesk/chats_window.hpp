@@ -13,7 +13,6 @@
 #include "agent/internal/winui/button_registry.hpp"
 #include "agent/internal/winui/buttons.hpp"
 #include "agent/internal/winui/font.hpp"
-#include "agent/internal/winui/window_messages.hpp"
 
 namespace vls::helpdesk {
 
@@ -50,15 +49,13 @@ class ChatsWindow final : public RequestsWindow {
   void setChats(std::vector<Chat> chats) override;
   bool onResult(std::string_view id, std::string_view status, std::string_view reference,
                 std::string_view message) override;
-  void close() override;
 
   platform::LResult wndProc(platform::Hwnd hwnd, std::uint32_t message, platform::WParam w,
                             platform::LParam l) override;
-  winui::Buttons* buttons() override { return &buttons_; }
   bool preFilter(platform::Msg& msg) override;
 
   // The record's operations (public for the tray's opener and the tests).
-  base::Error create();
+  base::Error create() override;
   void selectChat(const std::string& id);
   void markRead();
   void refresh();
@@ -72,7 +69,6 @@ class ChatsWindow final : public RequestsWindow {
   int hitTab(double x, double y);
   void layout();
   winui::Rect viewport() const;  // client pixels
-  void paint();
 
   // Derived states.
   const Chat* current() const;
@@ -83,8 +79,6 @@ class ChatsWindow final : public RequestsWindow {
   double listScrollMax() const;
   TabRects tabs();
 
-  int dpi = 96;
-  double s = 1;
   std::vector<Chat> chats;
   std::string sel;
   platform::Hwnd edit{};
@@ -104,22 +98,17 @@ class ChatsWindow final : public RequestsWindow {
 
  private:
   base::Error build();
-  base::Error addButton(winui::Button& b, std::uintptr_t id, const winui::Rect& face);
   // Queues a "reply" frame; whether it was queued.
   bool sendReply(const Reply& reply);
   void toHelpForm();
-  void onClick(double x, double y);
+  bool onClick(int x, int y) override;
   void onEditNotice(std::uint16_t code);
-  void paintShapes(winui::Canvas& c);
-  void paintTexts(platform::Hdc dc);
+  void paintShapes(winui::Canvas& c) override;
+  void paintTexts(platform::Hdc dc) override;
   void paintEntries(platform::Hdc dc);
-  winui::Rect scaled(const winui::Rect& r) const { return {r.X * s, r.Y * s, r.W * s, r.H * s}; }
 
-  Desk& desk_;
   SendFn send_;
   std::optional<TabNav> nav_;
-  winui::Buttons buttons_;
-  winui::CommonMessages common_;
   winui::Font fTitle, fHead, fText, fSmall, fLabel, fButton, fStar;
 };
 

@@ -3,9 +3,8 @@
 // status line and the reply field's frame. Only the stored layout is used: nothing is measured
 // here but the pill's text.
 #include "agent/internal/helpdesk/chats_window.hpp"
+#include "agent/internal/helpdesk/desk_header.hpp"
 #include "agent/internal/helpdesk/duration_label.hpp"
-#include "agent/internal/helpdesk/help_form_texts.hpp"
-#include "agent/internal/winui/device_pixels.hpp"
 #include "agent/internal/winui/palette.hpp"
 #include "agent/internal/winui/widgets.hpp"
 
@@ -13,14 +12,6 @@ namespace vls::helpdesk {
 namespace {
 
 using namespace winui;
-
-constexpr Color kConnectedDot = Hex(0x22C55E);
-constexpr Color kOfflineDot = Hex(0x94A3B8);
-
-// The pill of the header's device line, placed from the designed width; pw is its text's width.
-Rect pillRect(double pw, double s) {
-  return {820 * s - 24 * s - pw - 34 * s, 22 * s, pw + 34 * s, 28 * s};
-}
 
 // Whether an entry moved to `box` lies outside the viewport `view`, allowing `below` more pixels
 // under its bottom.
@@ -30,17 +21,12 @@ bool outside(const Rect& box, const Rect& view, double below) {
 
 }  // namespace
 
-void ChatsWindow::paint() { desk_.kit().Paint(hwnd, Background, common_.Shapes, common_.Texts); }
-
 void ChatsWindow::paintShapes(Canvas& c) {
-  const double pw = desk_.kit().TextSize(fSmall, pillText(info.Device, info.Organization), 0).W;
+  const DevicePill pill = devicePill(desk_.kit(), fSmall, info, 820 * s, s);
   const int total = unread();
-  PaintHeader(c, TruncPixel(72 * s), s);
+  paintHeaderBand(c, s);
   paintTabBar(c, kChatsTab, total, 820 * s, s, tabs());
-  const Rect pill = pillRect(pw, s);
-  Pill(c, pill);
-  c.FillCircle(info.Connected ? kConnectedDot : kOfflineDot, pill.X + 15 * s, pill.Y + 14 * s,
-               4 * s);
+  paintPillShapes(c, pill, info.Connected, s);
   Card(c, scaled(kListCard), s);
   Card(c, scaled(kChatCard), s);
 
@@ -114,14 +100,10 @@ void ChatsWindow::paintTexts(platform::Hdc dc) {
   Kit& kit = desk_.kit();
   const TextFormat line = kTextSingleLine;
   const TextFormat cut = kTextSingleLine | kTextEndEllipsis;
-  const std::string pill_text = pillText(info.Device, info.Organization);
-  const double pw = kit.TextSize(fSmall, pill_text, 0).W;
-  const Rect pill = pillRect(pw, s);
+  const DevicePill pill = devicePill(kit, fSmall, info, 820 * s, s);
   const int total = unread();
-  kit.Text(dc, fSmall, "Assistance informatique ORVANE", HeaderText, line,
-           scaled({24, 44, 260, 18}));
-  kit.Text(dc, fSmall, pill_text, White, line | kTextVCenter,
-           {pill.X + 25 * s, 22 * s, pw + 4 * s, 28 * s});
+  paintBrandLine(kit, dc, fSmall, 260, s);
+  paintPillText(kit, dc, fSmall, pill, s);
   paintTabText(kit, dc, fButton, fSmall, kChatsTab, total, s, tabs());
   kit.Text(dc, fTitle, "Mes demandes", Ink, line, scaled({24, 128, 500, 30}));
   kit.Text(dc, fSmall, subtitleText(total), Muted, cut, scaled({24, 158, 760, 18}));

@@ -2,25 +2,17 @@
 #include "agent/internal/helpdesk/help_form.hpp"
 
 #include "agent/internal/helpdesk/prefs.hpp"
-#include "agent/internal/helpdesk/window_setup.hpp"
 #include "agent/internal/helpdesk/window_text.hpp"
-#include "agent/internal/winui/window_recipe.hpp"
 
 namespace vls::helpdesk {
 namespace {
 
 using platform::Hwnd;
-using platform::LParam;
-using platform::LResult;
-using platform::WParam;
 
 constexpr double kClientW = 560, kClientH = 646;
-constexpr std::uint32_t kFormStyle = platform::kWsCaption | platform::kWsSysMenu |
-                                     platform::kWsMinimizeBox | platform::kWsClipChildren;
 constexpr std::uint32_t kOneLineStyle = platform::kWsTabStop | platform::kEsAutoHScroll;
 constexpr std::uint32_t kDescriptionStyle = platform::kWsTabStop | platform::kEsMultiline |
                                             platform::kEsAutoVScroll | platform::kEsWantReturn;
-constexpr std::uint32_t kEcLeftAndRightMargins = 0x1 | 0x2;
 
 struct CardSpec {
   const char* text;
@@ -38,10 +30,8 @@ constexpr std::array<CardSpec, 3> kCards = {{
 
 HelpForm::HelpForm(Desk& desk, int dpi_, SubmitFn submit, std::function<void()> closed,
                    std::optional<TabNav> nav, Info info_)
-    : dpi(dpi_),
-      s(dpi_ / 96.0),
+    : PaintedWindow(desk, WindowKind::kHelpForm, dpi_),
       info(std::move(info_)),
-      desk_(desk),
       submit_(std::move(submit)),
       closed_(std::move(closed)),
       nav_(std::move(nav)) {
@@ -73,23 +63,18 @@ std::shared_ptr<HelpForm> HelpForm::openForm(Desk& desk, int dpi, SubmitFn submi
   if (desk.hasLive(WindowKind::kHelpForm)) {
     auto form = std::static_pointer_cast<HelpForm>(desk.live(WindowKind::kHelpForm));
     placeLikeTab(desk, form->hwnd);
-    ui.ShowWindow(form->hwnd, platform::kSwRestore);
-    ui.SetForegroundWindow(form->hwnd);
+    form->bringBack();
     return form;
   }
   auto form = std::make_shared<HelpForm>(desk, dpi, std::move(submit), std::move(closed),
                                          std::move(nav), std::move(info));
-  desk.live(WindowKind::kHelpForm) = form;
-  if (base::Error err = form->create()) {
-    if (desk.live(WindowKind::kHelpForm) == form) desk.live(WindowKind::kHelpForm) = nullptr;
+  if (makeLive(form)) {
     messageBox(ui, Hwnd{}, kFormTitle, kFormCannotOpen, platform::kMbIconInformation);
     return nullptr;
   }
   form->fill();
   placeLikeTab(desk, form->hwnd);
-  ui.ShowWindow(form->hwnd, platform::kSwShow);
-  ui.UpdateWindow(form->hwnd);
-  ui.SetForegroundWindow(form->hwnd);
+  form->present();
   const bool named =
       !getText(ui, form->fields[0].edit).empty() && !getText(ui, form->fields[1].edit).empty();
   ui.SetFocus(named ? form->fields[4].edit : form->fields[0].edit);
@@ -98,38 +83,22 @@ std::shared_ptr<HelpForm> HelpForm::openForm(Desk& desk, int dpi, SubmitFn submi
 
 base::Error HelpForm::create() {
   winui::Kit& kit = desk_.kit();
-  fTitle = kit.NewFont(dpi, kit.DisplayFace(), 600, 15);
-  fBig = kit.NewFont(dpi, kit.DisplayFace(), 600, 17);
-  fLabel = kit.NewFont(dpi, kit.TextFace(), 600, 9);
-  fText = kit.NewFont(dpi, kit.TextFace(), 400, 10);
-  fSmall = kit.NewFont(dpi, kit.TextFace(), 400, 9);
-  fButton = kit.NewFont(dpi, kit.TextFace(), 600, 10);
-  fChoice = kit.NewFont(dpi, kit.TextFace(), 600, 9.5);
-  fMono = kit.NewFont(dpi, kit.MonoFace(), 600, 17);
-  common_ = {
-      .Background = winui::Background,
-      .Shapes = [this](winui::Canvas& c) { paintShapes(c); },
-      .Texts = [this](platform::Hdc dc) { paintTexts(dc); },
-      .OwnButtons = &buttons_,
-      .ButtonFont = &fButton,
-      .ButtonBackground = winui::White,
-      .Scale = s,
-      .EditBackground = winui::White,
-      .EditText = winui::Ink,
-      .ReadOnlyBackground = winui::Surface,
-      .ReadOnlyText = winui::Muted,
-      .Clickable = [this](platform::WinPoint p) { return onTab(tabs()[kChatsTab], p.X, p.Y); },
-      .Fonts = {&fTitle, &fBig, &fLabel, &fText, &fSmall, &fButton, &fChoice, &fMono},
-  };
-  return createDeskWindowWith(desk_, *this,
-                              {.Kind = WindowKind::kHelpForm,
-                               .Title = std::string(kFormTitle),
-                               .Style = kFormStyle,
-                               .ExStyle = platform::kWsExControlParent,
-                               .ClientW = kClientW,
-                               .ClientH = kClientH,
-                               .Scale = s},
-                              common_, [this] { return build(); });
+  makeFont(fTitle, kit.DisplayFace(), 600, 15);
+  makeFont(fBig, kit.DisplayFace(), 600, 17);
+  makeFont(fLabel, kit.TextFace(), 600, 9);
+  makeFont(fText, kit.TextFace(), 400, 10);
+  makeFont(fSmall, kit.TextFace(), 400, 9);
+  makeFont(fButton, kit.TextFace(), 600, 10);
+  makeFont(fChoice, kit.TextFace(), 600, 9.5);
+  makeFont(fMono, kit.MonoFace(), 600, 17);
+  return createWindow(
+      {.Title = std::string(kFormTitle),
+       .Style = kClosableWindowStyle,
+       .ExStyle = platform::kWsExControlParent,
+       .ClientW = kClientW,
+       .ClientH = kClientH},
+      fButton, [this](platform::WinPoint p) { return onTab(tabs()[kChatsTab], p.X, p.Y); },
+      [this] { return build(); });
 }
 
 base::Result<Hwnd> HelpForm::control(const std::string& class_name, std::uint32_t style,
@@ -150,34 +119,29 @@ base::Error HelpForm::newField(Field& f, std::uint32_t style) {
   f.edit = *edit;
   platform::UserInterface& ui = desk_.ui();
   ui.SendMessage(f.edit, platform::kEmLimitText, f.limit, 0);
-  ui.SendMessage(f.edit, platform::kEmSetMargins, kEcLeftAndRightMargins,
-                 platform::MakeLParam(0, 0));
-  const winui::Rect& r = f.frame;
-  desk_.kit().PlaceEdit(f.edit, fText, f.multiline, {r.X * s, r.Y * s, r.W * s, r.H * s}, s);
+  ui.SendMessage(f.edit, platform::kEmSetMargins,
+                 platform::kEcLeftMargin | platform::kEcRightMargin, platform::MakeLParam(0, 0));
+  desk_.kit().PlaceEdit(f.edit, fText, f.multiline, scaled(f.frame), s);
   return {};
 }
 
 base::Error HelpForm::build() {
-  winui::Kit& kit = desk_.kit();
   for (int i = 0; i < 4; ++i) {
     if (base::Error err = newField(fields[i], kOneLineStyle)) return err;
   }
   for (std::size_t i = 0; i < choices.size(); ++i) {
     choices[i].Font = fChoice;
-    if (base::Error err = winui::AddButton(
-            kit, hwnd, buttons_, choices[i],
-            {.Id = kFirstCardId + i, .Face = kCards[i].face, .Group = i == 0}, fButton, s)) {
+    if (base::Error err = addButton(
+            choices[i], {.Id = kFirstCardId + i, .Face = kCards[i].face, .Group = i == 0})) {
       return err;
     }
   }
   if (base::Error err = newField(fields[4], kDescriptionStyle)) return err;
-  if (base::Error err = winui::AddButton(
-          kit, hwnd, buttons_, send, {.Id = kSendId, .Face = {348, 596, 196, 40}, .Group = true},
-          fButton, s)) {
+  if (base::Error err =
+          addButton(send, {.Id = kSendId, .Face = {348, 596, 196, 40}, .Group = true})) {
     return err;
   }
-  return winui::AddButton(kit, hwnd, buttons_, cancel,
-                          {.Id = kCancelId, .Face = {226, 596, 110, 40}}, fButton, s);
+  return addButton(cancel, {.Id = kCancelId, .Face = {226, 596, 110, 40}});
 }
 
 void HelpForm::fill() {
@@ -187,10 +151,6 @@ void HelpForm::fill() {
   setText(ui, fields[1].edit, prefs.LastName);
   setText(ui, fields[2].edit, prefs.Phone);
   setText(ui, fields[3].edit, prefs.Email);
-}
-
-void HelpForm::close() {
-  if (hwnd != Hwnd{}) (void)desk_.ui().DestroyWindow(hwnd);
 }
 
 std::string HelpForm::urgency() const {
@@ -222,23 +182,22 @@ void HelpForm::onEditNotice(Field& f, std::uint16_t code) {
   } else {
     return;
   }
-  const winui::Rect grown = f.frame.Inset(-5);
-  desk_.kit().InvalidateArea(hwnd, {grown.X * s, grown.Y * s, grown.W * s, grown.H * s});
+  desk_.kit().InvalidateArea(hwnd, scaled(f.frame.Inset(-5)));
 }
 
-void HelpForm::onClick(int x, int y) {
+bool HelpForm::onClick(int x, int y) {
   if (nav_ && onTab(tabs()[kChatsTab], x, y)) {
     switchTab(desk_, hwnd, nav_->chats, finished);
-    return;
+    return true;
   }
-  if (finished) return;
+  if (finished) return true;
   for (const Field& f : fields) {
-    const winui::Rect& r = f.frame;
-    if (winui::Rect{r.X * s, r.Y * s, r.W * s, r.H * s}.Contains(x, y)) {
+    if (scaled(f.frame).Contains(x, y)) {
       desk_.ui().SetFocus(f.edit);
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 void HelpForm::closeRequested() {
@@ -246,7 +205,8 @@ void HelpForm::closeRequested() {
   close();
 }
 
-LResult HelpForm::wndProc(Hwnd window, std::uint32_t message, WParam w, LParam l) {
+platform::LResult HelpForm::wndProc(Hwnd window, std::uint32_t message, platform::WParam w,
+                                    platform::LParam l) {
   platform::UserInterface& ui = desk_.ui();
   switch (message) {
     case platform::kWmDestroy:
@@ -256,7 +216,7 @@ LResult HelpForm::wndProc(Hwnd window, std::uint32_t message, WParam w, LParam l
       closeRequested();
       return 0;
     case platform::kWmNcDestroy:
-      endDeskWindow(desk_, WindowKind::kHelpForm, *this, common_);
+      end();
       if (closed_) closed_();
       return 0;
     case platform::kWmCommand: {
@@ -287,16 +247,10 @@ LResult HelpForm::wndProc(Hwnd window, std::uint32_t message, WParam w, LParam l
     case platform::kWmTimer:
       if (w == kResultTimer) onTimeout();
       return 0;
-    case platform::kWmLButtonDown:
-      onClick(platform::XOfLParam(l), platform::YOfLParam(l));
-      return 0;
     default:
       break;
   }
-  if (auto answer = winui::HandleCommonMessage(desk_.kit(), common_, window, message, w, l)) {
-    return *answer;
-  }
-  return ui.DefWindowProc(window, message, w, l);
+  return answerCommon(window, message, w, l);
 }
 
 }  // namespace vls::helpdesk

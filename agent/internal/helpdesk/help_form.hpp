@@ -19,10 +19,10 @@
 #include "agent/internal/helpdesk/desk.hpp"
 #include "agent/internal/helpdesk/frames.hpp"
 #include "agent/internal/helpdesk/help_form_texts.hpp"
+#include "agent/internal/helpdesk/painted_window.hpp"
 #include "agent/internal/helpdesk/tab_strip.hpp"
 #include "agent/internal/winui/button_registry.hpp"
 #include "agent/internal/winui/widgets.hpp"
-#include "agent/internal/winui/window_messages.hpp"
 #include "base/errors.hpp"
 
 namespace vls::helpdesk {
@@ -38,7 +38,7 @@ inline constexpr std::uintptr_t kFirstCardId = 200;
 inline constexpr std::uintptr_t kResultTimer = 1;
 inline constexpr std::uint32_t kResultWaitMs = 45'000;
 
-class HelpForm final : public DeskWindow {
+class HelpForm final : public PaintedWindow {
  public:
   // Opens the form, or brings the live one forward unchanged (placed like the tab it comes
   // from, restored, in the foreground). None when it could not be made: the user has been told
@@ -51,9 +51,6 @@ class HelpForm final : public DeskWindow {
   bool onResult(std::string_view id, std::string_view status, std::string_view reference,
                 std::string_view message);
 
-  // Destroys the window when it exists.
-  void close();
-
   // The request's urgency: the value of the selected card, "" when none is.
   std::string urgency() const;
   // The unread count of the navigation, 0 without one.
@@ -63,7 +60,6 @@ class HelpForm final : public DeskWindow {
 
   platform::LResult wndProc(platform::Hwnd hwnd, std::uint32_t message, platform::WParam w,
                             platform::LParam l) override;
-  winui::Buttons* buttons() override { return &buttons_; }
 
   struct Field {
     std::string label;
@@ -75,8 +71,6 @@ class HelpForm final : public DeskWindow {
   };
 
   // The state, read by the paint and by the tests.
-  int dpi = 96;
-  double s = 1;
   Info info;
   std::array<Field, kFieldCount> fields;  // first, last, phone, email, desc
   std::array<winui::Button, 3> choices;   // the urgency cards, ids 200 to 202
@@ -95,7 +89,7 @@ class HelpForm final : public DeskWindow {
            std::optional<TabNav> nav, Info info);
 
  private:
-  base::Error create();
+  base::Error create() override;
   base::Error build();
   base::Result<platform::Hwnd> control(const std::string& class_name, std::uint32_t style,
                                        const winui::Font& font);
@@ -109,19 +103,15 @@ class HelpForm final : public DeskWindow {
   void onTimeout();
   void showDone(bool ok, std::string title, std::string reference, std::string text);
   void onEditNotice(Field& f, std::uint16_t code);
-  void onClick(int x, int y);
+  bool onClick(int x, int y) override;
   void closeRequested();
-  void paint();
-  void paintShapes(winui::Canvas& c);
-  void paintTexts(platform::Hdc dc);
+  void paintShapes(winui::Canvas& c) override;
+  void paintTexts(platform::Hdc dc) override;
   Field* fieldOf(platform::Hwnd edit);
 
-  Desk& desk_;
   SubmitFn submit_;
   std::function<void()> closed_;
   std::optional<TabNav> nav_;
-  winui::Buttons buttons_;
-  winui::CommonMessages common_;
   winui::Font fTitle, fBig, fLabel, fText, fSmall, fButton, fChoice, fMono;
 };
 

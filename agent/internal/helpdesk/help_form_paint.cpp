@@ -1,5 +1,6 @@
 // The help form's paint: the header and its device pill, the tab strip, the card with the
 // fields or the confirmation page, the alert and the footer.
+#include "agent/internal/helpdesk/desk_header.hpp"
 #include "agent/internal/helpdesk/help_form.hpp"
 #include "agent/internal/winui/device_pixels.hpp"
 #include "agent/internal/winui/palette.hpp"
@@ -11,32 +12,17 @@ namespace {
 using namespace winui;
 
 constexpr double kCardY = 184;
-constexpr Color kConnectedDot = Hex(0x22C55E);
-constexpr Color kOfflineDot = Hex(0x94A3B8);
 constexpr Color kReferenceBox = Hex(0xF8FAFC);
-
-Rect scaled(const Rect& r, double s) { return {r.X * s, r.Y * s, r.W * s, r.H * s}; }
-
-// The pill of the header's device line, t being the line's measured width.
-Rect pillRect(double t, double s) {
-  const double W = 560 * s;
-  return {W - 24 * s - t - 34 * s, 22 * s, t + 34 * s, 28 * s};
-}
 
 }  // namespace
 
-void HelpForm::paint() { desk_.kit().Paint(hwnd, Background, common_.Shapes, common_.Texts); }
-
 void HelpForm::paintShapes(Canvas& c) {
   const double W = 560 * s;
-  const double t = desk_.kit().TextSize(fSmall, pillText(info.Device, info.Organization), 0).W;
-  PaintHeader(c, TruncPixel(72 * s), s);
+  const DevicePill pill = devicePill(desk_.kit(), fSmall, info, W, s);
+  paintHeaderBand(c, s);
   paintTabBar(c, kHelpTab, unread(), W, s, tabs());
-  const Rect pill = pillRect(t, s);
-  Pill(c, pill);
-  c.FillCircle(info.Connected ? kConnectedDot : kOfflineDot, pill.X + 15 * s, pill.Y + pill.H / 2,
-               4 * s);
-  Card(c, scaled({16, kCardY, 528, 340}, s), s);
+  paintPillShapes(c, pill, info.Connected, s);
+  Card(c, scaled({16, kCardY, 528, 340}), s);
   if (finished) {
     if (doneOK) {
       SuccessBadge(c, W / 2, (kCardY + 56) * s, 24 * s);
@@ -51,9 +37,9 @@ void HelpForm::paintShapes(Canvas& c) {
   } else {
     for (const Field& f : fields) {
       winui::Field(c, focused != platform::Hwnd{} && focused == f.edit, f.invalid,
-                   !pendingID.empty(), scaled(f.frame, s), s);
+                   !pendingID.empty(), scaled(f.frame), s);
     }
-    if (!statusText.empty()) Alert(c, statusKind, scaled({16, 534, 528, 42}, s), s);
+    if (!statusText.empty()) Alert(c, statusKind, scaled({16, 534, 528, 42}), s);
   }
   c.FillRectFn({0, 586 * s, W, 60 * s}, solid(White));
   c.FillRectFn({0, 586 * s, W, 1}, solid(Line));
@@ -62,44 +48,40 @@ void HelpForm::paintShapes(Canvas& c) {
 void HelpForm::paintTexts(platform::Hdc dc) {
   Kit& kit = desk_.kit();
   const TextFormat line = kTextSingleLine;
-  const std::string pill_text = pillText(info.Device, info.Organization);
-  const double t = kit.TextSize(fSmall, pill_text, 0).W;
-  const Rect pill = pillRect(t, s);
-  kit.Text(dc, fSmall, "Assistance informatique ORVANE", HeaderText, line,
-           scaled({24, 44, 260, 18}, s));
-  kit.Text(dc, fSmall, pill_text, White, line | kTextVCenter,
-           {pill.X + 25 * s, 22 * s, t + 4 * s, 28 * s});
+  const DevicePill pill = devicePill(kit, fSmall, info, 560 * s, s);
+  paintBrandLine(kit, dc, fSmall, 260, s);
+  paintPillText(kit, dc, fSmall, pill, s);
   paintTabText(kit, dc, fButton, fSmall, kHelpTab, unread(), s, tabs());
-  kit.Text(dc, fTitle, "Demander de l'aide", Ink, line, scaled({24, 128, 512, 30}, s));
+  kit.Text(dc, fTitle, "Demander de l'aide", Ink, line, scaled({24, 128, 512, 30}));
   kit.Text(dc, fSmall, "Votre demande part directement chez ORVANE, avec le nom de ce poste.",
-           Muted, line | kTextEndEllipsis, scaled({24, 158, 512, 18}, s));
+           Muted, line | kTextEndEllipsis, scaled({24, 158, 512, 18}));
   if (finished) {
-    kit.Text(dc, fBig, doneTitle, Ink, line | kTextCenter, scaled({16, 276, 528, 32}, s));
+    kit.Text(dc, fBig, doneTitle, Ink, line | kTextCenter, scaled({16, 276, 528, 32}));
     if (!doneRef.empty()) {
       kit.Text(dc, fSmall, "Référence de votre demande", Muted, line | kTextCenter,
-               scaled({160, 324, 240, 16}, s));
-      kit.Text(dc, fMono, doneRef, Ink, line | kTextCenter, scaled({160, 340, 240, 30}, s));
+               scaled({160, 324, 240, 16}));
+      kit.Text(dc, fMono, doneRef, Ink, line | kTextCenter, scaled({160, 340, 240, 30}));
     }
     const double R = doneRef.empty() ? 318 : 390;
     kit.Text(dc, fText, doneText, InkSoft, kTextWordBreak | kTextCenter,
-             scaled({56, R, 448, 512 - R}, s));
+             scaled({56, R, 448, 512 - R}));
     std::string footer = "Urgent ? Appelez le 01 99 00 41 27";
     if (!doneRef.empty()) footer += " avec cette référence";
-    kit.Text(dc, fSmall, footer, Muted, line | kTextVCenter, scaled({24, 586, 300, 60}, s));
+    kit.Text(dc, fSmall, footer, Muted, line | kTextVCenter, scaled({24, 586, 300, 60}));
     return;
   }
   for (const Field& f : fields) {
     kit.Text(dc, fLabel, f.label, InkSoft, line,
-             scaled({f.frame.X, f.frame.Y - 21, f.frame.W, 18}, s));
+             scaled({f.frame.X, f.frame.Y - 21, f.frame.W, 18}));
   }
   const double label_end = 32 * s + kit.TextSize(fLabel, fields[4].label, 0).W;
   const double hint_x = label_end + 6 * s;
   kit.Text(dc, fSmall, "— par exemple : « Outlook ne s'ouvre plus depuis ce matin »", Muted,
            line | kTextEndEllipsis, {hint_x, 401 * s, (32 + 496) * s - hint_x, 18 * s});
   kit.Text(dc, fSmall, "au moins l'un des deux", Muted, line | kTextRight,
-           scaled({288, 263, 240, 18}, s));
+           scaled({288, 263, 240, 18}));
   kit.Text(dc, fLabel, "Est-ce que ça vous empêche de travailler ?", InkSoft, line,
-           scaled({32, 329, 496, 18}, s));
+           scaled({32, 329, 496, 18}));
   if (!statusText.empty()) {
     const Color colour = statusKind == AlertKind::kError     ? Danger
                          : statusKind == AlertKind::kSuccess ? Success
@@ -111,7 +93,7 @@ void HelpForm::paintTexts(platform::Hdc dc) {
     kit.Text(dc, fLabel, statusText, colour, kTextWordBreak, r);
   }
   kit.Text(dc, fSmall, "Urgent ? 01 99 00 41 27", Muted, line | kTextVCenter,
-           scaled({24, 586, 200, 60}, s));
+           scaled({24, 586, 200, 60}));
 }
 
 }  // namespace vls::helpdesk

@@ -2,16 +2,11 @@
 #include "agent/internal/helpdesk/reboot_window.hpp"
 
 #include "agent/internal/helpdesk/reboot_texts.hpp"
-#include "agent/internal/helpdesk/window_setup.hpp"
-#include "agent/internal/winui/window_recipe.hpp"
 
 namespace vls::helpdesk {
 namespace {
 
 using platform::Hwnd;
-using platform::LParam;
-using platform::LResult;
-using platform::WParam;
 
 constexpr double kClientW = 470, kClientH = 342;
 constexpr std::uint32_t kRebootStyle = platform::kWsCaption | platform::kWsClipChildren;
@@ -25,33 +20,25 @@ std::shared_ptr<RebootWindow> liveReboot(Desk& desk) {
 }  // namespace
 
 void showReboot(Desk& desk, int dpi, RebootChoiceFn send, RebootNotice notice) {
-  platform::UserInterface& ui = desk.ui();
   if (std::shared_ptr<RebootWindow> window = liveReboot(desk)) {
     window->renew(std::move(send), std::move(notice));
-    ui.ShowWindow(window->hwnd, platform::kSwRestore);
-    ui.SetForegroundWindow(window->hwnd);
+    window->bringBack();
     return;
   }
   auto window = std::make_shared<RebootWindow>(desk, dpi, std::move(send), std::move(notice));
-  desk.live(WindowKind::kReboot) = window;
-  if (base::Error err = window->create()) {
-    if (desk.live(WindowKind::kReboot) == window) desk.live(WindowKind::kReboot) = nullptr;
-    return;
-  }
-  ui.ShowWindow(window->hwnd, platform::kSwShow);
-  ui.UpdateWindow(window->hwnd);
-  ui.SetForegroundWindow(window->hwnd);
-  ui.SetFocus(canPostpone(window->n) ? window->later.Hwnd : window->now.Hwnd);
+  if (PaintedWindow::makeLive(window)) return;
+  window->present();
+  desk.ui().SetFocus(canPostpone(window->n) ? window->later.Hwnd : window->now.Hwnd);
 }
 
 void closeReboot(Desk& desk, std::string_view id) {
   std::shared_ptr<RebootWindow> window = liveReboot(desk);
   if (!window || (!id.empty() && id != window->n.ID)) return;
-  (void)desk.ui().DestroyWindow(window->hwnd);
+  window->close();
 }
 
 RebootWindow::RebootWindow(Desk& desk, int dpi_, RebootChoiceFn send, RebootNotice notice)
-    : dpi(dpi_), s(dpi_ / 96.0), n(std::move(notice)), desk_(desk), send_(std::move(send)) {
+    : PaintedWindow(desk, WindowKind::kReboot, dpi_), n(std::move(notice)), send_(std::move(send)) {
   later = {.Kind = winui::ButtonKind::kSecondary, .Text = "Plus tard…"};
   now = {.Kind = winui::ButtonKind::kPrimary, .Text = "Redémarrer maintenant"};
 }
@@ -67,30 +54,17 @@ void RebootWindow::renew(RebootChoiceFn send, RebootNotice notice) {
 
 base::Error RebootWindow::create() {
   winui::Kit& kit = desk_.kit();
-  fTitle = kit.NewFont(dpi, kit.DisplayFace(), 600, 15);
-  fText = kit.NewFont(dpi, kit.TextFace(), 400, 10);
-  fSmall = kit.NewFont(dpi, kit.TextFace(), 400, 9);
-  fButton = kit.NewFont(dpi, kit.TextFace(), 600, 10);
-  fBig = kit.NewFont(dpi, kit.MonoFace(), 600, 22);
-  common_ = {
-      .Background = winui::Background,
-      .Shapes = [this](winui::Canvas& c) { paintShapes(c); },
-      .Texts = [this](platform::Hdc dc) { paintTexts(dc); },
-      .OwnButtons = &buttons_,
-      .ButtonFont = &fButton,
-      .ButtonBackground = winui::White,
-      .Scale = s,
-      .Fonts = {&fTitle, &fText, &fSmall, &fButton, &fBig},
-  };
-  if (base::Error err = createDeskWindowWith(desk_, *this,
-                                             {.Kind = WindowKind::kReboot,
-                                              .Title = std::string(kRebootTitle),
-                                              .Style = kRebootStyle,
-                                              .ExStyle = kRebootExStyle,
-                                              .ClientW = kClientW,
-                                              .ClientH = kClientH,
-                                              .Scale = s},
-                                             common_, [this] { return build(); })) {
+  makeFont(fTitle, kit.DisplayFace(), 600, 15);
+  makeFont(fText, kit.TextFace(), 400, 10);
+  makeFont(fSmall, kit.TextFace(), 400, 9);
+  makeFont(fButton, kit.TextFace(), 600, 10);
+  makeFont(fBig, kit.MonoFace(), 600, 22);
+  if (base::Error err = createWindow({.Title = std::string(kRebootTitle),
+                                      .Style = kRebootStyle,
+                                      .ExStyle = kRebootExStyle,
+                                      .ClientW = kClientW,
+                                      .ClientH = kClientH},
+                                     fButton, {}, [this] { return build(); })) {
     return err;
   }
   layoutButtons();
@@ -99,14 +73,11 @@ base::Error RebootWindow::create() {
 }
 
 base::Error RebootWindow::build() {
-  winui::Kit& kit = desk_.kit();
-  if (base::Error err = winui::AddButton(
-          kit, hwnd, buttons_, later,
-          {.Id = kRebootLaterId, .Face = {140, 290, 110, 40}, .Group = true}, fButton, s)) {
+  if (base::Error err =
+          addButton(later, {.Id = kRebootLaterId, .Face = {140, 290, 110, 40}, .Group = true})) {
     return err;
   }
-  return winui::AddButton(kit, hwnd, buttons_, now,
-                          {.Id = kRebootNowId, .Face = {262, 290, 188, 40}}, fButton, s);
+  return addButton(now, {.Id = kRebootNowId, .Face = {262, 290, 188, 40}});
 }
 
 void RebootWindow::layoutButtons() {
@@ -156,19 +127,17 @@ void RebootWindow::choose(int minutes) {
   desk_.kit().Invalidate(hwnd);
 }
 
-LResult RebootWindow::wndProc(Hwnd window, std::uint32_t message, WParam w, LParam l) {
+platform::LResult RebootWindow::wndProc(Hwnd window, std::uint32_t message, platform::WParam w,
+                                        platform::LParam l) {
   platform::UserInterface& ui = desk_.ui();
   switch (message) {
     case platform::kWmDestroy:
       ui.KillTimer(window, kCountdownTimer);
       return 0;
-    case platform::kWmPaint:
-      paint();
-      return 0;
     case platform::kWmClose:
       return 0;
     case platform::kWmNcDestroy:
-      endDeskWindow(desk_, WindowKind::kReboot, *this, common_);
+      end();
       return 0;
     case platform::kWmCommand:
       if (platform::LoWord(w) == kRebootNowId) {
@@ -189,10 +158,7 @@ LResult RebootWindow::wndProc(Hwnd window, std::uint32_t message, WParam w, LPar
     default:
       break;
   }
-  if (auto answer = winui::HandleCommonMessage(desk_.kit(), common_, window, message, w, l)) {
-    return *answer;
-  }
-  return ui.DefWindowProc(window, message, w, l);
+  return answerCommon(window, message, w, l);
 }
 
 }  // namespace vls::helpdesk

@@ -12,10 +12,10 @@
 
 #include "agent/internal/helpdesk/desk.hpp"
 #include "agent/internal/helpdesk/frames.hpp"
+#include "agent/internal/helpdesk/painted_window.hpp"
 #include "agent/internal/winui/button_registry.hpp"
 #include "agent/internal/winui/buttons.hpp"
 #include "agent/internal/winui/font.hpp"
-#include "agent/internal/winui/window_messages.hpp"
 
 namespace vls::helpdesk {
 
@@ -36,15 +36,14 @@ inline constexpr std::uintptr_t kCountdownTimer = 1;
 inline constexpr winui::Rect kCountdownCard{20, 196, 430, 66};
 
 // The window's record (read by its paint and by the tests).
-class RebootWindow final : public DeskWindow {
+class RebootWindow final : public PaintedWindow {
  public:
   RebootWindow(Desk& desk, int dpi, RebootChoiceFn send, RebootNotice notice);
 
   platform::LResult wndProc(platform::Hwnd hwnd, std::uint32_t message, platform::WParam w,
                             platform::LParam l) override;
-  winui::Buttons* buttons() override { return &buttons_; }
 
-  base::Error create();
+  base::Error create() override;
   // The buttons follow the notice and the choice made.
   void layoutButtons();
   base::Duration remaining() const;
@@ -52,26 +51,19 @@ class RebootWindow final : public DeskWindow {
   void laterMenu();
   // Sends the choice: a postponement closes the window once queued, "now" shows the restart.
   void choose(int minutes);
-  void paint();
   // A new notice for the live window.
   void renew(RebootChoiceFn send, RebootNotice notice);
 
-  int dpi = 96;
-  double s = 1;
   RebootNotice n;
   bool sent = false;
   winui::Button now, later;
 
  private:
   base::Error build();
-  void paintShapes(winui::Canvas& c);
-  void paintTexts(platform::Hdc dc);
-  winui::Rect scaled(const winui::Rect& r) const { return {r.X * s, r.Y * s, r.W * s, r.H * s}; }
+  void paintShapes(winui::Canvas& c) override;
+  void paintTexts(platform::Hdc dc) override;
 
-  Desk& desk_;
   RebootChoiceFn send_;
-  winui::Buttons buttons_;
-  winui::CommonMessages common_;
   winui::Font fTitle, fText, fSmall, fButton, fBig;
 };
 

@@ -1,5 +1,6 @@
 // The reboot window's paint: the header, the title and body, the countdown card with its
 // footnote, and the footer band behind the buttons.
+#include "agent/internal/helpdesk/desk_header.hpp"
 #include "agent/internal/helpdesk/reboot_texts.hpp"
 #include "agent/internal/helpdesk/reboot_window.hpp"
 #include "agent/internal/winui/device_pixels.hpp"
@@ -10,11 +11,9 @@ namespace vls::helpdesk {
 
 using namespace winui;
 
-void RebootWindow::paint() { desk_.kit().Paint(hwnd, Background, common_.Shapes, common_.Texts); }
-
 void RebootWindow::paintShapes(Canvas& c) {
   const Rect card = scaled(kCountdownCard);
-  PaintHeader(c, TruncPixel(72 * s), s);
+  paintHeaderBand(c, s);
   Card(c, card, s);
   InfoBadge(c, card.X + 36 * s, card.Y + 33 * s, 15 * s);
   c.FillRectFn({0, 278 * s, 470 * s, 64 * s}, solid(White));
@@ -24,8 +23,7 @@ void RebootWindow::paintShapes(Canvas& c) {
 void RebootWindow::paintTexts(platform::Hdc dc) {
   Kit& kit = desk_.kit();
   const Rect card = scaled(kCountdownCard);
-  kit.Text(dc, fSmall, "Assistance informatique ORVANE", HeaderText, kTextSingleLine,
-           scaled({24, 44, 300, 18}));
+  paintBrandLine(kit, dc, fSmall, 300, s);
   kit.Text(dc, fTitle, "Redémarrage de ce PC", Ink, kTextSingleLine, scaled({20, 86, 430, 30}));
   kit.Text(dc, fText, bodyText(n), InkSoft, kTextWordBreak | kTextEndEllipsis,
            scaled({20, 120, 430, 70}));

@@ -16,6 +16,7 @@
 
 #include "agent/internal/helpdesk/desk.hpp"
 #include "agent/internal/helpdesk/frames.hpp"
+#include "agent/internal/helpdesk/painted_window.hpp"
 #include "agent/internal/helpdesk/tab_strip.hpp"
 #include "base/errors.hpp"
 
@@ -24,7 +25,7 @@ namespace vls::helpdesk {
 // Queues one frame for the service; an error when it could not be queued.
 using SendFn = std::function<base::Error(const Frame&)>;
 
-class RequestsWindow : public DeskWindow {
+class RequestsWindow : public PaintedWindow {
  public:
   // Opens the window, or brings the live one forward (shown again when hidden), selecting the
   // conversation `sel` (may be empty). None when it could not be made: the user has been told
@@ -38,11 +39,12 @@ class RequestsWindow : public DeskWindow {
   // Offers a "result" frame; true when it was this window's.
   virtual bool onResult(std::string_view id, std::string_view status, std::string_view reference,
                         std::string_view message) = 0;
-  // Destroys the window when it exists.
-  virtual void close() = 0;
 
   // The tray writes the last "info" directly and repaints.
   Info info;
+
+ protected:
+  RequestsWindow(Desk& desk, int dpi) : PaintedWindow(desk, WindowKind::kChats, dpi) {}
 };
 
 }  // namespace vls::helpdesk

@@ -57,6 +57,10 @@ base::Result<platform::Hwnd> CreateCentredWindow(Kit& kit, const WindowSpec& spe
   return *hwnd;
 }
 
+Rect ButtonBounds(const Rect& face, double s) {
+  return {(face.X - 3) * s, (face.Y - 3) * s, (face.W + 6) * s, (face.H + 6) * s};
+}
+
 base::Error AddButton(Kit& kit, platform::Hwnd parent, Buttons& buttons, Button& b,
                       const ButtonSpec& spec, const Font& font, double s) {
   platform::UserInterface& ui = kit.ui();
@@ -72,8 +76,7 @@ base::Error AddButton(Kit& kit, platform::Hwnd parent, Buttons& buttons, Button&
   });
   if (!hwnd) return base::Errorf("CreateWindowEx: {}", hwnd.error());
   ui.SendMessage(*hwnd, platform::kWmSetFont, platform::AsWParam(font.H), 0);
-  const Rect& f = spec.Face;
-  kit.Move(*hwnd, Rect{(f.X - 3) * s, (f.Y - 3) * s, (f.W + 6) * s, (f.H + 6) * s});
+  kit.Move(*hwnd, ButtonBounds(spec.Face, s));
   b.Hwnd = *hwnd;
   buttons.Add(b);
   return {};

@@ -47,10 +47,13 @@ struct ButtonSpec {
   bool Group = false;  // starts a group of the dialog keys' arrows (WS_GROUP)
 };
 
+// Where the window of a button goes, in device pixels: its face grown by 3 units on every side
+// times s, so that the drawing has room for the focus halo.
+Rect ButtonBounds(const Rect& face, double s);
+
 // Creates b as an owner-drawn "BUTTON" child of parent (child, visible, tab stop), gives it
-// font with WM_SETFONT, moves it to its face grown by 3 units on every side times s (so that
-// the drawing has room for the focus halo), sets b.Hwnd and registers b in buttons. Failure:
-// "CreateWindowEx: <the system's error>", with nothing registered.
+// font with WM_SETFONT, moves it to ButtonBounds of its face, sets b.Hwnd and registers b in
+// buttons. Failure: "CreateWindowEx: <the system's error>", with nothing registered.
 base::Error AddButton(Kit& kit, platform::Hwnd parent, Buttons& buttons, Button& b,
                       const ButtonSpec& spec, const Font& font, double s);
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/system_metrics.hpp"
 #include "base/unicode.hpp"
 #include "base/utf16.hpp"
 
@@ -664,20 +665,8 @@ int FakeUserInterface::MessageBox(Hwnd owner, std::string_view text, std::string
 int FakeUserInterface::GetSystemMetrics(int index) {
   Log().Record(fmt::format("GetSystemMetrics {}", index));
   std::lock_guard<std::mutex> lock(state_->mu);
-  switch (index) {
-    case kSmCxScreen:
-      return state_->screen_w;
-    case kSmCyScreen:
-      return state_->screen_h;
-    case kSmCxIcon:
-    case kSmCyIcon:
-      return 32;
-    case kSmCxSmIcon:
-    case kSmCySmIcon:
-      return 16;
-    default:
-      return 0;
-  }
+  return SystemMetric(
+      index, [&] { return state_->screen_w; }, [&] { return state_->screen_h; });
 }
 
 std::uint32_t FakeUserInterface::GetDpiForSystem() {

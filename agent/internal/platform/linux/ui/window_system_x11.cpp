@@ -5,6 +5,7 @@
 
 #include "agent/internal/platform/linux/ui/icon_images.hpp"
 #include "agent/internal/platform/system_error.hpp"
+#include "agent/internal/platform/system_metrics.hpp"
 
 namespace vls::platform {
 namespace {
@@ -227,20 +228,9 @@ int WindowSystemX11::MessageBox(Hwnd owner, std::string_view text, std::string_v
 }
 
 int WindowSystemX11::GetSystemMetrics(int index) {
-  switch (index) {
-    case kSmCxScreen:
-      return connection_->ScreenWidth();
-    case kSmCyScreen:
-      return connection_->ScreenHeight();
-    case kSmCxIcon:
-    case kSmCyIcon:
-      return 32;
-    case kSmCxSmIcon:
-    case kSmCySmIcon:
-      return 16;
-    default:
-      return 0;
-  }
+  return SystemMetric(
+      index, [&] { return connection_->ScreenWidth(); },
+      [&] { return connection_->ScreenHeight(); });
 }
 
 std::uint32_t WindowSystemX11::GetDpiForSystem() {
