@@ -27,8 +27,8 @@
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 #include "agent/internal/policy/local_floor.hpp"
-#include "agent/internal/session/transport/peer_journals_for_tests.hpp"
 #include "agent/internal/session/capture/screen_peer_for_tests.hpp"
+#include "agent/internal/session/transport/peer_journals_for_tests.hpp"
 #include "agent/internal/winui/reference_images_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 

@@ -25,9 +25,9 @@
 #include "agent/internal/platform/linux/ui/x11_backend.hpp"
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
-#include "agent/internal/session/transport/peer_journals_for_tests.hpp"
 #include "agent/internal/session/capture/screen_peer_for_tests.hpp"
 #include "agent/internal/session/session_fakes_for_tests.hpp"
+#include "agent/internal/session/transport/peer_journals_for_tests.hpp"
 #include "base/environment_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 

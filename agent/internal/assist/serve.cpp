@@ -6,9 +6,9 @@
 #include "agent/internal/assist/control.hpp"
 #include "agent/internal/assist/offer.hpp"
 #include "agent/internal/assist/texts.hpp"
+#include "agent/internal/session/session_for_relay.hpp"
 #include "agent/internal/session/transport/relay.hpp"
 #include "agent/internal/session/transport/relay_socket.hpp"
-#include "agent/internal/session/session_for_relay.hpp"
 #include "base/task.hpp"
 
 namespace vls::assist {

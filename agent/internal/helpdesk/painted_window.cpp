@@ -34,6 +34,10 @@ void PaintedWindow::close() {
   if (hwnd != platform::Hwnd{}) (void)desk_.ui().DestroyWindow(hwnd);
 }
 
+void PaintedWindow::paint() {
+  desk_.kit().Paint(hwnd, common_.Background, common_.Shapes, common_.Texts);
+}
+
 void PaintedWindow::makeFont(winui::Font& font, std::string_view face, int weight, double points) {
   font = desk_.kit().NewFont(dpi, face, weight, points);
   common_.Fonts.push_back(&font);

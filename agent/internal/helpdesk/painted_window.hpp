@@ -40,6 +40,8 @@ class PaintedWindow : public DeskWindow {
   void bringBack();
   // Destroys the window when it exists.
   void close();
+  // Paints the window now, as its WM_PAINT does (the benchmarks time it).
+  void paint();
 
   int dpi = 96;
   double s = 1;  // dpi / 96

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "agent/internal/session/capture_stepper.hpp"
-#include "agent/internal/session/session.hpp"
 #include "agent/internal/session/encode/video_settings.hpp"
+#include "agent/internal/session/session.hpp"
 
 namespace vls::session {
 

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <thread>
 
-#include "agent/internal/session/secure/desktop_pipe.hpp"
 #include "agent/internal/session/desktop_routines.hpp"
+#include "agent/internal/session/secure/desktop_pipe.hpp"
 
 namespace vls::session {
 

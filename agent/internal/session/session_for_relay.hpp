@@ -1,8 +1,8 @@
 // A running Session as the relay connection sees it.
 #pragma once
 
-#include "agent/internal/session/transport/relay_session.hpp"
 #include "agent/internal/session/session.hpp"
+#include "agent/internal/session/transport/relay_session.hpp"
 
 namespace vls::session {
 

@@ -55,8 +55,7 @@ TEST(NoInjector, DoesNothing) {
     protocol::InputMessage move = Message("pm");
     move.x = 100;
     move.y = 200;
-    for (const protocol::InputMessage& msg :
-         {Key("KeyA"), move, press, Message("rel")}) {
+    for (const protocol::InputMessage& msg : {Key("KeyA"), move, press, Message("rel")}) {
       session.inputFrom(msg, nullptr, false);
     }
     session.inputFrom(Key("ShiftLeft"), nullptr, false);

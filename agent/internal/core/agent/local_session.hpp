@@ -18,9 +18,9 @@
 #include "agent/internal/config/cert_pool.hpp"
 #include "agent/internal/logging/logger.hpp"
 #include "agent/internal/session/secure/desktop_messages.hpp"
+#include "agent/internal/session/start_params.hpp"
 #include "agent/internal/session/transport/link.hpp"
 #include "agent/internal/session/ui/session_ui.hpp"
-#include "agent/internal/session/start_params.hpp"
 #include "base/context.hpp"
 #include "base/errors.hpp"
 #include "base/result.hpp"
@@ -116,7 +116,7 @@ struct serviceParts;  // service_runners.hpp
 
 struct localRunner {
   logging::Logger log;
-  bool machine = false;  // the Windows service
+  bool machine = false;                 // the Windows service
   std::shared_ptr<localEngine> engine;  // never null
   directLinkFactory makeDirectLink = newDirectLink;
   // What the service's runners use; set whenever `machine` is.

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <utility>
 
-#include "agent/internal/session/transport/relay.hpp"
-#include "agent/internal/session/transport/relay_socket.hpp"
 #include "agent/internal/session/session.hpp"
 #include "agent/internal/session/session_for_relay.hpp"
+#include "agent/internal/session/transport/relay.hpp"
+#include "agent/internal/session/transport/relay_socket.hpp"
 
 namespace vls::core {
 namespace {

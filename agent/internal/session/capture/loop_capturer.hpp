@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "agent/internal/session/encode/capture_seams.hpp"
 #include "agent/internal/session/capture/capturer.hpp"
-#include "agent/internal/session/flow/flow.hpp"
 #include "agent/internal/session/capture/screen_source.hpp"
 #include "agent/internal/session/capture/screens.hpp"
+#include "agent/internal/session/encode/capture_seams.hpp"
+#include "agent/internal/session/flow/flow.hpp"
 #include "base/result.hpp"
 
 namespace vls::session {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/internal/session/flow/flow.hpp"
 #include "agent/internal/session/encode/video_encoder.hpp"
+#include "agent/internal/session/flow/flow.hpp"
 #include "base/sync.hpp"
 #include "base/time.hpp"
 

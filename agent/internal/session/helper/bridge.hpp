@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "agent/internal/platform/named_pipes.hpp"
-#include "agent/internal/session/secure/desktop_messages.hpp"
 #include "agent/internal/session/pipes/helper_messages.hpp"
+#include "agent/internal/session/secure/desktop_messages.hpp"
 #include "agent/internal/session/transport/link.hpp"
 #include "base/errors.hpp"
 #include "base/sync.hpp"

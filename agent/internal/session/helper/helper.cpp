@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "agent/internal/config/records.hpp"
-#include "agent/internal/session/secure/desktop_pipe.hpp"
 #include "agent/internal/session/helper/helper_config.hpp"
-#include "agent/internal/session/pipes/helper_messages.hpp"
 #include "agent/internal/session/helper/pipe_link.hpp"
-#include "agent/internal/session/transport/relay.hpp"
+#include "agent/internal/session/pipes/helper_messages.hpp"
+#include "agent/internal/session/secure/desktop_pipe.hpp"
 #include "agent/internal/session/session_for_relay.hpp"
+#include "agent/internal/session/transport/relay.hpp"
 #include "base/context.hpp"
 #include "base/json.hpp"
 #include "base/task.hpp"

@@ -7,8 +7,8 @@
 
 #include "agent/internal/platform/named_pipes.hpp"
 #include "agent/internal/platform/system.hpp"
-#include "agent/internal/session/transport/relay_socket.hpp"
 #include "agent/internal/session/session.hpp"
+#include "agent/internal/session/transport/relay_socket.hpp"
 #include "base/clock.hpp"
 #include "base/errors.hpp"
 

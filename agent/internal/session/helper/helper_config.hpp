@@ -12,9 +12,9 @@ namespace vls::session {
 
 struct HelperConfig {
   StartParams start;
-  std::string stream_url;  // wss URL of the session stream
-  std::string ca_pem;      // the gateway CA: the stream's only trust roots
-  std::string token;       // the offer's stream token
+  std::string stream_url;      // wss URL of the session stream
+  std::string ca_pem;          // the gateway CA: the stream's only trust roots
+  std::string token;           // the offer's stream token
   bool direct = false;         // the service holds a direct link: the helper uses a pipeLink
   bool secure_broker = false;  // secure-desktop requests go through the service
 };

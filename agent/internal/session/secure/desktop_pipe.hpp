@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/internal/session/secure/desktop_messages.hpp"
 #include "agent/internal/session/pipes/helper_messages.hpp"
+#include "agent/internal/session/secure/desktop_messages.hpp"
 #include "agent/internal/session/secure/secure_messages.hpp"
 #include "base/clock.hpp"
 #include "base/errors.hpp"

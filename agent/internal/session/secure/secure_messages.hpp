@@ -46,11 +46,11 @@ struct SecureResponse {
 
 constexpr auto DescribeJson(base::json::Tag<SecureConfig>) {
   namespace json = base::json;
-  return json::Record<SecureConfig>(
-      "SecureConfig", json::Member("session_id", &SecureConfig::session_id),
-      json::Member("technician_name", &SecureConfig::technician_name),
-      json::Member("device_name", &SecureConfig::device_name),
-      json::Member("control", &SecureConfig::control));
+  return json::Record<SecureConfig>("SecureConfig",
+                                    json::Member("session_id", &SecureConfig::session_id),
+                                    json::Member("technician_name", &SecureConfig::technician_name),
+                                    json::Member("device_name", &SecureConfig::device_name),
+                                    json::Member("control", &SecureConfig::control));
 }
 
 constexpr auto DescribeJson(base::json::Tag<SecureRequest>) {

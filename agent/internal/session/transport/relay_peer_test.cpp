@@ -10,10 +10,10 @@
 #include "agent/internal/netpath/peer_process_for_tests.hpp"
 #include "agent/internal/platform/host_names.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "agent/internal/session/encode/tiler.hpp"
 #include "agent/internal/session/transport/peer_journals_for_tests.hpp"
 #include "agent/internal/session/transport/relay.hpp"
 #include "agent/internal/session/transport/relay_fakes_for_tests.hpp"
-#include "agent/internal/session/encode/tiler.hpp"
 #include "base/eventually_for_tests.hpp"
 
 namespace vls::session {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "agent/internal/session/services/services.hpp"
 #include "agent/internal/session/transport/link.hpp"
 #include "agent/internal/session/transport/out_frame.hpp"
-#include "agent/internal/session/services/services.hpp"
 #include "base/sync.hpp"
 #include "base/time.hpp"
 #include "shared/protocol/service_message.hpp"

@@ -18,8 +18,9 @@ std::string ReadTestdata(const std::string& name) {
                                              .parent_path()
                                              .parent_path()
                                              .parent_path());
-  std::ifstream in(dir / "agent" / "internal" / "session" / "webrtc" / "testdata" / name,
-                   std::ios::binary);
+  std::ifstream in(
+      dir / "agent" / "internal" / "session" / "transport" / "webrtc" / "testdata" / name,
+      std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
