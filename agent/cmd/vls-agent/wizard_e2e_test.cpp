@@ -332,8 +332,15 @@ TEST_P(WizardEnrolmentRefusedTest, KeepsTheServiceEnrolsNothingAndTakesANewCode)
   Type("k7pq-m3xr-9twd");
   Click(460, 528);  // Continuer
   ASSERT_EQ(gateway_->Wait("resolve_request", 2).size(), 2u) << WizardErr();
-  ASSERT_TRUE(Eventually([&] { return Pixel(40, 268) == kSurface && !AlertIs(kDangerBg); },
-                         kAcrossProcesses))
+  // The confirmation step, not the check before it: while the code is checked, the refused
+  // page's code field is disabled (the surface colour at that place) and its alert is an
+  // information, and a click on the button is ignored. Only the confirmation labels the button
+  // "Installer" (white text where "Continuer" has none).
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return Pixel(40, 268) == kSurface && !AlertIs(kDangerBg) && Pixel(436, 528) == kWhite;
+      },
+      kAcrossProcesses))
       << WizardErr();
   Click(460, 528);  // Installer
   auto requests = gateway_->Wait("enroll_request", 2);
