@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/internal/session/flow/linksim/figures.hpp"
 #include "agent/internal/session/flow/linksim/link_sim.hpp"
 
 namespace vls::session::linksim {
@@ -36,9 +37,7 @@ scenario named(const std::string& name) {
 
 scenarioResult runAndReport(const scenario& s) {
   scenarioResult r = run(s);
-  std::printf("%-20s settling %8.0f ms%s, peak queueing %6.0f ms (whole run %6.0f ms)\n",
-              s.name.c_str(), ms(r.settling), r.settled ? "" : " (never settles)",
-              ms(r.peakQueueing), ms(r.peakQueueingOverall));
+  std::fputs(figuresTable(s, r, true).c_str(), stdout);
   if (std::getenv("VLS_LINKSIM_TRACE") != nullptr) {
     for (const sample& x : r.samples) {
       if (x.at.count() % 1'000'000'000 != 0) continue;
@@ -53,14 +52,18 @@ scenarioResult runAndReport(const scenario& s) {
   return r;
 }
 
-// The spans where the link drops every acknowledgement, extended by the back delay (the last
-// acknowledgement dropped is the last one that would have arrived that much later).
+// The spans where acknowledgements cannot come back in time: the link drops every one, or it
+// carries less than the lowest video bitrate, so that video frames wait without bound. Each
+// is extended by the back delay (the last acknowledgement dropped is the last one that would
+// have arrived that much later).
 std::vector<std::pair<Duration, Duration>> deadSpans(const scenario& s) {
   std::vector<std::pair<Duration, Duration>> spans;
   linkState link = s.start;
   Duration from{0};
   auto close = [&](Duration to) {
-    if (link.ackLoss >= 1) spans.emplace_back(from, to + link.back);
+    const bool belowFloor =
+        s.kind == content::video && link.bandwidth < static_cast<double>(kMinVideoKbps) * 125;
+    if (link.ackLoss >= 1 || belowFloor) spans.emplace_back(from, to + link.back);
   };
   for (const linkStep& step : s.steps) {
     close(step.at);
@@ -103,12 +106,15 @@ TEST_P(FlowLinkScenario, KeepsWhatTheFlowGuarantees) {
   EXPECT_GT(r.stats.sentTotal, 0);
 }
 
+std::string testName(const ::testing::TestParamInfo<scenario>& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, FlowLinkScenario, ::testing::ValuesIn(standardScenarios()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         testName);
+
 
 TEST(FlowLinkTest, LevelFollowsTheBandwidth) {
   struct Case {
