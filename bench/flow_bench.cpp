@@ -29,7 +29,11 @@ using namespace std::chrono_literals;
 
 double seconds(Duration d) { return std::max(static_cast<double>(d.count()) / 1e9, 1e-6); }
 
-std::vector<scenario> allScenarios() { return standardScenarios(); }
+std::vector<scenario> allScenarios() {
+  std::vector<scenario> all = standardScenarios();
+  for (scenario& s : capacityScenarios()) all.push_back(std::move(s));
+  return all;
+}
 
 // Each scenario runs once; its figures are then reported as many times as the benchmark loop
 // asks (the simulator is deterministic).

@@ -31,6 +31,9 @@ scenario named(const std::string& name) {
   for (const scenario& s : standardScenarios()) {
     if (s.name == name) return s;
   }
+  for (const scenario& s : capacityScenarios()) {
+    if (s.name == name) return s;
+  }
   ADD_FAILURE() << "no scenario " << name;
   return {};
 }
@@ -114,7 +117,8 @@ std::string testName(const ::testing::TestParamInfo<scenario>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FlowLinkScenario, ::testing::ValuesIn(standardScenarios()),
                          testName);
-
+INSTANTIATE_TEST_SUITE_P(Capacity, FlowLinkScenario, ::testing::ValuesIn(capacityScenarios()),
+                         testName);
 
 TEST(FlowLinkTest, LevelFollowsTheBandwidth) {
   struct Case {

@@ -49,9 +49,10 @@ phaseFigures phaseOf(const scenario& s, const runRecord& r, const linkState& lin
   p.demand = demandOf(s);
   const Duration mid = from + (to - from) / 2;
   const Duration bound = p.roundTrip + kSettledLatency;
+  const Duration goal = p.roundTrip + kGoalLatency;
 
   std::vector<Duration> all, lastHalf;
-  Duration lastLate = from;
+  Duration lastLate = from, lastOverGoal = from;
   Duration previous = from;
   for (const shownFrame& f : r.frames) {
     const Duration latency = f.shown - f.captured;
@@ -63,6 +64,9 @@ phaseFigures phaseOf(const scenario& s, const runRecord& r, const linkState& lin
     if (latency > bound && f.captured + bound < to && f.shown > from) {
       lastLate = std::max(lastLate, std::min(f.shown, to));
     }
+    if (latency > goal && f.captured + goal < to && f.shown > from) {
+      lastOverGoal = std::max(lastOverGoal, std::min(f.shown, to));
+    }
     if (f.shown >= from && f.shown < to) {
       p.longestGap = std::max(p.longestGap, f.shown - previous);
       previous = f.shown;
@@ -73,6 +77,8 @@ phaseFigures phaseOf(const scenario& s, const runRecord& r, const linkState& lin
   p.latencyP95LastHalf = spreadOf(lastHalf).p95;
   p.settled = to - lastLate >= kSettledFor;
   p.settling = p.settled ? lastLate - from : to - from;
+  p.drained = to - lastOverGoal >= kSettledFor;
+  p.drain = p.drained ? lastOverGoal - from : to - from;
 
   std::vector<Duration> waits;
   for (const queueWait& w : r.waits) {
@@ -126,18 +132,19 @@ std::string figuresTable(const scenario& s, const scenarioResult& r, bool header
   if (header) {
     out +=
         "scenario                 phase    Mbit/s  rtt | latency ms p50  p95  max | p95 2nd half |"
-        " queue ms p95  max | goodput/capacity /goal | settling ms | gap ms\n";
+        " queue ms p95  max | goodput/capacity /goal | settling ms | drain ms | gap ms\n";
   }
   for (const phaseFigures& p : r.phases) {
     const double goal = std::min(p.capacity, p.demand);
     std::snprintf(line, sizeof line,
                   "%-24s %3.0f-%3.0f s %5.1f %4.0f |          %4.0f %4.0f %4.0f | %12.0f |"
-                  "          %4.0f %4.0f | %15.0f %% %4.0f %% | %8.0f%s | %6.0f\n",
+                  "          %4.0f %4.0f | %15.0f %% %4.0f %% | %8.0f%s | %6.0f%s | %6.0f\n",
                   s.name.c_str(), ms(p.from) / 1000, ms(p.to) / 1000, p.capacity * 8 / 1e6,
                   ms(p.roundTrip), ms(p.latency.p50), ms(p.latency.p95), ms(p.latency.max),
                   ms(p.latencyP95LastHalf), ms(p.queueing.p95), ms(p.queueing.max),
                   100 * p.goodput / p.capacity, goal > 0 ? 100 * p.goodput / goal : 0,
-                  ms(p.settling), p.settled ? "  " : " !", ms(p.longestGap));
+                  ms(p.settling), p.settled ? "  " : " !", ms(p.drain), p.drained ? "  " : " !",
+                  ms(p.longestGap));
     out += line;
   }
   return out;

@@ -42,6 +42,8 @@ inline constexpr std::int64_t kVideoKeyFrameBytes = 120000;
 inline constexpr Duration kCaptureCost = std::chrono::milliseconds(8);
 // A frame is late when it reaches the viewer more than this after the round trip.
 inline constexpr Duration kSettledLatency = std::chrono::milliseconds(100);
+// The goal: no frame later than this after the round trip.
+inline constexpr Duration kGoalLatency = std::chrono::milliseconds(150);
 // Settled: no late frame for this long.
 inline constexpr Duration kSettledFor = std::chrono::seconds(2);
 
@@ -97,6 +99,9 @@ struct phaseFigures {
   // kSettledLatency) for kSettledFor; the phase's length when it never is.
   Duration settling{0};
   bool settled = true;
+  // The same for the round trip + kGoalLatency.
+  Duration drain{0};
+  bool drained = true;
   Duration longestGap{0};  // without a frame reaching the viewer
 };
 
@@ -134,5 +139,11 @@ scenarioResult run(const scenario& s);
 // delay raised, acknowledgements stopped for 20 s, 5 % acknowledgement loss, video halved and
 // video on a link below its floor.
 std::vector<scenario> standardScenarios();
+
+// Variable capacity for a single flow: 8, 20, 4 and 8 Mbit/s for 40, 20, 20 and 20 s, 40 ms
+// one way, 300 ms of buffer; the same with 2 % loss on the forward path, with 150 ms one way,
+// and with 5 % of the acknowledgements lost; each for a busy screen (30 % of the tiles change
+// every frame), office work (2 %) and video.
+std::vector<scenario> capacityScenarios();
 
 }  // namespace vls::session::linksim
