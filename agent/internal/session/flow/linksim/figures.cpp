@@ -85,8 +85,7 @@ phaseFigures phaseOf(const scenario& s, const runRecord& r, const linkState& lin
     if (w.at >= from && w.at < to) waits.push_back(w.wait);
   }
   p.queueing = spreadOf(std::move(waits));
-  p.goodput =
-      static_cast<double>(deliveredBy(r, to) - deliveredBy(r, from)) / seconds(to - from);
+  p.goodput = static_cast<double>(deliveredBy(r, to) - deliveredBy(r, from)) / seconds(to - from);
   return p;
 }
 
@@ -95,11 +94,9 @@ phaseFigures phaseOf(const scenario& s, const runRecord& r, const linkState& lin
 void computeFigures(const scenario& s, const runRecord& r, scenarioResult& result) {
   linkState link = s.start;
   Duration from{0};
-  double capacityBytes = 0;
   auto close = [&](Duration to) {
     if (to <= from) return;
     result.phases.push_back(phaseOf(s, r, link, from, to));
-    capacityBytes += link.bandwidth * seconds(to - from);
   };
   for (const linkStep& step : s.steps) {
     close(step.at);
@@ -108,17 +105,10 @@ void computeFigures(const scenario& s, const runRecord& r, scenarioResult& resul
   }
   close(s.length);
 
-  std::vector<Duration> latencies, waits;
-  for (const shownFrame& f : r.frames) latencies.push_back(f.shown - f.captured);
   for (const queueWait& w : r.waits) {
-    waits.push_back(w.wait);
     result.peakQueueingOverall = std::max(result.peakQueueingOverall, w.wait);
     if (w.at >= result.lastStep) result.peakQueueing = std::max(result.peakQueueing, w.wait);
   }
-  result.latency = spreadOf(std::move(latencies));
-  result.queueing = spreadOf(std::move(waits));
-  result.goodputShare =
-      capacityBytes > 0 ? static_cast<double>(r.delivered.back().bytes) / capacityBytes : 0;
   if (!result.phases.empty()) {
     result.settling = result.phases.back().settling;
     result.settled = result.phases.back().settled;

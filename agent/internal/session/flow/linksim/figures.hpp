@@ -23,12 +23,12 @@ struct deliveredAt {
 };
 
 struct runRecord {
-  std::vector<shownFrame> frames;       // in the order of capture
-  std::vector<queueWait> waits;         // in time order
-  std::vector<deliveredAt> delivered;   // in time order, from {0, 0}
+  std::vector<shownFrame> frames;      // in the order of capture
+  std::vector<queueWait> waits;        // in time order
+  std::vector<deliveredAt> delivered;  // in time order, from {0, 0}
 };
 
-// Fills the figures of `result` (its phases, spreads, goodput, settling and peak queueing).
+// Fills the figures of `result`: its phases, its last settling and its peak queueing.
 void computeFigures(const scenario& s, const runRecord& record, scenarioResult& result);
 
 // One line per phase of a scenario's figures, after a header line of column names when

@@ -1,7 +1,6 @@
 #include "agent/internal/session/flow/linksim/link_sim.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <map>
 #include <optional>
@@ -10,7 +9,6 @@
 #include "agent/internal/session/flow/flow_peer_for_tests.hpp"
 #include "agent/internal/session/flow/linksim/figures.hpp"
 #include "agent/internal/session/flow/linksim/tcp_path.hpp"
-#include "agent/internal/session/flow/saturate.hpp"
 #include "base/clock.hpp"
 #include "shared/protocol/stream_mark.hpp"
 
@@ -217,10 +215,10 @@ class simulation {
 
   void finish() {
     // Frames still on their way count as shown at the end.
-    for (const streamFrame& frame : inStream_) record_.frames.push_back({frame.captured, s_.length});
+    for (const streamFrame& frame : inStream_)
+      record_.frames.push_back({frame.captured, s_.length});
     if (queued_) record_.frames.push_back({queued_->captured, s_.length});
     record_.waits = path_.waits();
-    result_.drops = path_.drops();
     result_.stats = f_->stats();
     computeFigures(s_, record_, result_);
   }

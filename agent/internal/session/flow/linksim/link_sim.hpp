@@ -74,10 +74,11 @@ struct sample {
   int cadence = 0;        // 0 while inactive
   bool active = false;
   std::int64_t inFlight = 0;  // bytes in flight according to the flow
-  std::int64_t backlog = 0;   // bytes in the socket's send buffer and at the bottleneck
-  double bw = 0;              // the flow's bandwidth estimate
-  Duration queueing{0};       // the flow's delay less its base
-  double starve = 0;          // the flow's count of blocked ticks, not decayed
+  std::int64_t backlog =
+      0;                 // bytes the relay has still to write or the socket holds unacknowledged
+  double bw = 0;         // the flow's bandwidth estimate
+  Duration queueing{0};  // the flow's delay less its base
+  double starve = 0;     // the flow's count of blocked ticks, not decayed
 };
 
 // A share of the frames' latencies, or of the bottleneck's waits.
@@ -93,7 +94,7 @@ struct phaseFigures {
   double demand = 0;      // what the screen would send at level 1 and 30 fps (video: its cap)
   spread latency;         // from capture to the viewer, frames captured in the phase
   Duration latencyP95LastHalf{0};
-  spread queueing;  // packets' waits at the bottleneck
+  spread queueing;     // packets' waits at the bottleneck
   double goodput = 0;  // bytes per second that reached the viewer
   // From the phase's start until no frame is late (latency over the round trip +
   // kSettledLatency) for kSettledFor; the phase's length when it never is.
@@ -107,10 +108,6 @@ struct phaseFigures {
 
 struct scenarioResult {
   std::vector<phaseFigures> phases;
-  spread latency;   // the whole run
-  spread queueing;  // the whole run
-  double goodputShare = 0;  // of the capacity, the whole run
-  std::int64_t drops = 0;   // packets the bottleneck's buffer dropped
   // The last phase's settling, and the longest wait at the bottleneck after the last step and
   // over the whole run.
   Duration settling{0};

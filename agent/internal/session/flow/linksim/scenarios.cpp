@@ -76,16 +76,19 @@ std::vector<scenario> capacityScenarios() {
     content kind;
     double change;
   };
-  const screen screens[] = {
-      {"busy", content::tiles, 0.30}, {"office", content::tiles, 0.02}, {"video", content::video, 0}};
+  const screen screens[] = {{"busy", content::tiles, 0.30},
+                            {"office", content::tiles, 0.02},
+                            {"video", content::video, 0}};
   struct variant {
     const char* suffix;
     Duration oneWay;
     double loss;
     double ackLoss;
   };
-  const variant variants[] = {
-      {"", 40ms, 0, 0}, {"-loss2", 40ms, 0.02, 0}, {"-far", 150ms, 0, 0}, {"-ackloss5", 40ms, 0, 0.05}};
+  const variant variants[] = {{"", 40ms, 0, 0},
+                              {"-loss2", 40ms, 0.02, 0},
+                              {"-far", 150ms, 0, 0},
+                              {"-ackloss5", 40ms, 0, 0.05}};
   std::vector<scenario> all;
   for (const variant& v : variants) {
     for (const screen& sc : screens) {

@@ -85,8 +85,8 @@ void tcpPath::acknowledged(Duration t, const ackArrival& a) {
   if (slowStart ? used >= 0.5 * cwnd_ : used + 3 * kSegment >= cwnd_) {
     cwnd_ += slowStart ? static_cast<double>(newly)
                        : static_cast<double>(kSegment) * static_cast<double>(newly) / cwnd_;
-    capacity_ = std::clamp<std::int64_t>(static_cast<std::int64_t>(2 * cwnd_), capacity_,
-                                         kMaxSendBuffer);
+    capacity_ =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(2 * cwnd_), capacity_, kMaxSendBuffer);
   }
 }
 
@@ -174,8 +174,7 @@ void tcpPath::send(Duration t, const linkState& link, std::int64_t offset, segme
   sendOrder_.emplace_back(t, offset);
   const double room = link.bandwidth * seconds(link.buffer);
   if (static_cast<double>(queuedBytes_ + s.bytes + kHeaders) > room && !queue_.empty()) {
-    ++drops_;  // the bottleneck's buffer is full
-    return;
+    return;  // the bottleneck's buffer is full: dropped
   }
   queue_.push_back({offset, s.bytes, t});
   queuedBytes_ += s.bytes + kHeaders;

@@ -34,8 +34,8 @@ struct linkState {
   // The bottleneck's buffer, as the time its bandwidth takes to drain it; packets that do not
   // fit are dropped.
   Duration buffer = std::chrono::milliseconds(300);
-  double loss = 0;       // share of packets lost on the forward path, 0 to 1
-  Duration jitter{0};    // extra forward delay, uniform from 0 to this, order kept
+  double loss = 0;     // share of packets lost on the forward path, 0 to 1
+  Duration jitter{0};  // extra forward delay, uniform from 0 to this, order kept
 };
 
 // One packet's wait at the bottleneck, noted when it starts to be sent.
@@ -57,11 +57,9 @@ class tcpPath {
 
   // Every byte of the stream before this offset has reached the viewer.
   std::int64_t delivered() const { return rcvNxt_; }
-  // Written and not yet acknowledged, and waiting at the bottleneck.
+  // Written and not yet acknowledged.
   std::int64_t buffered() const { return written_ - sndUna_; }
-  std::int64_t queued() const { return queuedBytes_; }
   const std::vector<queueWait>& waits() const { return waits_; }
-  std::int64_t drops() const { return drops_; }
 
  private:
   struct segment {
@@ -125,7 +123,6 @@ class tcpPath {
   double credit_ = 0;
   std::deque<arrival> toViewer_;
   std::vector<queueWait> waits_;
-  std::int64_t drops_ = 0;
 
   // Viewer.
   std::int64_t rcvNxt_ = 0;
