@@ -175,8 +175,8 @@ TEST(FlowLinkTest, VideoOnALinkBelowItsFloorStaysAtTheFloor) {
 TEST(FlowLinkTest, CapacityScenariosMeetTheGoals) {
   struct Case {
     const char* scenario;
-    bool latency;  // the p95 bound in every phase, and the drain after the drop
-    bool drain;
+    bool latency;          // the p95 bound in the last half of every phase
+    bool drain;            // back under it within 3 s of the drop to 4 Mbit/s
     std::size_t gapsFrom;  // the first phase where gaps are bounded; 4 for none
     std::array<bool, 4> goodput;
   };
