@@ -303,7 +303,10 @@ base::Error conn::run(const base::Context& parent) {
   base::Timer ping = clock.NewTimer(kPingInterval);
   base::Timer inventoryTick = clock.NewTimer(kInventoryInterval);
   base::Timer certTimer = clock.NewTimer(base::Duration(0));
+  // Armed only once a renewed certificate waits for the busy flag: an idle connection has
+  // nothing to try every 5 s.
   base::Timer activation = clock.NewTimer(kActivationInterval);
+  activation.Stop();
   base::Queue<base::Error> renewals(1);
   bool pendingActivation = false;
 
@@ -335,6 +338,7 @@ base::Error conn::run(const base::Context& parent) {
         } else {
           log().Info("certificat renouvelé, activation dès que le poste est libre");
           pendingActivation = true;
+          activation.Reset(kActivationInterval);
         }
         break;
       }
