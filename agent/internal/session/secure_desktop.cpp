@@ -132,7 +132,9 @@ base::Result<DesktopCapture> SecureDesktop::captureDesktop(bool forced, int leve
   DesktopCapture captured;
   captured.cursor = std::move(out.answer.cursor);
   if (out.answer.frame.empty()) return captured;
-  base::Result<protocol::TileFrame> picture = protocol::ParseFrame(out.answer.frame);
+  // The header is enough here: every capture goes through this, and the tiles are the
+  // viewer's to read.
+  base::Result<protocol::TileFrameHeader> picture = protocol::ParseFrameHeader(out.answer.frame);
   const bool fullSize = level >= 0 && static_cast<std::size_t>(level) < levels.size() &&
                         !levels[static_cast<std::size_t>(level)].half;
   if (picture && s_.workerScreens && fullSize) {
@@ -141,7 +143,7 @@ base::Result<DesktopCapture> SecureDesktop::captureDesktop(bool forced, int leve
   // The worker answers every capture with bytes: an unchanged desktop with its empty tiles
   // frame. That is no picture for the loop, whose idle rules then apply as on the user's
   // desktop; the frame stays at hand for a cursor name or a probe.
-  if (picture && picture->tiles.empty()) {
+  if (picture && picture->count == 0 && out.answer.frame.size() == protocol::kTileFrameHeaderSize) {
     captured.empty = std::move(out.answer.frame);
   } else {
     captured.frame = std::move(out.answer.frame);
