@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "agent/internal/session/flow/flow.hpp"
+
 namespace vls::session::linksim {
 
 namespace {
@@ -33,8 +35,7 @@ std::int64_t deliveredBy(const runRecord& r, Duration t) {
 // full resolution.
 double demandOf(const scenario& s) {
   if (s.kind == content::video) {
-    const std::int64_t kbps = std::clamp<std::int64_t>(kVideoPixels * 480 / 100000, 1500, 20000);
-    return static_cast<double>(kbps) * 125;
+    return static_cast<double>(videoCapKbps(kVideoPixels)) * 125;
   }
   return static_cast<double>(kKeyFrameBytes) * s.change * 30;
 }
