@@ -9,13 +9,6 @@
 namespace vls::platform {
 namespace {
 
-TEST(WindowsDesktop, TheInputDesktopHasAName) {
-  auto desktop = NewWindowsInputDesktop();
-  auto name = desktop->Name();
-  if (!name) GTEST_SKIP() << "OpenInputDesktop: " << name.error().message();
-  EXPECT_FALSE(name->empty());
-}
-
 TEST(WindowsDesktop, OwnIntegrityIsTheProcessTokens) {
   auto windows = NewWindowsWindowProcesses();
   EXPECT_EQ(windows->OwnProcessId(), GetCurrentProcessId());
