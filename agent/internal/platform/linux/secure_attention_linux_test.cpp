@@ -82,5 +82,11 @@ TEST_F(LinuxSecureAttentionTest, EachSendIsRecordedWithItsCaller) {
   }
 }
 
+TEST_F(LinuxSecureAttentionTest, ASendRefusedByTheMarkerIsNotRecorded) {
+  WriteFileForTests(SecureAttentionMarkerFile(dir_.path()), "1");
+  EXPECT_TRUE(base::Is(sas_->Send(false), ErrNotSupported));
+  EXPECT_FALSE(fs::exists(SecureAttentionRecordFile(dir_.path())));
+}
+
 }  // namespace
 }  // namespace vls::platform
