@@ -39,15 +39,19 @@ inline std::int64_t LinkBufferPackets(std::int64_t bits) {
 }
 
 // Moves the calling thread, and what it starts from then on, into a network namespace of its
-// own with loopback up; why it cannot, or empty. X servers are started before: one started in
-// the namespace would not see the others' sockets and might take a display in use.
+// own with loopback up, once in the process's life; why it cannot, or empty. The first X server
+// is started before: one started in the namespace would not see the others' sockets and might
+// take a display in use (later ones start in the namespace, where their clients are).
 inline std::string EnterShapedNamespace() {
-  if (::geteuid() != 0) return "needs root (a network namespace of its own and tc)";
-  if (::unshare(CLONE_NEWNET) != 0) return "no network namespace can be made here";
-  if (RunCommand("ip link set lo up mtu 1500 gso_max_size 1500 gso_max_segs 1") != 0) {
-    return "loopback refuses 1500-byte packets";
-  }
-  return {};
+  static const std::string why = [] () -> std::string {
+    if (::geteuid() != 0) return "needs root (a network namespace of its own and tc)";
+    if (::unshare(CLONE_NEWNET) != 0) return "no network namespace can be made here";
+    if (RunCommand("ip link set lo up mtu 1500 gso_max_size 1500 gso_max_segs 1") != 0) {
+      return "loopback refuses 1500-byte packets";
+    }
+    return {};
+  }();
+  return why;
 }
 
 // The forwarder in front of loopback port `to`, holding each chunk `delay_ms` each way, and
