@@ -126,8 +126,6 @@ run_session() {
     { echo "l'agent ne s'est pas connecté" >&2; tail -n 15 "$work/agent.log"; exit 1; }
 
   say "Session de prise en main (accès sans surveillance, aucun clic)"
-  gateway_control /links/all/actions \
-    '{"do": "session_offer", "session_id": "demo", "stream_token": "jeton-demo", "consent_required": false}'
   local inputs='[]'
   $video && inputs='["{\"t\":\"quality\",\"m\":\"auto\",\"v\":1}"]'
   echo "$inputs" >"$work/viewer-inputs.json"
@@ -139,6 +137,11 @@ run_session() {
     >"$work/viewer.out" 2>"$work/viewer.err" &
   local viewer=$!
   session_pids+=($viewer)
+  # The viewer waits at the relay before the offer: frames the relay kept for a viewer still
+  # starting would come back acknowledged late, as if the link were slow.
+  for _ in $(seq 1 100); do grep -q '"upgrade"' "$work/relay.jsonl" 2>/dev/null && break; sleep 0.1; done
+  gateway_control /links/all/actions \
+    '{"do": "session_offer", "session_id": "demo", "stream_token": "jeton-demo", "consent_required": false}'
   touch "$work/viewer.jsonl"
   # A line a second of what the technician gets.
   tail -n +1 -f "$work/viewer.jsonl" > >(/usr/bin/python3 -u -c '

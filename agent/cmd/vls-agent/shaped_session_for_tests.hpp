@@ -43,7 +43,7 @@ inline std::int64_t LinkBufferPackets(std::int64_t bits) {
 // is started before: one started in the namespace would not see the others' sockets and might
 // take a display in use (later ones start in the namespace, where their clients are).
 inline std::string EnterShapedNamespace() {
-  static const std::string why = [] () -> std::string {
+  static const std::string why = []() -> std::string {
     if (::geteuid() != 0) return "needs root (a network namespace of its own and tc)";
     if (::unshare(CLONE_NEWNET) != 0) return "no network namespace can be made here";
     if (RunCommand("ip link set lo up mtu 1500 gso_max_size 1500 gso_max_segs 1") != 0) {
@@ -65,10 +65,11 @@ class ShapedLink {
         port_(forwarder_.Port("FORWARD")) {
     const std::string rate = std::to_string(bits);
     shaped_ = port_ > 0 && RunCommand("tc qdisc add dev lo root handle 1: htb default 10") == 0 &&
-              RunCommand("tc class add dev lo parent 1: classid 1:10 htb rate 10gbit quantum "
-                         "60000") == 0 &&
-              RunCommand("tc class add dev lo parent 1: classid 1:20 htb rate " + rate +
-                         " ceil " + rate) == 0 &&
+              RunCommand(
+                  "tc class add dev lo parent 1: classid 1:10 htb rate 10gbit quantum "
+                  "60000") == 0 &&
+              RunCommand("tc class add dev lo parent 1: classid 1:20 htb rate " + rate + " ceil " +
+                         rate) == 0 &&
               RunCommand("tc qdisc add dev lo parent 1:20 handle 20: pfifo limit " +
                          std::to_string(LinkBufferPackets(bits))) == 0 &&
               RunCommand("tc filter add dev lo parent 1: protocol ip u32 match ip dport " +
@@ -83,8 +84,8 @@ class ShapedLink {
   // The capacity changed on the running link, its buffer with it.
   bool SetRate(std::int64_t bits) const {
     const std::string rate = std::to_string(bits);
-    return RunCommand("tc class change dev lo parent 1: classid 1:20 htb rate " + rate +
-                      " ceil " + rate) == 0 &&
+    return RunCommand("tc class change dev lo parent 1: classid 1:20 htb rate " + rate + " ceil " +
+                      rate) == 0 &&
            RunCommand("tc qdisc change dev lo parent 1:20 handle 20: pfifo limit " +
                       std::to_string(LinkBufferPackets(bits))) == 0;
   }
@@ -97,8 +98,7 @@ class ShapedLink {
 
 // The monotonic clock's seconds, as the viewer's "at" gives them.
 inline double MonotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // One probe the viewer sent: when, and its latency in ms once its mark came back.
@@ -146,16 +146,27 @@ class ShapedSession {
     }
     // The gateway URL handed out at enrolment goes through the link too.
     const std::string through = "127.0.0.1:" + std::to_string(link_->Port());
-    (void)gateway.Post("/behaviour", R"({"enroll": {"default": {"gateway_url": "wss://)" +
-                                         through + R"(/agent/v1/connect"}}})");
+    (void)gateway.Post("/behaviour", R"({"enroll": {"default": {"gateway_url": "wss://)" + through +
+                                         R"(/agent/v1/connect"}}})");
     platform::WriteFileForTests(dir_.path() / "token.txt", "T-1\n");
     agent_ = ChildProcessForTests(
-        {AgentPath().string(), "run", "--data-dir", (dir_.path() / "data").string(),
-         "--server-url", "https://" + through, "--server-ca", gateway.Info("ca_file"),
-         "--enrollment-token-file", (dir_.path() / "token.txt").string()},
+        {AgentPath().string(), "run", "--data-dir", (dir_.path() / "data").string(), "--server-url",
+         "https://" + through, "--server-ca", gateway.Info("ca_file"), "--enrollment-token-file",
+         (dir_.path() / "token.txt").string()},
         dir_.path() / "agent-out.txt", AgentErrFile());
     if (!gateway.WaitOne("hello_ack")) {
       problem_ = "the agent did not connect: " + AgentErr();
+      return;
+    }
+    // The viewer waits at the relay before the offer: frames the relay kept for a viewer still
+    // starting would come back acknowledged late, as if the link were slow.
+    std::vector<std::string> inputs;
+    if (video) inputs.emplace_back(R"({"t":"quality","m":"auto","v":1})");
+    viewer_ = peers_->StartViewer("s-1", inputs, {"--probe-every", "200"});
+    if (!base::testing::Eventually(
+            [&] { return !EventsOf(dir_.path() / "relay.jsonl", "upgrade").empty(); },
+            base::testing::kAcrossProcesses)) {
+      problem_ = "the viewer did not reach the relay: " + viewer_->Summary();
       return;
     }
     if (!peers_->Offer("s-1", R"("consent_required": false)") ||
@@ -163,9 +174,6 @@ class ShapedSession {
       problem_ = "the session was not accepted: " + AgentErr();
       return;
     }
-    std::vector<std::string> inputs;
-    if (video) inputs.emplace_back(R"({"t":"quality","m":"auto","v":1})");
-    viewer_ = peers_->StartViewer("s-1", inputs, {"--probe-every", "200"});
     if (!viewer_->WaitFor("probed")) problem_ = "no probe came back: " + viewer_->Summary();
   }
   ~ShapedSession() {
