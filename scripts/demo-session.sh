@@ -33,7 +33,7 @@ start_screen() {
     say "Écran : $DISPLAY"
     return
   fi
-  say "Écran X de la démonstration (Xvfb 1280 × 800), 30 % des tuiles changent 30 fois par seconde"
+  say "Écran X de la démonstration (Xvfb 1280 × 800) : 30 % des tuiles changent 30 fois par s"
   Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
   session_pids+=($!)
   for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -80,7 +80,8 @@ PY
   [ "$packets" -ge 2 ] || packets=2
   say "Lien limité : $rate, $delay de délai aller, tampon de $packets paquets (≈ 300 ms)"
   local gateway_port
-  gateway_port=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$work/gateway.json")
+  gateway_port=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["port"])' \
+    "$work/gateway.json")
   /usr/bin/python3 tests/peers/delay_forwarder.py --to "$gateway_port" --delay-ms "$delay_ms" \
     >"$work/forwarder.out" 2>"$work/forwarder.err" &
   session_pids+=($!)
@@ -139,9 +140,12 @@ run_session() {
   session_pids+=($viewer)
   # The viewer waits at the relay before the offer: frames the relay kept for a viewer still
   # starting would come back acknowledged late, as if the link were slow.
-  for _ in $(seq 1 100); do grep -q '"upgrade"' "$work/relay.jsonl" 2>/dev/null && break; sleep 0.1; done
-  gateway_control /links/all/actions \
-    '{"do": "session_offer", "session_id": "demo", "stream_token": "jeton-demo", "consent_required": false}'
+  for _ in $(seq 1 100); do
+    grep -q '"upgrade"' "$work/relay.jsonl" 2>/dev/null && break
+    sleep 0.1
+  done
+  gateway_control /links/all/actions '{"do": "session_offer", "session_id": "demo",
+    "stream_token": "jeton-demo", "consent_required": false}'
   touch "$work/viewer.jsonl"
   # A line a second of what the technician gets.
   tail -n +1 -f "$work/viewer.jsonl" > >(/usr/bin/python3 -u -c '

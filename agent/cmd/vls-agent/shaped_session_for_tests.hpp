@@ -24,7 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/cmd/vls-agent/agent_process_for_tests.hpp"  // first: session_e2e_for_tests.hpp uses its names
+// First: session_e2e_for_tests.hpp uses its names.
+#include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
 #include "agent/cmd/vls-agent/session_e2e_for_tests.hpp"
 #include "agent/internal/session/transport/webrtc/linux/netns_pair_for_tests.hpp"
 #include "base/environment_for_tests.hpp"

@@ -29,9 +29,10 @@ signals: kind, candidate), "rtc_error" (one the direct end refused), "rtc_state"
 reports: "open", "closed", "state", "frame" with n, size, kinds, parts and mark, "error"),
 "picture" (size and the mean colour of each cell of a 4 x 4 grid, rows top down), "left",
 "closed" (code); "probe" (n, at) for each probe sent and "probed" (n, ms, at) for each that came
-back; "second" (frames a second, goodput_kbps: the frames' bytes, level and kbps: the newest mark's "q"
-and "b", latency_ms: the median of the second's probes that came back, null for none). A frame
-event carries its size in bytes and "at", the monotonic clock's seconds when it came, as these do.
+back; "second" (frames a second, goodput_kbps: the frames' bytes, level and kbps: the newest
+mark's "q" and "b", latency_ms: the median of the second's probes that came back, null for
+none). A frame event carries its size in bytes and "at", the monotonic clock's seconds when it
+came, as these do.
 """
 
 import argparse
