@@ -82,7 +82,8 @@ PhaseFigures FiguresOf(const std::vector<ProbeResult>& probes,
     if (!p.ms || *p.ms > kBoundMs) {
       within = 0;
     } else if (within++ == 0) {
-      since = within == 1 && p.sent - start < 0.2 ? start : p.sent;
+      // A run from the phase's first probe (one every 0.2 s) on: drained at once.
+      since = p.sent - start < 0.2 ? start : p.sent;
     }
     if (within == kDrainedRun && std::isnan(f.drain_s)) f.drain_s = since - start;
     if (p.sent < half) continue;
@@ -134,7 +135,7 @@ Run Measure(bool video) {
   return run;
 }
 
-// Each way's run, measured once for the four phases' figures.
+// Each way's run, measured once for its phases' figures.
 const Run& RunOf(bool video) {
   static std::map<bool, Run> runs;
   auto it = runs.find(video);
