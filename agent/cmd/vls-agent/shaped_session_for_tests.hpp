@@ -165,7 +165,7 @@ class ShapedSession {
     if (video) inputs.emplace_back(R"({"t":"quality","m":"auto","v":1})");
     viewer_ = peers_->StartViewer("s-1", inputs, {"--probe-every", "200"});
     if (!base::testing::Eventually(
-            [&] { return !EventsOf(dir_.path() / "relay.jsonl", "upgrade").empty(); },
+            [&] { return !peers_->RelayEvents("upgrade", {}).empty(); },
             base::testing::kAcrossProcesses)) {
       problem_ = "the viewer did not reach the relay: " + viewer_->Summary();
       return;
@@ -197,19 +197,17 @@ class ShapedSession {
   const Viewer& ViewerPeer() const { return *viewer_; }
   std::string AgentErr() const { return core::testing::ReadText(AgentErrFile()); }
 
-  // Every probe sent so far, in order.
+  // Every probe sent so far, in order (the viewer numbers them 1, 2, 3... as it sends them).
   std::vector<ProbeResult> Probes() const {
     std::vector<ProbeResult> probes;
-    std::vector<std::int64_t> numbers;
     const std::vector<boost::json::object> all = viewer_->All();
     for (const auto& e : all) {
       const std::string event = core::testing::StrMember(e, "event");
       if (event == "probe") {
-        numbers.push_back(e.at("n").to_number<std::int64_t>());
         probes.push_back({e.at("at").to_number<double>(), std::nullopt});
       } else if (event == "probed") {
-        auto it = std::find(numbers.begin(), numbers.end(), e.at("n").to_number<std::int64_t>());
-        if (it != numbers.end()) probes[it - numbers.begin()].ms = e.at("ms").to_number<double>();
+        const auto n = e.at("n").to_number<std::size_t>();
+        if (n >= 1 && n <= probes.size()) probes[n - 1].ms = e.at("ms").to_number<double>();
       }
     }
     return probes;

@@ -17,6 +17,7 @@
 #include "agent/internal/platform/input_desktop.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace vls::platform {
 
@@ -52,10 +53,11 @@ class DesktopsSuite : public ::testing::TestWithParam<DesktopsBackend> {
   // Lets the callbacks run until `calls` reaches `at_least`, for at most about 10 s: whether it
   // did.
   bool DeliverUntil(const std::atomic<int>& calls, int at_least) {
-    for (int i = 0; i < 200 && calls.load() < at_least; ++i) {
+    return base::testing::Eventually([&] {
+      if (calls.load() >= at_least) return true;
       GetParam().deliver_callbacks(std::chrono::milliseconds(50));
-    }
-    return calls.load() >= at_least;
+      return false;
+    });
   }
 
   TempDirForTests root_;

@@ -11,6 +11,7 @@
 
 #include "agent/internal/platform/suites/desktops_suite.hpp"
 #include "agent/internal/platform/windows/desktop_facilities_windows.hpp"
+#include "agent/internal/platform/windows/ui_for_tests_windows.hpp"
 #include "agent/internal/platform/windows/wide.hpp"
 
 namespace vls::platform {
@@ -56,25 +57,12 @@ base::Result<std::string> SwitchInput(const fs::path&, bool back) {
   return Narrow(kSwitchDesktop);
 }
 
-// The out-of-context hooks call back through the installing thread's messages.
-void DeliverMessages(std::chrono::milliseconds wait) {
-  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
-  for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Windows, DesktopsSuite,
     ::testing::Values(DesktopsBackend{
         "Windows", [](const fs::path&) { return std::string(); },
         [](const fs::path&) { return NewWindowsDesktops(); },
-        [](const fs::path&) { return NewWindowsInputDesktop(); }, SwitchInput, DeliverMessages}));
+        [](const fs::path&) { return NewWindowsInputDesktop(); }, SwitchInput, PumpMessagesForTests}));
 
 }  // namespace
 }  // namespace vls::platform

@@ -6,7 +6,7 @@
 //
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,7 +14,9 @@
 #include "agent/internal/platform/suites/child_process_for_tests.hpp"
 #include "agent/internal/platform/suites/window_processes_suite.hpp"
 #include "agent/internal/platform/windows/desktop_facilities_windows.hpp"
+#include "agent/internal/platform/windows/ui_for_tests_windows.hpp"
 #include "agent/internal/platform/windows/unique_handle.hpp"
+#include "agent/internal/platform/windows/user_interface_windows.hpp"
 #include "agent/internal/platform/windows/wide.hpp"
 
 namespace vls::platform {
@@ -45,12 +47,7 @@ constexpr std::string_view kPeerFlag = "--vls-window-peer";
   SetForegroundWindow(window);
   child_for_tests::Write(1, std::to_string(reinterpret_cast<uintptr_t>(window)) + " " +
                                 std::to_string(reinterpret_cast<uintptr_t>(control)) + "\n");
-  const ULONGLONG until = GetTickCount64() + 60'000;
-  for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
+  PumpMessagesForTests(std::chrono::minutes(1));
   ExitProcess(0);
 }
 
@@ -63,26 +60,13 @@ bool RunWindowPeerWhenAsked() {
 // Made before main, as the child modes are.
 [[maybe_unused]] const bool kRanAsWindowPeer = RunWindowPeerWhenAsked();
 
-// Whether this process can make a window.
-bool CanMakeWindows() {
-  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                               nullptr, nullptr);
-  if (!probe) return false;
-  DestroyWindow(probe);
-  return true;
-}
-
 class WindowsScene final : public WindowScene {
  public:
   ~WindowsScene() override { EndPeer(); }
 
   std::string Unavailable() override {
-    if (CanMakeWindows()) return "";
-    // Set by scripts/windows/wine-run-on-xvfb: there a case that cannot make windows fails.
-    const char* expected = std::getenv("VLS_EXPECT_DISPLAY");
-    if (expected != nullptr && *expected == '1') {
-      ADD_FAILURE() << "no window could be made under this X server";
-    }
+    if (DisplayAvailableForTests(*NewWindowsUserInterface())) return "";
+    if (DisplayExpectedForTests()) ADD_FAILURE() << "no window could be made under this X server";
     return "no display: run by scripts/windows/wine-run-on-xvfb (CTest's "
            "platform_windows.OnDisplay)";
   }
