@@ -4,7 +4,8 @@
 // buffer (agent/cmd/vls-agent/shaped_session_for_tests.hpp), the capacity changed by
 // `tc class change` on the timeline 8, 20, 4 and 8 Mbit/s for 40, 20, 20 and 20 s, after 20 s
 // unshaped (1 Gbit/s) whose goodput is what the screen asks for, the baseline of the same run;
-// once as tiles, once as video. Per phase, absolute figures: the p50 and p95 input-to-picture
+// once as tiles, once as video. Video asks for its bitrate's cap for the screen: the unshaped
+// phase shows only how far it climbed from its starting bitrate in 20 s. Per phase, absolute figures: the p50 and p95 input-to-picture
 // latency and the goodput in the phase's last half (in Mbit/s, over the capacity, and over the
 // capacity or the screen's demand when that is lower), the drain time (from the phase's start
 // until the latency stays within the round trip + 150 ms for 2 s, ten probes in a row; nan when
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "agent/cmd/vls-agent/shaped_session_for_tests.hpp"
+#include "agent/internal/session/flow/flow.hpp"
 
 namespace vls::testing::sessions {
 namespace {
@@ -125,7 +127,9 @@ Run Measure(bool video) {
   for (std::size_t i = 0; i < std::size(kTimeline); ++i) {
     run.phases.push_back(FiguresOf(probes, frames, starts[i], starts[i + 1]));
   }
-  const double demand = run.phases[kUnshaped].goodput_mbit;
+  const double demand =
+      video ? static_cast<double>(session::videoCapKbps(std::int64_t{kScreenW} * kScreenH)) / 1e3
+            : run.phases[kUnshaped].goodput_mbit;
   for (std::size_t i = 0; i < std::size(kTimeline); ++i) {
     PhaseFigures& f = run.phases[i];
     const double capacity = static_cast<double>(kTimeline[i].bits) / 1e6;
