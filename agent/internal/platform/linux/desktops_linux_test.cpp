@@ -45,7 +45,9 @@ std::shared_ptr<LinuxDesktops> MakeDesktops(const fs::path& root, std::string_vi
   return NewLinuxDesktops(root, env, NewLinuxTokens(root), NewLinuxInputDesktop(root));
 }
 
-std::string UnavailableInSessionOne(const fs::path& root) {
+// Records this process as LocalSystem in session 1 of a session table under `root`; why it
+// cannot, or empty.
+std::string RecordInSessionOne(const fs::path& root) {
   if (::geteuid() != 0) return "the process is recorded as LocalSystem (root)";
   WriteSessionTable(root);
   if (base::Error err = RecordThisProcess(root, 1)) return err.message();
@@ -67,7 +69,7 @@ base::Result<std::string> SwitchInput(const fs::path& root, bool back) {
 INSTANTIATE_TEST_SUITE_P(
     Linux, DesktopsSuite,
     ::testing::Values(DesktopsBackend{
-        "Linux", UnavailableInSessionOne,
+        "Linux", RecordInSessionOne,
         [](const fs::path& root) -> std::shared_ptr<Desktops> { return MakeDesktops(root); },
         [](const fs::path& root) { return NewLinuxInputDesktop(root); }, SwitchInput,
         // The callbacks run on the backend's watcher threads.
@@ -76,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 class LinuxDesktopsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = UnavailableInSessionOne(dir_.path()); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = RecordInSessionOne(dir_.path()); !why.empty()) GTEST_SKIP() << why;
   }
 
   void Record(uint32_t session) { ASSERT_FALSE(RecordThisProcess(dir_.path(), session)); }

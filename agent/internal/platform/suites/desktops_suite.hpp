@@ -24,9 +24,10 @@ namespace vls::platform {
 // The backend under test, as a test file gives it.
 struct DesktopsBackend {
   std::string name;  // the instantiation's label
-  // Why this process cannot play the part the cases need (a process of the interactive window
-  // station, on its "Default" desktop, which takes the input); "" when it can.
-  std::string (*unavailable)(const std::filesystem::path& root);
+  // Makes this process play the part the cases need (a process of the interactive window
+  // station, on its "Default" desktop, which takes the input), with what it keeps under `root`;
+  // why it cannot, or "" when it does.
+  std::string (*playPart)(const std::filesystem::path& root);
   // The facilities of such a process; a backend that keeps files puts them under `root`, a fresh
   // folder for each case.
   std::shared_ptr<Desktops> (*desktops)(const std::filesystem::path& root);
@@ -45,7 +46,7 @@ inline void PrintTo(const DesktopsBackend& backend, std::ostream* out) { *out <<
 class DesktopsSuite : public ::testing::TestWithParam<DesktopsBackend> {
  protected:
   void SetUp() override {
-    if (std::string why = GetParam().unavailable(root_.path()); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = GetParam().playPart(root_.path()); !why.empty()) GTEST_SKIP() << why;
     desktops_ = GetParam().desktops(root_.path());
     input_ = GetParam().input_desktop(root_.path());
   }
