@@ -10,42 +10,8 @@ Prints "FORWARD <port>" once listening.
 
 import argparse
 import asyncio
-import time
 
 import peerlib
-
-
-async def delayed(reader, writer, delay):
-    """Copies `reader` into `writer`, each chunk `delay` seconds after it came, then closes
-    `writer`."""
-    due = asyncio.Queue()
-
-    async def read():
-        try:
-            await peerlib.copy(reader, lambda data: due.put((time.monotonic() + delay, data)))
-        except (ConnectionError, asyncio.CancelledError):
-            pass
-        await due.put((time.monotonic() + delay, b""))
-
-    reading = asyncio.ensure_future(read())
-    try:
-        while True:
-            at, data = await due.get()
-            wait = at - time.monotonic()
-            if wait > 0:
-                await asyncio.sleep(wait)
-            if not data:
-                return
-            writer.write(data)
-            await writer.drain()
-    except (ConnectionError, asyncio.CancelledError):
-        pass
-    finally:
-        reading.cancel()
-        try:
-            writer.close()
-        except Exception:
-            pass
 
 
 async def main():
@@ -61,8 +27,7 @@ async def main():
         except OSError:
             writer.close()
             return
-        await asyncio.gather(delayed(reader, up_writer, delay),
-                             delayed(up_reader, writer, delay))
+        await peerlib.relay((reader, writer), (up_reader, up_writer), delay)
 
     await peerlib.serve("FORWARD", asyncio.start_server, handle)
 

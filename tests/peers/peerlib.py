@@ -89,29 +89,54 @@ async def copy(reader, send):
         await send(data)
 
 
-async def pipe(reader, writer):
+async def pipe(reader, writer, delay=0):
     """Copies the stream `reader` into `writer` until its end or a broken connection, then
-    closes `writer`."""
+    closes `writer`. With a `delay` (seconds), each chunk is written that long after it was
+    read, in order, and reading never waits for the writes: a link's one-way delay, with no
+    queue of its own."""
     async def send(data):
         writer.write(data)
         await writer.drain()
 
+    due = asyncio.Queue()
+
+    async def later(data):
+        await due.put((time.monotonic() + delay, data))
+
+    async def read_all():
+        # What was read before the end or a broken connection is still written.
+        try:
+            await copy(reader, later)
+        except (ConnectionError, ssl.SSLError):
+            pass
+        await due.put((time.monotonic() + delay, None))
+
+    reading = asyncio.ensure_future(read_all()) if delay else None
     try:
-        await copy(reader, send)
+        if not reading:
+            await copy(reader, send)
+        while reading:
+            at, data = await due.get()
+            if data is None:
+                break
+            await asyncio.sleep(max(0, at - time.monotonic()))
+            await send(data)
     except (ConnectionError, ssl.SSLError, asyncio.CancelledError):
         pass
     finally:
+        if reading:
+            reading.cancel()
         try:
             writer.close()
         except Exception:
             pass
 
 
-async def relay(a, b):
+async def relay(a, b, delay=0):
     """Copies bytes both ways between the connections `a` and `b` ((reader, writer) pairs) until
-    both directions have ended."""
+    both directions have ended, each way `delay` seconds late (see pipe)."""
     (a_reader, a_writer), (b_reader, b_writer) = a, b
-    await asyncio.gather(pipe(a_reader, b_writer), pipe(b_reader, a_writer))
+    await asyncio.gather(pipe(a_reader, b_writer, delay), pipe(b_reader, a_writer, delay))
 
 
 def is_loopback(host):
