@@ -1,13 +1,5 @@
 #include "agent/internal/session/encode/tile_hash.hpp"
 
-// XXH3-64 through xxHash's dispatching entry points, which pick the widest vector code the
-// processor runs (AVX2, AVX-512) at first call; the default entry points stay on SSE2.
-#define XXH_STATIC_LINKING_ONLY
-#include <xxh_x86dispatch.h>
-#include <xxhash.h>
-
-#include <new>
-
 namespace vls::session {
 
 std::uint64_t drawHashSeed(base::Random& random) {
@@ -21,19 +13,22 @@ std::uint64_t tileHashSeed() {
   return seed;
 }
 
-RectHasher::RectHasher() : state_(XXH3_createState()) {
-  if (state_ == nullptr) throw std::bad_alloc();
-}
-
-RectHasher::~RectHasher() { XXH3_freeState(state_); }
+RectHasher::RectHasher() : secret_(std::make_unique<HashSecret>()) {}
 
 std::uint64_t RectHasher::hash(const std::uint8_t* picture, std::ptrdiff_t stride, int x, int y,
                                int w, int h, std::uint64_t seed) {
-  XXH3_64bits_reset_withSeed(state_, seed);
-  const std::size_t rowBytes = std::size_t{4} * static_cast<std::size_t>(w);
-  const std::uint8_t* row = picture + y * stride + std::ptrdiff_t{4} * x;
-  for (int r = 0; r < h; ++r, row += stride) XXH3_64bits_update_dispatch(state_, row, rowBytes);
-  return XXH3_64bits_digest(state_);
+  std::uint64_t out = 0;
+  hashColumns(picture, stride, x, y, w, h, w, seed, &out);
+  return out;
+}
+
+void RectHasher::hashColumns(const std::uint8_t* picture, std::ptrdiff_t stride, int x, int y,
+                             int w, int h, int side, std::uint64_t seed, std::uint64_t* out) {
+  // Sized here, in a file built for the baseline: the vector paths only use the lanes.
+  const auto count = static_cast<std::size_t>((w + side - 1) / side);
+  if (lanes_.size() < count) lanes_.resize(count);
+  const HashColumnsJob job{picture, stride, x, y, w, h, side, seed};
+  tileHashBestPath().Rows->Columns(job, *secret_, lanes_.data(), out);
 }
 
 }  // namespace vls::session

@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "agent/internal/session/encode/tile_hash_paths.hpp"
 #include "base/random.hpp"
-
-// xxHash's streaming state (xxhash.h).
-struct XXH3_state_s;
 
 namespace vls::session {
 
@@ -21,26 +21,29 @@ std::uint64_t drawHashSeed(base::Random& random);
 // 0. The video path keys its whole-picture hash with it too.
 std::uint64_t tileHashSeed();
 
-// Hashes rectangles of 32-bit pictures. Its hashing state (64-byte aligned, which the stack of
-// a Windows thread does not give) is allocated once and reused.
+// Hashes rectangles of 32-bit pictures: the seeded XXH3-64 of the rectangle's rows one after
+// the other, on the widest vector path the processor has. Its hashing state (64-byte aligned,
+// which the stack of a Windows thread does not give) is allocated once and reused.
 //
 // Threads: one hasher is used by one thread at a time.
 class RectHasher {
  public:
   RectHasher();
-  ~RectHasher();
-  RectHasher(RectHasher&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
-  RectHasher& operator=(RectHasher&&) = delete;
-  RectHasher(const RectHasher&) = delete;
-  RectHasher& operator=(const RectHasher&) = delete;
 
   // The hash of the w x h pixels of a picture at (x, y), `stride` bytes a row: the rows top to
   // bottom, each its 4 x w bytes, keyed with `seed`.
   std::uint64_t hash(const std::uint8_t* picture, std::ptrdiff_t stride, int x, int y, int w, int h,
                      std::uint64_t seed);
 
+  // The hashes, as `hash` gives them, of the rectangles `side` pixels wide (the last one
+  // narrower) that cut the w x h pixels at (x, y) from the left, written left to right into
+  // out. The band is read once, row by row.
+  void hashColumns(const std::uint8_t* picture, std::ptrdiff_t stride, int x, int y, int w, int h,
+                   int side, std::uint64_t seed, std::uint64_t* out);
+
  private:
-  ::XXH3_state_s* state_;
+  std::unique_ptr<HashSecret> secret_;
+  std::vector<HashLane> lanes_;
 };
 
 }  // namespace vls::session

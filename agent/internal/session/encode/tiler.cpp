@@ -31,6 +31,9 @@ struct Tiler::BandResult {
 namespace {
 
 constexpr int kMaxSide = 65535;
+// Hash jobs per worker, when the picture has enough tiles: fewer, longer jobs read the picture
+// in longer runs, more of them share the work out more evenly.
+constexpr int kHashJobsPerWorker = 4;
 
 bool validDimensions(std::size_t size, std::ptrdiff_t stride, int w, int h) {
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return false;
@@ -123,18 +126,25 @@ void Tiler::resize(int w, int h) {
 }
 
 void Tiler::scan(const std::uint8_t* picture, std::ptrdiff_t stride, bool full) {
-  // The hashes are the bulk of an unchanged frame: one job per tile, spread over the workers.
+  // The hashes are the bulk of an unchanged frame. One job per group of neighbouring tiles of a
+  // tile row, which a hasher reads row by row in address order: whole tile rows on one worker,
+  // enough groups for every worker to get several jobs on more.
   const std::uint64_t seed = tileHashSeed();
-  changed_.resize(hashes_.size());
-  pool_.run(static_cast<int>(hashes_.size()), [&](int i, int slot) {
-    const int j = i / tilesX_, k = i % tilesX_;
+  const int wanted = std::clamp(kHashJobsPerWorker * pool_.workers() / tilesY_, 1, tilesX_);
+  const int per = (tilesX_ + wanted - 1) / wanted;
+  const int groups = (tilesX_ + per - 1) / per;
+  fresh_.resize(hashes_.size());
+  pool_.run(tilesY_ * groups, [&](int i, int slot) {
+    const int j = i / groups, k = per * (i % groups);
     const int x = kTileSide * k, y = kTileSide * j;
-    const std::uint64_t hash = hashers_[static_cast<std::size_t>(slot)].hash(
-        picture, stride, x, y, std::min(kTileSide, w_ - x), std::min(kTileSide, h_ - y), seed);
-    const auto at = static_cast<std::size_t>(i);
-    changed_[at] = full || hash != hashes_[at];
-    hashes_[at] = hash;
+    hashers_[static_cast<std::size_t>(slot)].hashColumns(
+        picture, stride, x, y, std::min(w_, x + kTileSide * per) - x, std::min(kTileSide, h_ - y),
+        kTileSide, seed, &fresh_[static_cast<std::size_t>(j * tilesX_ + k)]);
   });
+  changed_.resize(hashes_.size());
+  for (std::size_t at = 0; at < hashes_.size(); ++at)
+    changed_[at] = full || fresh_[at] != hashes_[at];
+  hashes_.swap(fresh_);
 
   // Runs of 1 to kMaxRunTiles changed tiles; the column past the last one closes a run.
   bands_.clear();

@@ -94,6 +94,7 @@ class Tiler {
   int w_ = 0, h_ = 0;
   int tilesX_ = 0, tilesY_ = 0;
   std::vector<std::uint64_t> hashes_;  // row-major, the hash of each tile as last sent
+  std::vector<std::uint64_t> fresh_;   // the hashes of the frame being tiled, then swapped in
   int quality_;
   bool half_ = false;
   std::vector<std::uint8_t> scratch_;  // the halved picture, reused between frames
