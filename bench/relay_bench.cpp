@@ -21,7 +21,7 @@
 #include "agent/internal/session/transport/direct_link.hpp"
 #include "agent/internal/session/transport/relay.hpp"
 #include "agent/internal/session/transport/relay_fakes_for_tests.hpp"
-#include "agent/internal/session/transport/webrtc/linux/viewer_for_tests.hpp"
+#include "agent/internal/session/transport/webrtc/stack/viewer_for_tests.hpp"
 #include "base/json.hpp"
 #include "shared/protocol/stream_signal.hpp"
 #include "shared/protocol/stream_video.hpp"

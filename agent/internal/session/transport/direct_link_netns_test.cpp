@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "agent/internal/session/transport/direct_link.hpp"
-#include "agent/internal/session/transport/webrtc/linux/viewer_for_tests.hpp"
+#include "agent/internal/session/transport/webrtc/stack/viewer_for_tests.hpp"
 #include "base/context.hpp"
 #include "base/hex.hpp"
 #include "base/json.hpp"

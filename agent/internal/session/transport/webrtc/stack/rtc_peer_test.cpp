@@ -10,8 +10,8 @@
 #include <mutex>
 #include <random>
 
-#include "agent/internal/session/transport/webrtc/stack/viewer_for_tests.hpp"
 #include "agent/internal/session/transport/webrtc/stack.hpp"
+#include "agent/internal/session/transport/webrtc/stack/viewer_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 #include "base/hex.hpp"
 

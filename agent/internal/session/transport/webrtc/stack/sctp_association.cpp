@@ -1,6 +1,9 @@
 #include "agent/internal/session/transport/webrtc/stack/sctp_association.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Without it usrsctp.h defines uint32_t and its kin as macros over MSVC's __intN types.
+#define SCTP_STDINT_INCLUDE <stdint.h>
+#else
 #include <arpa/inet.h>  // htons, htonl (usrsctp.h brings Winsock's on Windows)
 #endif
 #include <usrsctp.h>
