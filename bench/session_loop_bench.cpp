@@ -22,10 +22,10 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr const char* kToMemcpy = "baseline=session_loop/memcpy";
 
+// Stopped at the program's exit with the other statics.
 platform::XvfbForTests& Server() {
-  static platform::XvfbForTests* x =
-      new platform::XvfbForTests({.width = kWidth, .height = kHeight});
-  return *x;
+  static platform::XvfbForTests x({.width = kWidth, .height = kHeight});
+  return x;
 }
 
 // Paints a 64 x 64 square inside one tile and waits until the server has done it.

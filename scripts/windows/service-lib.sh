@@ -18,18 +18,8 @@ wait_for_state() {
   return 1
 }
 
-# Starts the service. Wine's service manager gives a service 30 s to reach its dispatcher; on a
-# loaded machine the first start of a large program may take longer, and the manager then
-# reports it never started (1077): it is started again, three times at most.
-start_service() {
-  for _ in 1 2 3; do
-    sc start "$service" >/dev/null && return 0
-    wait_for_state STOPPED 30 || return 1
-    [ "$(service_exit_code)" = 1077 ] || return 0  # it ran and has already stopped
-    echo "note: the service did not reach its dispatcher in time; starting it again"
-  done
-  return 1
-}
+# Starts the service.
+start_service() { sc start "$service" >/dev/null; }
 
 # The Windows path of a file of this machine (wine's drive Z:).
 windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }

@@ -35,14 +35,22 @@ base::Error AppendFrame(ByteBuffer& out, std::uint16_t width, std::uint16_t heig
   return base::Error();
 }
 
-base::Result<TileFrame> ParseFrame(ByteView frame) {
+base::Result<TileFrameHeader> ParseFrameHeader(ByteView frame) {
   if (frame.size() < kTileFrameHeaderSize || frame[0] != kTileFrameKind) {
     return base::Fail(base::New("trame image invalide"));
   }
+  return TileFrameHeader{.width = detail::ReadU16(frame, 1),
+                         .height = detail::ReadU16(frame, 3),
+                         .count = detail::ReadU16(frame, 5)};
+}
+
+base::Result<TileFrame> ParseFrame(ByteView frame) {
+  base::Result<TileFrameHeader> header = ParseFrameHeader(frame);
+  if (!header) return base::Fail(header.error());
   TileFrame parsed;
-  parsed.width = detail::ReadU16(frame, 1);
-  parsed.height = detail::ReadU16(frame, 3);
-  const std::size_t count = detail::ReadU16(frame, 5);
+  parsed.width = header->width;
+  parsed.height = header->height;
+  const std::size_t count = header->count;
   // The count comes from outside: reserve no more tiles than the bytes could hold.
   parsed.tiles.reserve(std::min(count, (frame.size() - kTileFrameHeaderSize) / kTileHeaderSize));
   std::size_t at = kTileFrameHeaderSize;

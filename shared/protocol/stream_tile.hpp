@@ -40,6 +40,13 @@ struct TileFrame {
   std::vector<Tile> tiles;
 };
 
+// The fixed part in front of the tiles.
+struct TileFrameHeader {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t count = 0;  // the tiles that follow
+};
+
 // Appends a tile frame to `out`. Fails, leaving `out` as it was, when the tiles cannot be
 // described by the layout: more than 65,535 tiles, or a JPEG image of 4 GiB or more.
 base::Error AppendFrame(ByteBuffer& out, std::uint16_t width, std::uint16_t height,
@@ -49,5 +56,9 @@ base::Error AppendFrame(ByteBuffer& out, std::uint16_t width, std::uint16_t heig
 // "tuile tronquée" (a tile header or image cut short), "données en trop" (bytes after the last
 // tile). The tiles' JPEG views point into `frame`, which must outlive them unchanged.
 base::Result<TileFrame> ParseFrame(ByteView frame);
+
+// Reads the header alone, without walking the tiles, which it does not check: for a reader that
+// needs the size and the tile count only. Error: "trame image invalide", as ParseFrame.
+base::Result<TileFrameHeader> ParseFrameHeader(ByteView frame);
 
 }  // namespace vls::protocol

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Another program on an X display, for the tests of the desktop facilities.
 
-It shows one window over the whole screen, takes the input focus, and writes every input it
-gets as a JSON line to the log file named by its first argument:
+It shows one window over the whole screen, of class "VlsDesktopPeer" (WM_CLASS), takes the input
+focus, and writes every input it gets as a JSON line to the log file named by its first argument:
   {"ev": "ready", "window": <id>, "pid": <its process id>}
   {"ev": "key", "down": true, "code": <X key code>, "keysym": <keysym>, "char": "<character>"}
   {"ev": "button", "down": true, "button": <n>, "x": <root x>, "y": <root y>}
@@ -16,6 +16,9 @@ It owns or reads the CLIPBOARD on commands read from its standard input, one a l
                       with WM_DELETE_WINDOW; logs {"ev": "sent", "what": "close"}
   destroy <window id> destroys that window (any client may); logs {"ev": "sent", "what":
                       "destroy"}
+  control <id>        shows a child window at (100, 100), 60 x 30, whose _VLS_CONTROL_ID
+                      (CARDINAL) is <id>, as the window system marks a dialog's controls; logs
+                      {"ev": "control", "window": <its id>}
   quit                ends
 Independent of the agent's code: python3-xlib only.
 """
@@ -55,6 +58,7 @@ class Peer:
             event_mask=(X.KeyPressMask | X.KeyReleaseMask | X.ButtonPressMask |
                         X.ButtonReleaseMask | X.PointerMotionMask | X.StructureNotifyMask |
                         X.PropertyChangeMask))
+        self.window.set_wm_class("x11_desktop_peer", "VlsDesktopPeer")
         self.window.map()
         self.wait_for(X.MapNotify)
         self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
@@ -150,6 +154,14 @@ class Peer:
             self.d.create_resource_object("window", int(line[8:])).destroy()
             self.d.sync()
             self.write({"ev": "sent", "what": "destroy"})
+        elif line.startswith("control "):
+            child = self.window.create_window(100, 100, 60, 30, 0, self.screen.root_depth,
+                                              X.InputOutput, X.CopyFromParent)
+            child.change_property(self.d.intern_atom("_VLS_CONTROL_ID"), Xatom.CARDINAL, 32,
+                                  [int(line[8:])])
+            child.map()
+            self.d.sync()
+            self.write({"ev": "control", "window": child.id})
         elif line == "quit":
             return False
         return True

@@ -3,7 +3,8 @@
 // files, and stopped (SIGTERM, then SIGKILL) and reaped when the object is destroyed.
 // Header-only, for the *_test.cpp files of every package.
 //
-// On Linux the program is a child of the test. A Windows test runs under wine, which starts a
+// On Linux the program is a child of the test, which also ends it when the test ends without
+// destroying the object (tied_child_for_tests.hpp). A Windows test runs under wine, which starts a
 // Linux program but hands it neither standard handles nor a way to stop it: the test listens on
 // a loopback port and starts tests/peers/host_relay.py, which starts the program, tells the test
 // when it ends and stops it once the test closes the connection (or dies).
@@ -31,6 +32,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "agent/internal/platform/linux/tied_child_for_tests.hpp"
 #endif
 
 #include <cstdlib>
@@ -211,7 +214,7 @@ class HostProgramForTests {
 #else
   void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::filesystem::path& out, const std::filesystem::path& err) {
-    std::vector<std::string> args = argv;
+    std::vector<std::string> args = TiedToCallerForTests(argv);
     std::vector<char*> raw_args;
     for (std::string& a : args) raw_args.push_back(a.data());
     raw_args.push_back(nullptr);

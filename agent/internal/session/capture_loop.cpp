@@ -139,7 +139,9 @@ bool Session::loopStep(loopState& st) {
   if (succeeded) {
     frame = std::move(captured->frame);
     cursor = std::move(captured->cursor);
-    if (!frame && (pending || (!cursor.empty() && cursor != st.lastCursor))) frame = cap->Empty();
+    if (!frame && (pending || (!cursor.empty() && cursor != st.lastCursor))) {
+      frame = captured->empty ? std::move(captured->empty) : cap->Empty();
+    }
   }
 
   if (!frame) {

@@ -24,10 +24,13 @@ inline const base::Error ErrSecureUnreachable = base::New("bureau sécurisé ina
 inline constexpr std::string_view kTextNoSecureModule =
     "Le module de bureau sécurisé est indisponible.";
 
-// One capture of the desktop: a frame or none, and the cursor's name.
+// One capture of the desktop: a frame or none (nothing changed), and the cursor's name. `empty`
+// is the desktop's own empty frame when it is not the capturer's (the secure worker's pictures
+// have the secure desktop's size), for a cursor name or a probe to go without a picture.
 struct DesktopCapture {
   std::optional<Frame> frame;
   std::string cursor;
+  std::optional<Frame> empty;
 };
 
 class DesktopRoutines {

@@ -39,6 +39,7 @@ std::shared_ptr<Session> StartLoginScreen(DesktopHandler broker, bool sas,
   parts.cap = newSessionCapturer(system, seams, quality);
   parts.inj = std::make_unique<NoInjector>();
   parts.desktopPipe = std::make_shared<DesktopPipe>(std::move(broker), sas);
+  parts.screensFromWorker = true;
   parts.newDesktop = [](Session& s) { return std::make_unique<SecureDesktop>(s); };
   parts.system = &system;
   parts.clock = seams.clock;

@@ -2,6 +2,7 @@
 
 #include "agent/internal/session/session.hpp"
 #include "base/sync.hpp"
+#include "shared/protocol/stream_tile.hpp"
 
 namespace vls::session {
 
@@ -129,8 +130,24 @@ base::Result<DesktopCapture> SecureDesktop::captureDesktop(bool forced, int leve
     s_.secureEpoch.store(out.answer.epoch);
   }
   DesktopCapture captured;
-  if (!out.answer.frame.empty()) captured.frame = std::move(out.answer.frame);
   captured.cursor = std::move(out.answer.cursor);
+  if (out.answer.frame.empty()) return captured;
+  // The header is enough here: every capture goes through this, and the tiles are the
+  // viewer's to read.
+  base::Result<protocol::TileFrameHeader> picture = protocol::ParseFrameHeader(out.answer.frame);
+  const bool fullSize = level >= 0 && static_cast<std::size_t>(level) < levels.size() &&
+                        !levels[static_cast<std::size_t>(level)].half;
+  if (picture && s_.workerScreens && fullSize) {
+    s_.workerScreens->notePicture(picture->width, picture->height);
+  }
+  // The worker answers every capture with bytes: an unchanged desktop with its empty tiles
+  // frame. That is no picture for the loop, whose idle rules then apply as on the user's
+  // desktop; the frame stays at hand for a cursor name or a probe.
+  if (picture && picture->count == 0 && out.answer.frame.size() == protocol::kTileFrameHeaderSize) {
+    captured.empty = std::move(out.answer.frame);
+  } else {
+    captured.frame = std::move(out.answer.frame);
+  }
   return captured;
 }
 

@@ -5,7 +5,10 @@
 #include <deque>
 #include <mutex>
 
+#include "agent/internal/session/capture_stepper.hpp"
 #include "agent/internal/session/session_fakes_for_tests.hpp"
+#include "base/eventually_for_tests.hpp"
+#include "shared/protocol/stream_tile.hpp"
 
 namespace vls::session {
 namespace {
@@ -96,6 +99,17 @@ struct secureDesktopHarness {
 
 class SecureDesktopTest : public ::testing::Test, public secureDesktopHarness {};
 
+// A tiles frame of a w x h picture as the worker answers it: one tile (of made-up image bytes),
+// or none, the empty frame of an unchanged desktop.
+Frame tilesFrame(std::uint16_t w, std::uint16_t h, bool withTile) {
+  static const std::uint8_t image[] = {0xFF, 0xD8, 0xFF, 0xD9};
+  std::vector<protocol::Tile> tiles;
+  if (withTile) tiles.push_back({.x = 0, .y = 0, .w = 128, .h = 128, .jpeg = image});
+  protocol::ByteBuffer out;
+  EXPECT_FALSE(protocol::AppendFrame(out, w, h, tiles));
+  return out;
+}
+
 TEST_F(SecureDesktopTest, EachSwitchOpensAGenerationWithNothingOfTheOldOne) {
   ASSERT_TRUE(s_->frames.TrySend(outFrame{}));
   const std::uint64_t before = s_->desktopGeneration.load();
@@ -136,6 +150,34 @@ TEST_F(SecureDesktopTest, OnTheSecureDesktopInputWaitsForAFrameOfTheCurrentEpoch
   protocol::InputMessage rel{.t = "rel", .e = old.e};
   EXPECT_TRUE(input(rel));
   EXPECT_EQ(broker_.ops().back(), "release");
+}
+
+// The worker answers every capture with bytes, an unchanged desktop with its empty tiles frame:
+// that is no picture, so a still secure desktop sends nothing and the loop slows down as on the
+// user's desktop; a probe still goes, in the worker's empty frame (the secure desktop's size).
+TEST_F(SecureDesktopTest, AStillSecureDesktopSendsNothingAndTheLoopSlowsDown) {
+  showSecure();
+  broker_.answerWorker({.active = true, .frame = tilesFrame(1024, 768, true), .epoch = 5});
+  for (int i = 0; i <= kIdleSteps; ++i) {
+    broker_.answerWorker({.active = true, .frame = tilesFrame(1024, 768, false), .epoch = 5});
+  }
+  captureStepper stepper(*s_, 30);
+  stepper.step();
+  ASSERT_EQ(s_->frames.Size(), 1u);  // the complete first picture
+  (void)s_->frames.TryReceive();
+  for (int i = 0; i < kIdleSteps; ++i) {
+    stepper.step();
+    ASSERT_EQ(s_->frames.Size(), 0u) << "step " << i;
+  }
+  EXPECT_EQ(s_->loopPeriod.load(), kSlowPeriod.count());
+
+  s_->probe.store(std::make_shared<const mouseProbe>(mouseProbe{7}));
+  stepper.step();
+  std::optional<outFrame> sent = s_->frames.TryReceive();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->probe, 7);
+  EXPECT_EQ(sent->data, tilesFrame(1024, 768, false));
+  EXPECT_EQ(broker_.ops().size(), 1u + kIdleSteps + 2u);  // the release of the switch, captures
 }
 
 TEST_F(SecureDesktopTest, ANewWorkerEpochMakesTheCaptureStaleAndOpensAGeneration) {
@@ -265,6 +307,38 @@ TEST(LoginScreenSession, AnnouncesTheLogonScreenAndDrivesOnlyThroughTheWorker) {
   EXPECT_EQ(raw[0], R"({"t":"desktop","secure":true,"sas":true,"login":true})");
   s->Close();
   EXPECT_TRUE(s->desktopPipe->closed());
+}
+
+// The service that runs the logon-screen session sees no display of the console's: the screen
+// it announces is the one the worker's first full-resolution picture shows.
+TEST(LoginScreenSession, AnnouncesTheScreenOfTheWorkersPictures) {
+  // Every capture answered with a complete 1024 x 768 picture, the other requests plainly.
+  DesktopHandler worker = [](const DesktopRequest& request) {
+    DesktopReply reply{.worker = {.active = true, .epoch = 5}};
+    if (request.worker && request.worker->op == "capture") {
+      reply.worker.frame = tilesFrame(1024, 768, true);
+    }
+    return reply;
+  };
+  StartParams params;
+  params.Control = true;
+  platform::System system;
+  SessionSeams seams;
+  seams.newCapturer = [](int) {  // its own screen: 640 x 480
+    return std::make_unique<ScriptedCapturer>(
+        [](int, bool) -> base::Result<std::optional<Frame>> { return std::optional<Frame>(); });
+  };
+  std::shared_ptr<Session> s = StartLoginScreen(worker, true, params, system, seams);
+  ASSERT_TRUE(s);
+  std::vector<protocol::Screen> announced;
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    for (const protocol::ServiceMessage& m : TakeOut(*s, "screens")) announced = m.list;
+    return announced.size() == 1 && announced[0].w == 1024;
+  })) << (announced.empty() ? 0 : announced[0].w);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].h, 768);
+  EXPECT_TRUE(announced[0].primary);
+  s->Close();
 }
 
 TEST(LoginScreenSession, ClipboardAndFilesAreDroppedEvenWhenGrantedAndRebootStays) {

@@ -21,7 +21,8 @@ ServicesOptions servicesOptions(Session& s, const SessionParts& parts) {
   o.caps = parts.caps;
   o.no_clip = parts.noClipboard;
   o.no_files = parts.noFiles;
-  o.screens = &s.cap->Screens();
+  o.screens = s.workerScreens ? static_cast<ScreenSource*>(s.workerScreens.get())
+                              : &s.cap->Screens();
   o.reboot = [&s] { s.reboot.Close(); };
   if (parts.system) {
     o.clipboard = parts.system->clipboard.get();
@@ -42,6 +43,8 @@ Session::Session(SessionParts parts)
       flow(newFlow(*parts.clock)),
       ui(std::move(parts.ui)),
       cap(std::move(parts.cap)),
+      workerScreens(parts.screensFromWorker ? std::make_unique<WorkerScreens>(cap->Screens())
+                                            : nullptr),
       inj(parts.inj ? std::move(parts.inj) : std::make_unique<NoInjector>()),
       desktopPipe(std::move(parts.desktopPipe)),
       caps_(parts.caps) {

@@ -42,6 +42,7 @@
 #include "agent/internal/session/transport/link.hpp"
 #include "agent/internal/session/transport/out_frame.hpp"
 #include "agent/internal/session/ui/session_ui.hpp"
+#include "agent/internal/session/worker_screens.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/sync.hpp"
@@ -129,6 +130,9 @@ struct SessionParts {
   std::unique_ptr<SessionInjector> inj;
   std::function<std::unique_ptr<DesktopRoutines>(Session& session)> newDesktop;
   std::shared_ptr<DesktopPipe> desktopPipe;
+  // The screens announced are the secure worker's pictures' (WorkerScreens), not the
+  // capturer's: the login-screen session.
+  bool screensFromWorker = false;
   // The platform facilities of the services (clipboard, folders, volumes); may be null.
   const platform::System* system = nullptr;
   const base::Clock* clock = &base::SystemClock();
@@ -185,6 +189,8 @@ class Session {
   std::unique_ptr<session::flow> flow;
   std::shared_ptr<uiHandle> ui;
   std::unique_ptr<LoopCapturer> cap;
+  // The screens the services announce when they are the worker's; null otherwise.
+  std::unique_ptr<WorkerScreens> workerScreens;
   std::unique_ptr<SessionInjector> inj;
   std::mutex inputMu;
   std::atomic<bool> inputEnded{false};

@@ -9,6 +9,11 @@ input texts of --inputs (a JSON list) once the first frame is there, leaves on d
 (--png) when it leaves or the stream ends, at the size of the screen that the agent announced
 ("screens"), as a viewer shows frames sent at a lower level.
 
+What a technician feels is measured with --probe-every MS: from the first frame on, a pointer
+move with a new probe number every MS milliseconds, the probe's latency taken from its sending
+to the mark that carries it back (the picture that shows the move is then on the screen). With
+--every-second it sums up each second in a "second" event and saves the picture to --png then.
+
 With --rtc it also offers the direct path once the agent is on the stream (direct.py: aiortc,
 or headless Chromium on a page of its own), its signals as "rtc" texts on the stream; frames and
 marks then come by either path, and inputs go on the direct "input" channel while the agent
@@ -23,7 +28,11 @@ signals: kind, candidate), "rtc_error" (one the direct end refused), "rtc_state"
 "channel_open" and "channel_closed" (aiortc's), "browser_started" and "browser" (the page's
 reports: "open", "closed", "state", "frame" with n, size, kinds, parts and mark, "error"),
 "picture" (size and the mean colour of each cell of a 4 x 4 grid, rows top down), "left",
-"closed" (code).
+"closed" (code); "probe" (n, at) for each probe sent and "probed" (n, ms, at) for each that came
+back; "second" (frames a second, goodput_kbps: the frames' bytes, level and kbps: the newest
+mark's "q" and "b", latency_ms: the median of the second's probes that came back, null for
+none). A frame event carries its size in bytes and "at", the monotonic clock's seconds when it
+came, as these do.
 """
 
 import argparse
@@ -33,8 +42,10 @@ import json
 import os
 import signal
 import ssl
+import statistics
 import struct
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "webrtc"))  # tests/peers/webrtc: stun.py
@@ -154,6 +165,8 @@ class Viewing:
         self.signals = asyncio.Queue()  # the agent's signals for the direct end, in their order
         self.leave = asyncio.Event()
         self.more_sent = False
+        self.probes = {}  # probe number -> when it was sent, until its mark comes
+        self.second = {"frames": 0, "bytes": 0, "latencies": [], "level": None, "kbps": None}
 
     def send(self, text):
         """An input text: on the direct "input" channel while frames go direct, else on the
@@ -166,20 +179,71 @@ class Viewing:
     def binary(self, message, via):
         kind = message[0] if message else 0
         if kind == TILE_FRAME:
-            self.journal.add("frame", via=via, **self.screen.tiles(message),
-                             cells=self.screen.cells())
+            fields = self.screen.tiles(message)
         elif kind == VIDEO_FRAME:
-            self.journal.add("frame", via=via, **self.screen.video(message),
-                             cells=self.screen.cells())
+            fields = self.screen.video(message)
         else:
             self.journal.add("binary", kind=kind, size=len(message), via=via)
             return
+        self.journal.add("frame", via=via, **fields, cells=self.screen.cells(),
+                         size=len(message), at=time.monotonic())
         self.frames += 1
+        self.second["frames"] += 1
+        self.second["bytes"] += len(message)
         if self.frames == 1:
             for text in self.inputs:
                 self.journal.add("sent", text=text, via=self.send(text))
+            if self.args.probe_every:
+                asyncio.ensure_future(self.probe())
         if self.args.leave_after and self.frames >= self.args.leave_after:
             self.leave.set()
+
+    def marked(self, mark):
+        """Notes the level and bit rate a mark gives, and the latency of the probe it carries."""
+        self.second["level"], self.second["kbps"] = mark.get("q"), mark.get("b")
+        sent = self.probes.pop(mark.get("p", 0), None)
+        if sent is not None:
+            now = time.monotonic()
+            ms = round(1000 * (now - sent), 1)
+            self.second["latencies"].append(ms)
+            self.journal.add("probed", n=mark["p"], ms=ms, at=now)
+
+    async def probe(self):
+        """A pointer move with a new probe every --probe-every milliseconds, back and forth
+        between two points so that each one moves the pointer."""
+        n = 0
+        period = self.args.probe_every / 1000
+        due = time.monotonic()
+        while not self.leave.is_set():
+            n += 1
+            x = 24000 if n % 2 else 40000
+            self.probes[n] = time.monotonic()
+            self.journal.add("probe", n=n, at=self.probes[n])
+            self.send(json.dumps({"t": "pm", "x": x, "y": 30000, "p": n}, separators=(",", ":")))
+            due += period
+            await asyncio.sleep(max(0, due - time.monotonic()))
+
+    async def every_second(self):
+        """Each second: the "second" event, and the picture saved to --png (written aside, then
+        renamed, so a reader never sees half a file)."""
+        start = time.monotonic()
+        while not self.leave.is_set():
+            # A second of the loop may last longer while a frame is being decoded: the figures
+            # are over the time that really went by.
+            await asyncio.sleep(1)
+            now = time.monotonic()
+            s, seconds, start = self.second, now - start, now
+            latencies = s["latencies"]
+            self.journal.add("second", frames=round(s["frames"] / seconds, 1),
+                             goodput_kbps=round(8 * s["bytes"] / 1000 / seconds),
+                             level=s["level"], kbps=s["kbps"],
+                             latency_ms=statistics.median(latencies) if latencies else None)
+            self.second = {"frames": 0, "bytes": 0, "latencies": [], "level": s["level"],
+                           "kbps": s["kbps"]}
+            if self.args.png and self.screen.picture is not None:
+                aside = self.args.png + ".new.png"
+                self.screen.shown().save(aside)
+                os.replace(aside, self.args.png)
 
     def direct_piece(self, message):
         """A piece on the direct path: shown with the others once its mark says it is newer than
@@ -190,6 +254,7 @@ class Viewing:
     def text(self, message, via):
         parsed = json.loads(message) if message.startswith("{") else {}
         if parsed.get("t") == "mark":
+            self.marked(parsed)
             pieces, self.pieces = (self.pieces, []) if via == "direct" else ([], self.pieces)
             if via == "relay" or parsed["n"] > self.last_mark:
                 for piece in pieces:
@@ -272,6 +337,8 @@ async def view(args):
         viewing = Viewing(args, ws, journal)
         reader = asyncio.ensure_future(viewing.read())
         leaving = asyncio.ensure_future(viewing.watch_leave())
+        if args.every_second:
+            asyncio.ensure_future(viewing.every_second())
         try:
             await asyncio.wait([reader, leaving], return_when=asyncio.FIRST_COMPLETED)
             if reader.done() and not viewing.leave.is_set():
@@ -313,6 +380,10 @@ def main():
                         help="answer STUN binding requests on this UDP port")
     # A JSON list of further inputs, sent once at the first message after the file appears.
     parser.add_argument("--more-inputs")
+    parser.add_argument("--probe-every", type=float, default=0,
+                        help="milliseconds between pointer moves with a new probe")
+    parser.add_argument("--every-second", action="store_true",
+                        help='a "second" event and the picture saved to --png each second')
     args = parser.parse_args()
     try:
         asyncio.run(view(args))

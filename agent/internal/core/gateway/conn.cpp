@@ -298,12 +298,16 @@ base::Error conn::run(const base::Context& parent) {
   base::Queue<base::Error> readDone(1);
   tasks.Go("lecture", [this, &readDone](const base::Context& c) { readDone.TrySend(readLoop(c)); });
 
+  // Armed only once a renewed certificate waits for the busy flag: an idle connection has
+  // nothing to try every 5 s. Made and stopped before the others, so that the armed timers only
+  // ever grow to the connection's steady set (its tests wait for that count).
+  base::Timer activation = clock.NewTimer(kActivationInterval);
+  activation.Stop();
   const base::Duration interval = heartbeatInterval(ack.heartbeat_interval_seconds());
   base::Timer heartbeat = clock.NewTimer(jitter(interval, *a_.basics().random));
   base::Timer ping = clock.NewTimer(kPingInterval);
   base::Timer inventoryTick = clock.NewTimer(kInventoryInterval);
   base::Timer certTimer = clock.NewTimer(base::Duration(0));
-  base::Timer activation = clock.NewTimer(kActivationInterval);
   base::Queue<base::Error> renewals(1);
   bool pendingActivation = false;
 
@@ -335,6 +339,7 @@ base::Error conn::run(const base::Context& parent) {
         } else {
           log().Info("certificat renouvelé, activation dès que le poste est libre");
           pendingActivation = true;
+          activation.Reset(kActivationInterval);
         }
         break;
       }

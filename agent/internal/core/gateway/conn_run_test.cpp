@@ -305,7 +305,7 @@ class ConnRunTest : public ::testing::Test {
 
   // Start, the hello read, the acknowledgement `ack` pushed, and `armed` timers armed.
   void Connect(const agentv1::Envelope& ack = HelloAckWith([](agentv1::HelloAck&) {}),
-               size_t armed = 5) {
+               size_t armed = 4) {
     Start();
     ASSERT_TRUE(socket_->WaitWritten(Body::kHello, 1));
     socket_->Push(ack);
@@ -348,7 +348,7 @@ class ConnRunTest : public ::testing::Test {
   // that no deadline of a call counts among the pending timers), everything received
   // dispatched, and `armed` timers armed again. Each step must end on the due time of the pings
   // and heartbeats that fire in it, so that they are re-armed from their due time.
-  void Step(base::Duration d, size_t pings, size_t beats, size_t armed = 5) {
+  void Step(base::Duration d, size_t pings, size_t beats, size_t armed = 4) {
     clock_.Advance(d);
     elapsed_ += d;
     std::string at = "at " + base::FormatDuration(elapsed_);
@@ -362,7 +362,7 @@ class ConnRunTest : public ::testing::Test {
 
   // Moves the clock on by `total` in steps of 30 s (the ping ticker) with the gateway
   // acknowledging every heartbeat, which come every `heartbeat_period_`.
-  void RunFor(base::Duration total, size_t armed = 5) {
+  void RunFor(base::Duration total, size_t armed = 4) {
     socket_->AckHeartbeats(true);
     for (base::Duration done = 0s; done < total; done += kPingInterval) {
       base::Duration then = elapsed_ + kPingInterval;
@@ -872,9 +872,9 @@ TEST_F(ConnRunTest, PingsComeEveryThirtySecondsHoweverLongThePongTakes) {
   clock_.Advance(10s);  // the pong comes 10 s late
   socket_->ReleasePong();
   ASSERT_TRUE(socket_->WaitSettled());
-  ASSERT_TRUE(clock_.WaitForTimers(5, kLimit));
+  ASSERT_TRUE(clock_.WaitForTimers(4, kLimit));
   clock_.Advance(20s - 1ns);
-  ASSERT_TRUE(clock_.WaitForTimers(5, kLimit));
+  ASSERT_TRUE(clock_.WaitForTimers(4, kLimit));
   EXPECT_EQ(socket_->Pings(), 1u);
   clock_.Advance(1ns);  // 60 s after the connection, 20 s after the late pong
   EXPECT_TRUE(socket_->WaitPings(2));
@@ -1074,7 +1074,8 @@ TEST_F(ConnRunTest, AConnectionEndsOnlyAfterItsRenewalAndNoChainIsWrittenAfterTh
     ctx.Done().Wait();
     events_.Add("renewal answered");
   };
-  ASSERT_NO_FATAL_FAILURE(Connect(HelloAckWith([](agentv1::HelloAck&) {}), 4));
+  // Heartbeat, ping and inventory: the renewal runs, nothing is renewed yet.
+  ASSERT_NO_FATAL_FAILURE(Connect(HelloAckWith([](agentv1::HelloAck&) {}), 3));
   ASSERT_TRUE(WaitPosts(1));
   stop_();
   EXPECT_TRUE(base::Is(Ended(), base::ErrCanceled));
@@ -1192,7 +1193,7 @@ TEST_F(ConnRunTest, ASendNotWrittenWithinFifteenSecondsFails) {
     e.mutable_command_result()->set_command_id("c-1");
     err = conn_->send(base::Background(), e);
   });
-  ASSERT_TRUE(clock_.WaitForTimers(6, kLimit));  // five timers and the send's deadline
+  ASSERT_TRUE(clock_.WaitForTimers(5, kLimit));  // four timers and the send's deadline
   clock_.Advance(15s);
   sender.join();
   EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded)) << err.message();

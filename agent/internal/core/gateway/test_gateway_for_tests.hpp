@@ -59,10 +59,11 @@ inline std::string ReadText(const std::filesystem::path& path) {
 
 #ifndef _WIN32
 // Starts `args` (args[0] is the program's path) with standard input from /dev/null and standard
-// output and error into the files `out` and `err`; -1 when it could not be started.
+// output and error into the files `out` and `err`; -1 when it could not be started. The program
+// ends with the calling thread (tied_child_for_tests.hpp).
 inline pid_t SpawnWithOutput(const std::vector<std::string>& args, const std::filesystem::path& out,
                              const std::filesystem::path& err) {
-  std::vector<std::string> argv = args;
+  std::vector<std::string> argv = platform::TiedToCallerForTests(args);
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);

@@ -1,5 +1,5 @@
-// The Linux desktops: the session table's displays, names, attachments per thread, the startup
-// desktop, the input desktop and its switches, and the X authority files.
+// The Linux desktops: the shared cases, then the session table's displays, the startup desktop,
+// the Winlogon desktop's cookie and the X authority files.
 #include "agent/internal/platform/linux/desktops_linux.hpp"
 
 #include <gmock/gmock.h>
@@ -12,68 +12,99 @@
 #include "agent/internal/platform/linux/input_desktop_linux.hpp"
 #include "agent/internal/platform/linux/tokens_linux.hpp"
 #include "agent/internal/platform/linux/ui/x11_authority.hpp"
+#include "agent/internal/platform/suites/desktops_suite.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
-#include "base/context.hpp"
-#include "base/sync.hpp"
 
 namespace vls::platform {
 namespace {
 
-using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Session 1 shows "Default" on :7 and "Winlogon" on :8, whose cookie lies in <root>/cookie;
+// session 2's Winlogon cookie cannot be read.
+void WriteSessionTable(const fs::path& root) {
+  WriteFileForTests(root / "cookie", "x");
+  WriteFileForTests(root / "sessions" / "table.json",
+                    R"({"console_session": 1, "sessions": [{"id": 1, "display": ":7",)"
+                    R"( "winlogon_display": ":8", "winlogon_xauthority": ")" +
+                        (root / "cookie").string() +
+                        R"("}, {"id": 2, "display": ":9", "winlogon_display": ":10",)"
+                        R"( "winlogon_xauthority": "/nonexistent/cookie"}]})");
+}
+
+// Records this process as LocalSystem in `session`.
+base::Error RecordThisProcess(const fs::path& root, uint32_t session) {
+  SessionUser system{.session_id = session, .sid = "S-1-5-18", .uid = 0, .gid = 0};
+  return LinuxToken(root, system, session, 1).RecordProcess(static_cast<uint32_t>(::getpid()));
+}
+
+std::shared_ptr<LinuxDesktops> MakeDesktops(const fs::path& root, std::string_view startup = "") {
+  auto env = std::make_shared<FakeEnvironment>();
+  if (!startup.empty()) env->Set(kStartupDesktopVariable, startup);
+  return NewLinuxDesktops(root, env, NewLinuxTokens(root), NewLinuxInputDesktop(root));
+}
+
+std::string UnavailableInSessionOne(const fs::path& root) {
+  if (::geteuid() != 0) return "the process is recorded as LocalSystem (root)";
+  WriteSessionTable(root);
+  if (base::Error err = RecordThisProcess(root, 1)) return err.message();
+  return {};
+}
+
+// The simulated switch: the input desktop's file replaced at once, so that its watchers never
+// read it half written.
+base::Result<std::string> SwitchInput(const fs::path& root, bool back) {
+  const std::string name(back ? kDefaultDesktop : kWinlogonDesktop);
+  const fs::path file = InputDesktopFile(root);
+  WriteFileForTests(file.string() + ".new", name + "\n");
+  std::error_code ec;
+  fs::rename(file.string() + ".new", file, ec);
+  if (ec) return base::Fail(base::Errorf("input desktop file: {}", ec.message()));
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, DesktopsSuite,
+    ::testing::Values(DesktopsBackend{
+        "Linux", UnavailableInSessionOne,
+        [](const fs::path& root) -> std::shared_ptr<Desktops> { return MakeDesktops(root); },
+        [](const fs::path& root) { return NewLinuxInputDesktop(root); }, SwitchInput,
+        // The callbacks run on the backend's watcher threads.
+        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }}));
 
 class LinuxDesktopsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the process is recorded as LocalSystem (root)";
-    WriteFileForTests(dir_.path() / "cookie", "x");
-    WriteFileForTests(dir_.path() / "sessions" / "table.json",
-                      R"({"console_session": 1, "sessions": [{"id": 1, "display": ":7",)"
-                      R"( "winlogon_display": ":8", "winlogon_xauthority": ")" +
-                          (dir_.path() / "cookie").string() +
-                          R"("}, {"id": 2, "display": ":9", "winlogon_display": ":10",)"
-                          R"( "winlogon_xauthority": "/nonexistent/cookie"}]})");
-    Record(1);
+    if (std::string why = UnavailableInSessionOne(dir_.path()); !why.empty()) GTEST_SKIP() << why;
   }
 
-  void Record(uint32_t session) {
-    SessionUser system{.session_id = session, .sid = "S-1-5-18", .uid = 0, .gid = 0};
-    ASSERT_FALSE(LinuxToken(dir_.path(), system, session, 1)
-                     .RecordProcess(static_cast<uint32_t>(::getpid())));
-  }
+  void Record(uint32_t session) { ASSERT_FALSE(RecordThisProcess(dir_.path(), session)); }
 
   std::shared_ptr<LinuxDesktops> Make(std::string_view startup = "") {
-    auto env = std::make_shared<FakeEnvironment>();
-    if (!startup.empty()) env->Set(kStartupDesktopVariable, startup);
-    return NewLinuxDesktops(dir_.path(), env, NewLinuxTokens(dir_.path()),
-                            NewLinuxInputDesktop(dir_.path()));
+    return MakeDesktops(dir_.path(), startup);
   }
 
   TempDirForTests dir_;
 };
 
+// Each desktop is its session's display; the thread reaches its desktop's server.
 TEST_F(LinuxDesktopsTest, DesktopsAreTheSessionsDisplays) {
   auto desktops = Make();
-  EXPECT_EQ(desktops->ProcessStationName(), "WinSta0");
   auto winlogon = desktops->OpenDesktop("winlogon", 0xCB);
   ASSERT_TRUE(winlogon) << winlogon.error().message();
   EXPECT_EQ(desktops->DesktopName(*winlogon), "Winlogon") << "named in its own spelling";
-  auto user = desktops->OpenDesktop("Default", 0xCB);
-  ASSERT_TRUE(user);
-  EXPECT_EQ(desktops->DesktopName(*user), "Default");
   EXPECT_TRUE(base::Is(desktops->OpenDesktop("Screen-saver", 1).error(), ErrNotExist));
 
-  // The thread on its startup desktop reaches $DISPLAY; attached, its desktop's server.
+  // On its startup desktop the thread reaches $DISPLAY; attached, its desktop's server.
   EXPECT_EQ(desktops->ThreadDisplay(), DesktopDisplay{});
   EXPECT_EQ(desktops->ThreadDesktopName(), "Default");
-  ASSERT_FALSE(desktops->SetThreadDesktop(*winlogon));
-  EXPECT_EQ(desktops->ThreadDesktop(), *winlogon);
-  EXPECT_EQ(desktops->ThreadDisplay(), (DesktopDisplay{":8", dir_.path() / "cookie"}));
-  std::thread other([&] { EXPECT_NE(desktops->ThreadDesktop(), *winlogon) << "per thread"; });
-  other.join();
-  EXPECT_FALSE(desktops->CloseDesktop(*user));
-  EXPECT_TRUE(desktops->CloseDesktop(*user)) << "closed once";
-  EXPECT_TRUE(desktops->SetThreadDesktop(*user));
+  std::thread([&] {
+    ASSERT_FALSE(desktops->SetThreadDesktop(*winlogon));
+    EXPECT_EQ(desktops->ThreadDisplay(), (DesktopDisplay{":8", dir_.path() / "cookie"}));
+    EXPECT_EQ(desktops->ThreadDesktopName(), "Winlogon");
+  }).join();
+  EXPECT_EQ(desktops->ThreadDisplay(), DesktopDisplay{});
 }
 
 TEST_F(LinuxDesktopsTest, AWinlogonWhoseCookieCannotBeReadIsRefused) {
@@ -92,29 +123,6 @@ TEST_F(LinuxDesktopsTest, TheStartupDesktopComesFromTheEnvironment) {
   EXPECT_EQ(desktops->ThreadDisplay().display, ":8");
   EXPECT_TRUE(desktops->CloseDesktop(desktops->ThreadDesktop()))
       << "the startup desktop is not the caller's to close";
-}
-
-TEST_F(LinuxDesktopsTest, TheInputDesktopAndItsSwitches) {
-  auto desktops = Make();
-  auto input = desktops->OpenInputDesktop(kDesktopReadObjects);
-  ASSERT_TRUE(input);
-  EXPECT_EQ(desktops->DesktopName(*input), "Default");
-
-  auto switched = std::make_shared<base::Queue<int>>(8);
-  auto hook = desktops->WatchDesktopSwitches([switched] { (void)switched->TrySend(1); });
-  ASSERT_TRUE(hook) << hook.error().message();
-  WriteFileForTests(InputDesktopFile(dir_.path()), "Winlogon\n");
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), 10s);
-  EXPECT_TRUE(switched->Receive(ctx));
-  cancel();
-  auto secure = desktops->OpenInputDesktop(kDesktopReadObjects);
-  ASSERT_TRUE(secure);
-  EXPECT_EQ(desktops->DesktopName(*secure), "Winlogon");
-  EXPECT_TRUE(desktops->UnhookWinEvent(*hook));
-  EXPECT_FALSE(desktops->UnhookWinEvent(*hook));
-  WriteFileForTests(InputDesktopFile(dir_.path()), "Default\n");
-  std::this_thread::sleep_for(600ms);
-  EXPECT_FALSE(switched->TryReceive()) << "no call once unhooked";
 }
 
 TEST(X11Authority, TheCookieOfTheDisplayOrOfAnyDisplay) {

@@ -13,6 +13,7 @@
 #include "agent/internal/platform/linux/sessions_linux.hpp"
 #include "agent/internal/platform/linux/tokens_linux.hpp"
 #include "agent/internal/platform/suites/child_process_for_tests.hpp"
+#include "agent/internal/platform/suites/secure_attention_suite.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
@@ -20,6 +21,19 @@ namespace vls::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, SecureAttentionSuite,
+    ::testing::Values(SecureAttentionBackend{
+        "Linux",
+        [](const fs::path& root) { return NewLinuxSecureAttention(root, NewLinuxTokens(root)); },
+        [](const fs::path& root) { return NewLinuxInputDesktop(root); },
+        [](const fs::path& root) { return !fs::exists(SecureAttentionMarkerFile(root)); },
+        [](const fs::path& root) {
+          WriteFileForTests(SecureAttentionMarkerFile(root), "1");
+          return true;
+        },
+        [] { return std::string(); }}));
 
 std::vector<boost::json::object> Records(const fs::path& file) {
   std::ifstream in(file);
@@ -41,12 +55,10 @@ class LinuxSecureAttentionTest : public ::testing::Test {
   TempDirForTests dir_;
   std::shared_ptr<Tokens> tokens_ = NewLinuxTokens(dir_.path());
   std::shared_ptr<SecureAttention> sas_ = NewLinuxSecureAttention(dir_.path(), tokens_);
-  std::shared_ptr<InputDesktop> input_ = NewLinuxInputDesktop(dir_.path());
 };
 
-TEST_F(LinuxSecureAttentionTest, EachSendIsRecordedWithItsCallerAndShowsWinlogon) {
+TEST_F(LinuxSecureAttentionTest, EachSendIsRecordedWithItsCaller) {
   ASSERT_TRUE(sas_->Available());
-  EXPECT_EQ(input_->Name().value(), "Default");
   auto user = tokens_->SessionUserToken(2);
   ASSERT_TRUE(user);
   // As the impersonated user, on a thread of its own.
@@ -55,7 +67,6 @@ TEST_F(LinuxSecureAttentionTest, EachSendIsRecordedWithItsCallerAndShowsWinlogon
     EXPECT_FALSE(sas_->Send(false));
     EXPECT_FALSE(tokens_->RevertToSelf());
   }).join();
-  EXPECT_EQ(input_->Name().value(), "Winlogon");
   // As this process.
   EXPECT_FALSE(sas_->Send(false));
 
@@ -71,12 +82,10 @@ TEST_F(LinuxSecureAttentionTest, EachSendIsRecordedWithItsCallerAndShowsWinlogon
   }
 }
 
-TEST_F(LinuxSecureAttentionTest, TheMarkerFileHidesIt) {
+TEST_F(LinuxSecureAttentionTest, ASendRefusedByTheMarkerIsNotRecorded) {
   WriteFileForTests(SecureAttentionMarkerFile(dir_.path()), "1");
-  EXPECT_FALSE(sas_->Available());
   EXPECT_TRUE(base::Is(sas_->Send(false), ErrNotSupported));
   EXPECT_FALSE(fs::exists(SecureAttentionRecordFile(dir_.path())));
-  EXPECT_EQ(input_->Name().value(), "Default");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 //
 // The server takes the first free display number and tells it through -displayfd, so tests run
 // side by side; -noreset keeps it up when its last client leaves, -nolisten tcp keeps it off
-// the network. It is stopped (SIGTERM, then SIGKILL) and reaped when the object goes. Without an
+// the network. It is stopped (SIGTERM, then SIGKILL) and reaped when the object goes, and ends with
+// the thread that made it when the object never goes (tied_child_for_tests.hpp). Without an
 // authority file it admits every local client.
 #pragma once
 
@@ -31,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/internal/platform/linux/tied_child_for_tests.hpp"
 #include "agent/internal/platform/linux/ui/x11_authority.hpp"
 
 extern char** environ;
@@ -180,6 +182,7 @@ class XvfbForTests {
       if (!MakeCookie()) return;
       args.insert(args.end(), {"-auth", options_.authority.string()});
     }
+    args = TiedToCallerForTests(std::move(args));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

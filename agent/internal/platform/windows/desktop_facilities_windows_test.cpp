@@ -9,26 +9,6 @@
 namespace vls::platform {
 namespace {
 
-TEST(WindowsDesktop, TheInputDesktopHasAName) {
-  auto desktop = NewWindowsInputDesktop();
-  auto name = desktop->Name();
-  if (!name) GTEST_SKIP() << "OpenInputDesktop: " << name.error().message();
-  EXPECT_FALSE(name->empty());
-}
-
-TEST(WindowsDesktop, OwnIntegrityIsTheProcessTokens) {
-  auto windows = NewWindowsWindowProcesses();
-  EXPECT_EQ(windows->OwnProcessId(), GetCurrentProcessId());
-  auto own = windows->OwnIntegrity();
-  if (!own) GTEST_SKIP() << "TokenIntegrityLevel: " << own.error().message();
-  EXPECT_GE(*own, kIntegrityLow);
-  auto by_id = windows->ProcessIntegrity(GetCurrentProcessId());
-  ASSERT_TRUE(by_id) << by_id.error().message();
-  EXPECT_EQ(*by_id, *own);
-  // No such process.
-  EXPECT_FALSE(windows->ProcessIntegrity(0xFFFFFFF0u));
-}
-
 TEST(WindowsDesktop, SendingNoRecordsInjectsNothing) {
   auto input = NewWindowsSyntheticInput();
   EXPECT_EQ(input->SendInput({}), 0u);

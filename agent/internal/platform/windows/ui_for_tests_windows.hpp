@@ -1,9 +1,10 @@
-// Helpers of the user-interface tests: whether windows can be made here, and the colour of a
-// pixel of a DC (GetPixel, which the facility does not offer).
+// Helpers of the user-interface tests: whether windows can be made here, a message pump, and the
+// colour of a pixel of a DC (GetPixel, which the facility does not offer).
 #pragma once
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -24,6 +25,20 @@ inline bool DisplayAvailableForTests(UserInterface& ui) {
   if (!hwnd) return false;
   (void)ui.DestroyWindow(*hwnd);
   return true;
+}
+
+// Serves the calling thread's messages for about `wait`: its windows, and the out-of-context
+// hooks, which call back through the installing thread's messages.
+inline void PumpMessagesForTests(std::chrono::milliseconds wait) {
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
+  for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
 }
 
 // Set by scripts/windows/wine-run-on-xvfb: a case needing windows fails instead of skipping.

@@ -5,8 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <thread>
 
 #include "agent/internal/platform/fake/fake_media_foundation.hpp"
@@ -579,8 +580,18 @@ TEST(H264EncoderApartment, EnterAndLeaveBalanceOnEveryThread) {
   };
   std::vector<std::thread::id> ids(3);
   std::vector<Outcome> outcomes(3);
-  // The threads live until all are done, so that none of them reuses another's id.
-  std::latch done(3);
+  // The threads live until all are done, so that none of them reuses another's id. Not a
+  // std::latch: mingw's libstdc++ has no platform wait, and its fallback can miss the wake-up
+  // of the last arrival (the waiter reads the count before it takes the pool's mutex, the
+  // arrival notifies without it), which hung this test under wine.
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  int running = 3;
+  auto arriveAndWait = [&] {
+    std::unique_lock lock(doneMu);
+    if (--running == 0) doneCv.notify_all();
+    doneCv.wait(lock, [&] { return running == 0; });
+  };
   std::vector<std::thread> threads;
   // A thread new to COM; one already in the apartment; one in a single-threaded apartment.
   threads.emplace_back([&] {
@@ -588,7 +599,7 @@ TEST(H264EncoderApartment, EnterAndLeaveBalanceOnEveryThread) {
     comEntry e = comEnter(*fake);
     outcomes[0] = {e.entered, bool(e.err)};
     if (e.entered) comLeave(*fake);
-    done.arrive_and_wait();
+    arriveAndWait();
   });
   threads.emplace_back([&] {
     ids[1] = std::this_thread::get_id();
@@ -597,7 +608,7 @@ TEST(H264EncoderApartment, EnterAndLeaveBalanceOnEveryThread) {
     outcomes[1] = {e.entered, bool(e.err)};
     if (e.entered) comLeave(*fake);
     fake->CoUninitialize();
-    done.arrive_and_wait();
+    arriveAndWait();
   });
   threads.emplace_back([&] {
     ids[2] = std::this_thread::get_id();
@@ -606,7 +617,7 @@ TEST(H264EncoderApartment, EnterAndLeaveBalanceOnEveryThread) {
     outcomes[2] = {e.entered, bool(e.err)};
     if (e.entered) comLeave(*fake);
     fake->CoUninitialize();
-    done.arrive_and_wait();
+    arriveAndWait();
   });
   for (auto& t : threads) t.join();
   EXPECT_TRUE(outcomes[0].entered);

@@ -164,16 +164,21 @@ bool flow::ackLocked(std::int64_t n, instant now) {
     return !wasActive;
   }
   const sentMark mark = *it;
+  // Frames before it whose acknowledgements were lost reached the viewer in the same span.
+  const instant first = marks.front().at;
+  std::int64_t delivered = 0;
+  for (auto m = marks.begin(); m != it + 1; ++m) delivered += m->bytes;
   marks.erase(marks.begin(), it + 1);
   observeDelay(now - mark.at, now, mark.bytes);
 
-  // The frame's transfer started at the earliest when its first byte could reach the viewer's
-  // side and at the latest when the previous acknowledgement left the link idle again.
-  const instant t0 = std::max(lastAck, saturatingAdd(mark.at, base()));
+  // The transfer started at the earliest when the first byte of the first of these frames
+  // could reach the viewer's side and at the latest when the previous acknowledgement left the
+  // link idle again.
+  const instant t0 = std::max(lastAck, saturatingAdd(first, base()));
   lastAck = now;
   if (mark.bytes >= kLargeFrameBytes) {
     const double span = std::max(secondsOf(now - t0), 0.002);
-    const double sample = static_cast<double>(mark.bytes) / span;
+    const double sample = static_cast<double>(delivered) / span;
     bw = bw == 0 ? sample : 0.7 * bw + 0.3 * sample;
     sampleAt = now;
     if (probing && adaptive()) {

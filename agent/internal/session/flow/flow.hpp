@@ -28,6 +28,7 @@
 // bytes per second, bitrates kbit/s; float estimates are truncated to integers with saturation.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -124,6 +125,12 @@ inline constexpr std::size_t kMaxMarks = 64;
 inline constexpr std::int64_t kMaxMarkKbps = 10000000;
 // The video bitrate never goes below this.
 inline constexpr std::int64_t kMinVideoKbps = 300;
+
+// The highest video bitrate for a picture of this many pixels: 4.8 kbit/s per thousand pixels,
+// between 1.5 and 20 Mbit/s.
+constexpr std::int64_t videoCapKbps(std::int64_t pixels) {
+  return std::clamp<std::int64_t>(pixels * 480 / 100000, 1500, 20000);
+}
 
 struct flowTestPeer;  // flow_peer_for_tests.hpp
 

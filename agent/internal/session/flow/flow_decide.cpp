@@ -132,8 +132,7 @@ bool flow::videoGood(instant now) const {
 }
 
 std::int64_t flow::maxKbps() const {
-  const std::int64_t p = v.half ? v.pixels / 4 : v.pixels;
-  return std::clamp<std::int64_t>(p * 480 / 100000, 1500, 20000);
+  return videoCapKbps(v.half ? v.pixels / 4 : v.pixels);
 }
 
 void flow::decideVideo(instant now) {

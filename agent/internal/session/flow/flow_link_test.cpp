@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/internal/session/flow/linksim/figures.hpp"
 #include "agent/internal/session/flow/linksim/link_sim.hpp"
 
 namespace vls::session::linksim {
@@ -30,15 +32,16 @@ scenario named(const std::string& name) {
   for (const scenario& s : standardScenarios()) {
     if (s.name == name) return s;
   }
+  for (const scenario& s : capacityScenarios()) {
+    if (s.name == name) return s;
+  }
   ADD_FAILURE() << "no scenario " << name;
   return {};
 }
 
 scenarioResult runAndReport(const scenario& s) {
   scenarioResult r = run(s);
-  std::printf("%-20s settling %8.0f ms%s, peak queueing %6.0f ms (whole run %6.0f ms)\n",
-              s.name.c_str(), ms(r.settling), r.settled ? "" : " (never settles)",
-              ms(r.peakQueueing), ms(r.peakQueueingOverall));
+  std::fputs(figuresTable(s, r, true).c_str(), stdout);
   if (std::getenv("VLS_LINKSIM_TRACE") != nullptr) {
     for (const sample& x : r.samples) {
       if (x.at.count() % 1'000'000'000 != 0) continue;
@@ -53,14 +56,18 @@ scenarioResult runAndReport(const scenario& s) {
   return r;
 }
 
-// The spans where the link drops every acknowledgement, extended by the back delay (the last
-// acknowledgement dropped is the last one that would have arrived that much later).
+// The spans where acknowledgements cannot come back in time: the link drops every one, or it
+// carries less than the lowest video bitrate, so that video frames wait without bound. Each
+// is extended by the back delay (the last acknowledgement dropped is the last one that would
+// have arrived that much later).
 std::vector<std::pair<Duration, Duration>> deadSpans(const scenario& s) {
   std::vector<std::pair<Duration, Duration>> spans;
   linkState link = s.start;
   Duration from{0};
   auto close = [&](Duration to) {
-    if (link.ackLoss >= 1) spans.emplace_back(from, to + link.back);
+    const bool belowFloor =
+        s.kind == content::video && link.bandwidth < static_cast<double>(kMinVideoKbps) * 125;
+    if (link.ackLoss >= 1 || belowFloor) spans.emplace_back(from, to + link.back);
   };
   for (const linkStep& step : s.steps) {
     close(step.at);
@@ -103,12 +110,16 @@ TEST_P(FlowLinkScenario, KeepsWhatTheFlowGuarantees) {
   EXPECT_GT(r.stats.sentTotal, 0);
 }
 
+std::string testName(const ::testing::TestParamInfo<scenario>& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, FlowLinkScenario, ::testing::ValuesIn(standardScenarios()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         testName);
+INSTANTIATE_TEST_SUITE_P(Capacity, FlowLinkScenario, ::testing::ValuesIn(capacityScenarios()),
+                         testName);
 
 TEST(FlowLinkTest, LevelFollowsTheBandwidth) {
   struct Case {
@@ -150,6 +161,61 @@ TEST(FlowLinkTest, StoppedAcknowledgementsDeactivateAndTheFirstOneBackRecovers) 
 TEST(FlowLinkTest, VideoOnALinkBelowItsFloorStaysAtTheFloor) {
   const scenarioResult r = run(named("video-floor"));
   EXPECT_EQ(r.samples.back().kbps, kMinVideoKbps);
+}
+
+// The goals on the variable-capacity scenarios, for the figures the flow meets today: in the
+// last half of every phase a p95 frame latency of at most the round trip + 150 ms; after the drop
+// from 20 to 4 Mbit/s, latency back under that within 3 s; goodput of at least 70 % of the
+// capacity, or of the screen's demand when lower; never more than 1 s without a frame.
+// What is not asserted is not met yet: a busy screen stays at level 4 (33 % of 20 Mbit/s), office
+// work on the 300 ms path at level 3 (a third of its demand); on that path the first phase
+// reaches 37 to 60 % and its first key frame leaves 1.1 to 1.5 s without a frame; with 2 % of
+// the packets lost the stream is held to what the sender's window carries (14 to 48 %, with
+// seconds of head-of-line blocking, and p95 latencies of 0.5 to 1 s for a busy screen).
+TEST(FlowLinkTest, CapacityScenariosMeetTheGoals) {
+  struct Case {
+    const char* scenario;
+    bool latency;          // the p95 bound in the last half of every phase
+    bool drain;            // back under it within 3 s of the drop to 4 Mbit/s
+    std::size_t gapsFrom;  // the first phase where gaps are bounded; 4 for none
+    std::array<bool, 4> goodput;
+  };
+  constexpr std::array<bool, 4> all{true, true, true, true};
+  constexpr std::array<bool, 4> none{};
+  const Case cases[] = {
+      {"capacity-busy", true, true, 0, {true, false, true, true}},
+      {"capacity-office", true, true, 0, all},
+      {"capacity-video", true, true, 0, all},
+      {"capacity-office-loss2", true, false, 4, none},
+      {"capacity-video-loss2", true, false, 0, none},
+      {"capacity-busy-far", true, true, 1, {false, false, true, true}},
+      {"capacity-office-far", true, true, 1, none},
+      {"capacity-video-far", true, true, 1, {false, true, true, true}},
+      {"capacity-busy-ackloss5", true, true, 0, {true, false, true, true}},
+      {"capacity-office-ackloss5", true, true, 0, all},
+      {"capacity-video-ackloss5", true, true, 0, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const scenarioResult r = run(named(c.scenario));
+    ASSERT_EQ(r.phases.size(), 4u);
+    for (std::size_t i = 0; i < r.phases.size(); ++i) {
+      SCOPED_TRACE("phase " + std::to_string(i));
+      const phaseFigures& p = r.phases[i];
+      if (c.latency) {
+        EXPECT_LE(p.latencyP95LastHalf, p.roundTrip + kGoalLatency);
+      }
+      if (c.drain && i == 2) {
+        EXPECT_LE(p.drain, 3s);
+      }
+      if (i >= c.gapsFrom) {
+        EXPECT_LE(p.longestGap, 1s);
+      }
+      if (c.goodput[i]) {
+        EXPECT_GE(p.goodput, 0.7 * std::min(p.capacity, p.demand));
+      }
+    }
+  }
 }
 
 TEST(FlowLinkTest, RunsAreDeterministic) {

@@ -193,6 +193,22 @@ TEST_F(FlowTest, BandwidthSampleOverLessThanTwoMillisecondsCountsTwo) {
   EXPECT_DOUBLE_EQ(p.bw(), 0.7 * before + 0.3 * (30000 / 0.002));
 }
 
+TEST_F(FlowTest, AnAcknowledgementAfterLostOnesSamplesEveryFrameItCovers) {
+  roundTrip(1000, 50ms);  // base 50 ms
+  clock.Advance(1s);
+  // Two frames of 30,000 bytes 10 ms apart; the first one's acknowledgement is lost.
+  (void)f->sent(30000, 1, "", 0);
+  clock.Advance(10ms);
+  (void)f->sent(30000, 1, "", 0);
+  const std::int64_t second = p.seq();
+  clock.Advance(110ms);
+  f->ack(second);
+  // Both frames reached the viewer from the first one's send plus base: 60,000 bytes in 70 ms.
+  EXPECT_DOUBLE_EQ(p.bw(), 60000 / 0.070);
+  EXPECT_TRUE(p.marks().empty());
+  EXPECT_EQ(p.delay(), (110ms + 4 * 50ms) / 5);  // the delay is still the acknowledged frame's
+}
+
 TEST_F(FlowTest, BaseBucketsLastTenSeconds) {
   roundTrip(1000, 90ms);
   clock.Advance(2s);

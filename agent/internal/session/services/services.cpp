@@ -405,6 +405,12 @@ void Services::WatchScreens(const base::Context& ctx) {
 }
 
 void Services::EmitScreens(const std::vector<protocol::Screen>& list) {
+  // A screen without a size is one the viewer refuses ("écran invalide"): a process that sees no
+  // display of its own yet (the logon-screen session before the worker's first picture). The
+  // watcher announces the list once it has changed to one with sizes.
+  for (const protocol::Screen& screen : list) {
+    if (screen.w <= 0 || screen.h <= 0) return;
+  }
   ServiceMessage m;
   m.t = "screens";
   m.list = list;

@@ -558,6 +558,28 @@ TEST_F(ServicesTest, TheScreenWatcherSendsTheListThenItsChanges) {
   EXPECT_GE(screens_.refreshes, 2);
 }
 
+// A process that sees no display yet lists one screen without a size, which the viewer would
+// refuse: nothing goes until the list has sizes.
+TEST_F(ServicesTest, AScreenWithoutASizeIsNeverAnnounced) {
+  ServicesOptions o = Options();
+  o.caps = {};  // no clipboard watcher
+  screens_.SetList({{0, 0, 0, 0, 0, true}});
+  Make(std::move(o));
+  services_->Start();
+  ASSERT_TRUE(clock_.WaitForTimers(1));
+  services_->Handle(Request("screen"));  // the answer to a selection too
+  EXPECT_TRUE(Texts().empty());
+  screens_.SetList({{0, 0, 0, 1024, 768, true}});
+  clock_.Advance(kScreensPoll);
+  ASSERT_TRUE(base::testing::Eventually([&] { return services_->Out().Size() == 1; }));
+  const auto msgs = Texts();
+  ASSERT_EQ(msgs.size(), 1u);
+  ASSERT_EQ(msgs[0].list.size(), 1u);
+  EXPECT_EQ(msgs[0].list[0].w, 1024);
+  EXPECT_EQ(msgs[0].list[0].h, 768);
+  services_->Close();
+}
+
 TEST_F(ServicesTest, TheUsersCopiesGoOutOnlyRightAfterTheTechniciansInput) {
   ServicesOptions o = Options();
   o.screens = nullptr;  // no screen watcher

@@ -1,4 +1,6 @@
-// WindowProcesses on X11: another program's window, its process and its simulated label.
+// WindowProcesses on X11: the shared cases on an X server of the test's own with
+// tests/peers/x11_desktop_peer.py as the other program, then the root window, the simulated
+// labels and a facility without a display.
 #include "agent/internal/platform/linux/desktop/window_processes_x11.hpp"
 
 #include <gtest/gtest.h>
@@ -8,44 +10,70 @@
 
 #include "agent/internal/platform/linux/desktop/desktop_peer_for_tests.hpp"
 #include "agent/internal/platform/linux/desktop/integrity_labels_linux.hpp"
-#include "agent/internal/platform/linux/desktop/synthetic_input_x11.hpp"
+#include "agent/internal/platform/linux/xtest_for_tests.hpp"
 #include "agent/internal/platform/linux/xvfb_for_tests.hpp"
+#include "agent/internal/platform/suites/window_processes_suite.hpp"
 #include "agent/internal/platform/system_error.hpp"
 #include "agent/internal/platform/temp_dir_for_tests.hpp"
 
 namespace vls::platform {
 namespace {
 
+namespace fs = std::filesystem;
+
+class X11WindowScene final : public WindowScene {
+ public:
+  explicit X11WindowScene(fs::path root) : root_(std::move(root)) {}
+
+  std::string Unavailable() override { return x_.Started() ? "" : "Xvfb: " + x_.Errors(); }
+
+  std::shared_ptr<WindowProcesses> Facility() override {
+    return NewX11WindowProcesses(x_.Display(), root_);
+  }
+
+  base::Result<PeerWindow> StartPeer() override {
+    peer_ = std::make_unique<DesktopPeerForTests>(x_.Display());
+    if (!peer_->Ready()) return base::Fail(base::New("the peer did not start"));
+    peer_->Command("control " + std::to_string(kPeerControlId));
+    if (!peer_->WaitForCount("control", 1)) return base::Fail(base::New("the peer made no control"));
+    const auto control = peer_->Events("control")[0].at("window").to_number<WindowHandle>();
+    return PeerWindow{peer_->Window(), control, peer_->Pid()};
+  }
+
+  void EndPeer() override { peer_.reset(); }
+
+  void MovePointer(ScreenPoint point) override { MovePointerForTests(x_, point.x, point.y); }
+
+ private:
+  const fs::path root_;
+  XvfbForTests x_;
+  std::unique_ptr<DesktopPeerForTests> peer_;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    X11, WindowProcessesSuite,
+    ::testing::Values(WindowProcessesBackend{
+        "X11", [](const fs::path& root) { return NewX11WindowProcesses("", root); },
+        [](const fs::path& root) -> std::unique_ptr<WindowScene> {
+          return std::make_unique<X11WindowScene>(root);
+        },
+        [] { return static_cast<uint32_t>(::getpid()); }}));
+
 void WriteLabel(const std::filesystem::path& root, uint32_t pid, const std::string& text) {
   std::filesystem::create_directories(IntegrityLabelFile(root, pid).parent_path());
   std::ofstream(IntegrityLabelFile(root, pid)) << text;
 }
 
-TEST(WindowProcessesX11, FindTheWindowAtAPointItsProcessAndTheFocus) {
+// The root is the desktop's own window, of no process.
+TEST(WindowProcessesX11, TheRootIsItsOwnAncestorOfNoProcess) {
   XvfbForTests x;
   ASSERT_TRUE(x.Started()) << x.Errors();
-  DesktopPeerForTests peer(x.Display());
-  ASSERT_TRUE(peer.Ready());
   TempDirForTests root;
   auto windows = NewX11WindowProcesses(x.Display(), root.path());
-
-  const WindowHandle window = windows->WindowFromPoint({10, 20});
-  EXPECT_EQ(window, peer.Window());
-  EXPECT_EQ(windows->RootAncestor(window), peer.Window());
-  EXPECT_EQ(windows->ForegroundWindow(), peer.Window());
-  EXPECT_EQ(windows->WindowProcessId(window), peer.Pid());
-  // The root is the desktop's own window, of no process.
   const WindowHandle root_window = x.Screen()->root;
   EXPECT_EQ(windows->RootAncestor(root_window), root_window);
   EXPECT_EQ(windows->WindowProcessId(root_window), 0u);
-
-  auto input = NewX11SyntheticInput(x.Display());
-  InputRecord move;
-  move.flags = kMouseMove | kMouseAbsolute;
-  input->SendInput(std::span(&move, 1));
-  ASSERT_TRUE(base::testing::Eventually([&] {
-    return windows->CursorPos() == std::optional<ScreenPoint>(ScreenPoint{0, 0});
-  }));
+  EXPECT_EQ(windows->WindowFromPoint({10, 20}), root_window) << "no other window";
 }
 
 TEST(WindowProcessesX11, IntegrityComesFromTheSimulatedLabel) {

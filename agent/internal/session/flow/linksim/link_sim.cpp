@@ -1,14 +1,14 @@
 #include "agent/internal/session/flow/linksim/link_sim.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <map>
 #include <optional>
 #include <random>
 
 #include "agent/internal/session/flow/flow_peer_for_tests.hpp"
-#include "agent/internal/session/flow/saturate.hpp"
+#include "agent/internal/session/flow/linksim/figures.hpp"
+#include "agent/internal/session/flow/linksim/tcp_path.hpp"
 #include "base/clock.hpp"
 #include "shared/protocol/stream_mark.hpp"
 
@@ -26,20 +26,20 @@ constexpr int kInactiveFPS = 30;
 struct queuedFrame {
   std::int64_t bytes = 0;
   int level = 0;
+  Duration captured{0};
 };
 
-// A frame and its mark on their way through the bottleneck.
-struct wireItem {
+// A frame and its mark in the stream, from their capture until the viewer has them.
+struct streamFrame {
   std::int64_t n = 0;
-  std::int64_t left = 0;  // bytes still to serialise
-  Duration enqueued{0};
-  bool started = false;
+  std::int64_t end = 0;  // the stream offset after its mark
+  Duration captured{0};
 };
 
 class simulation {
  public:
   explicit simulation(const scenario& s)
-      : s_(s), f_(newFlow(clock_)), peer_(*f_), rng_(s.seed), link_(s.start) {
+      : s_(s), f_(newFlow(clock_)), peer_(*f_), rng_(s.seed), path_(s.seed + 1), link_(s.start) {
     if (!s.steps.empty()) result_.lastStep = s.steps.back().at;
     result_.length = s.length;
     // A viewer that wants another mode than the default says so first, which activates the
@@ -47,17 +47,18 @@ class simulation {
     if (s.mode != kModeAuto) f_->setMode(s.mode);
     (void)f_->cadenceChanged();
     rearm(Duration{0});
+    record_.delivered.push_back({Duration{0}, 0});
   }
 
   scenarioResult run() {
     for (Duration t{0}; t <= s_.length; t += kStep) {
       if (t > Duration{0}) clock_.Advance(kStep);
       applySteps(t);
+      path_.step(t, link_);
       arrive(t);
       acknowledge(t);
       if (t >= nextTick_) tick(t);
-      relay(t);
-      serialise(t);
+      relay();
       if (t >= nextSample_) {
         record(t);
         nextSample_ = t + kSampleEvery;
@@ -75,13 +76,17 @@ class simulation {
     }
   }
 
-  // Frames reaching the viewer: each mark is acknowledged at once, or its acknowledgement lost.
+  // Marks the stream has brought in order: the viewer shows the frame and acknowledges its
+  // mark at once, or the acknowledgement is lost.
   void arrive(Duration t) {
-    while (!toViewer_.empty() && toViewer_.begin()->first <= t) {
-      const std::int64_t n = toViewer_.begin()->second;
-      toViewer_.erase(toViewer_.begin());
+    const std::int64_t delivered = path_.delivered();
+    if (delivered != record_.delivered.back().bytes) record_.delivered.push_back({t, delivered});
+    while (!inStream_.empty() && inStream_.front().end <= delivered) {
+      const streamFrame frame = inStream_.front();
+      inStream_.pop_front();
+      record_.frames.push_back({frame.captured, t});
       if (std::uniform_real_distribution<double>(0, 1)(rng_) < link_.ackLoss) continue;
-      toAgent_.emplace(t + link_.back, n);
+      toAgent_.emplace(t + link_.back, frame.n);
     }
   }
 
@@ -125,10 +130,17 @@ class simulation {
     f_->noteCapture(kCaptureCost);
 
     queuedFrame frame;
+    frame.captured = t;
     bool forced = false;
     if (vp.on) {
+      // A new encoder for a change of resolution starts with a key frame.
+      forced = keyframeWanted_ || (lastHalf_ >= 0 && lastHalf_ != static_cast<int>(vp.half));
+      keyframeWanted_ = false;
+      lastHalf_ = vp.half ? 1 : 0;
       const int fps = vp.fps < 1 ? kInactiveFPS : vp.fps;
-      frame.bytes = jitter(static_cast<double>(vp.kbps) * 125 / fps);
+      const double share = static_cast<double>(vp.kbps) * 125 / fps;
+      const double key = static_cast<double>(kVideoKeyFrameBytes) / (vp.half ? 4 : 1);
+      frame.bytes = jitter(forced ? std::max(key, 4 * share) : share);
       frame.level = vp.half ? 3 : 1;
     } else {
       forced = choice.keyframe || keyframeWanted_;
@@ -164,49 +176,26 @@ class simulation {
            budget > static_cast<double>(bytes);
   }
 
-  void relay(Duration t) {
-    if (!queued_ || backlog_ >= kSendBufferBytes) return;
-    const std::string mark = f_->sent(queued_->bytes, queued_->level, "default", 0);
-    if (s_.kind == content::video) {
-      const auto parsed = protocol::ParseFrameMark(mark);
-      if (parsed.has_value() && (result_.minMarkKbps == 0 || parsed->b < result_.minMarkKbps)) {
-        result_.minMarkKbps = parsed->b;
+  // The relay's frame writer: it takes the next frame once its previous writes have returned,
+  // has the flow issue the mark, then writes the frame and the mark, each blocking until the
+  // socket has taken every byte.
+  void relay() {
+    if (writing_ == 0 && queued_) {
+      const std::string mark = f_->sent(queued_->bytes, queued_->level, "default", 0);
+      if (s_.kind == content::video) {
+        const auto parsed = protocol::ParseFrameMark(mark);
+        if (parsed.has_value() && (result_.minMarkKbps == 0 || parsed->b < result_.minMarkKbps)) {
+          result_.minMarkKbps = parsed->b;
+        }
       }
+      writing_ = queued_->bytes + static_cast<std::int64_t>(mark.size());
+      streamEnd_ += writing_;
+      inStream_.push_back({peer_.seq(), streamEnd_, queued_->captured});
+      queued_.reset();
     }
-    const std::int64_t bytes = queued_->bytes + static_cast<std::int64_t>(mark.size());
-    fifo_.push_back({peer_.seq(), bytes, t, false});
-    backlog_ += bytes;
-    queued_.reset();
-  }
-
-  void serialise(Duration t) {
-    if (fifo_.empty()) {
-      credit_ = 0;  // an idle link saves nothing up
-      return;
-    }
-    credit_ += link_.bandwidth * secondsOf(kStep);
-    while (!fifo_.empty() && credit_ > 0) {
-      wireItem& head = fifo_.front();
-      if (!head.started) {
-        head.started = true;
-        noteQueueing(t, t - head.enqueued);
-      }
-      const std::int64_t sent =
-          std::min<std::int64_t>(head.left, static_cast<std::int64_t>(std::ceil(credit_)));
-      head.left -= sent;
-      credit_ -= static_cast<double>(sent);
-      backlog_ -= sent;
-      if (head.left > 0) break;
-      toViewer_.emplace(t + link_.forward, head.n);
-      fifo_.pop_front();
-    }
-  }
-
-  void noteQueueing(Duration t, Duration wait) {
-    result_.peakQueueingOverall = std::max(result_.peakQueueingOverall, wait);
-    if (t < result_.lastStep) return;
-    result_.peakQueueing = std::max(result_.peakQueueing, wait);
-    if (wait >= kSettledQueueing) result_.settling = t - result_.lastStep;
+    const std::int64_t taken = std::min(writing_, path_.writable());
+    path_.write(taken);
+    writing_ -= taken;
   }
 
   void record(Duration t) {
@@ -217,7 +206,7 @@ class simulation {
     smp.cadence = f_->cadence();
     smp.active = peer_.active();
     smp.inFlight = peer_.inFlightBytes();
-    smp.backlog = backlog_;
+    smp.backlog = path_.buffered() + writing_;
     smp.bw = peer_.bw();
     smp.queueing = peer_.delay() - peer_.base();
     smp.starve = peer_.starve();
@@ -225,12 +214,13 @@ class simulation {
   }
 
   void finish() {
-    // A frame still waiting at the end counts as queued until then.
-    if (!fifo_.empty() && s_.length - fifo_.front().enqueued >= kSettledQueueing) {
-      result_.settled = false;
-      result_.settling = s_.length - result_.lastStep;
-    }
+    // Frames still on their way count as shown at the end.
+    for (const streamFrame& frame : inStream_)
+      record_.frames.push_back({frame.captured, s_.length});
+    if (queued_) record_.frames.push_back({queued_->captured, s_.length});
+    record_.waits = path_.waits();
     result_.stats = f_->stats();
+    computeFigures(s_, record_, result_);
   }
 
   std::int64_t jitter(double bytes) {
@@ -243,6 +233,7 @@ class simulation {
   std::unique_ptr<flow> f_;
   flowTestPeer peer_;
   std::mt19937_64 rng_;
+  tcpPath path_;
   linkState link_;
   std::size_t nextStep_ = 0;
 
@@ -250,15 +241,16 @@ class simulation {
   Duration nextTick_{0};
   Duration nextSample_{0};
   int lastLevel_ = -1;
+  int lastHalf_ = -1;
   bool keyframeWanted_ = true;  // the viewer asks for a key frame when it joins
   std::optional<queuedFrame> queued_;
 
-  std::deque<wireItem> fifo_;
-  std::int64_t backlog_ = 0;
-  double credit_ = 0;
-  std::multimap<Duration, std::int64_t> toViewer_;  // arrival → mark number
-  std::multimap<Duration, std::int64_t> toAgent_;   // arrival → acknowledged number
+  std::int64_t writing_ = 0;  // what the relay's current writes have still to hand over
+  std::int64_t streamEnd_ = 0;
+  std::deque<streamFrame> inStream_;
+  std::multimap<Duration, std::int64_t> toAgent_;  // arrival → acknowledged number
 
+  runRecord record_;
   scenarioResult result_;
 };
 

@@ -69,4 +69,45 @@ std::vector<scenario> standardScenarios() {
   return all;
 }
 
+std::vector<scenario> capacityScenarios() {
+  constexpr double kMbit = 1e6 / 8;
+  struct screen {
+    const char* name;
+    content kind;
+    double change;
+  };
+  const screen screens[] = {{"busy", content::tiles, 0.30},
+                            {"office", content::tiles, 0.02},
+                            {"video", content::video, 0}};
+  struct variant {
+    const char* suffix;
+    Duration oneWay;
+    double loss;
+    double ackLoss;
+  };
+  const variant variants[] = {{"", 40ms, 0, 0},
+                              {"-loss2", 40ms, 0.02, 0},
+                              {"-far", 150ms, 0, 0},
+                              {"-ackloss5", 40ms, 0, 0.05}};
+  std::vector<scenario> all;
+  for (const variant& v : variants) {
+    for (const screen& sc : screens) {
+      auto at = [&](double mbits) {
+        linkState l;
+        l.bandwidth = mbits * kMbit;
+        l.forward = l.back = v.oneWay;
+        l.loss = v.loss;
+        l.ackLoss = v.ackLoss;
+        return l;
+      };
+      scenario s{std::string("capacity-") + sc.name + v.suffix, sc.kind, sc.change};
+      s.start = at(8);
+      s.steps = {{40s, at(20)}, {60s, at(4)}, {80s, at(8)}};
+      s.length = 100s;
+      all.push_back(s);
+    }
+  }
+  return all;
+}
+
 }  // namespace vls::session::linksim
