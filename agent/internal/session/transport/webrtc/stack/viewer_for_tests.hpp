@@ -1,89 +1,77 @@
-// For the stack's tests: the aiortc viewer of tests/peers/webrtc, run inside the viewer's network
-// namespace (netns_pair_for_tests.hpp), spoken to in JSON lines. Header-only.
+// For the stack's and the direct link's tests and the relay benchmark: the aiortc viewer of
+// tests/peers/webrtc, a program of the machine the tests run on (netpath's PeerProcess, so a
+// test under wine starts it too), spoken to in JSON lines over the TCP connection it offers at
+// its control address. Header-only.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Asio first: on Windows it brings winsock2.h, which must come before windows.h.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <functional>
+#include <istream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "agent/internal/session/transport/webrtc/stack/netns_pair_for_tests.hpp"
+#include "agent/internal/netpath/peer_process_for_tests.hpp"
 
 namespace vls::session::webrtc {
 
-// The viewer process: its stdout lines parsed as JSON, its stdin fed JSON lines.
+// The viewer process: what it reports, parsed as JSON objects, and the commands it takes.
 class ViewerPeer {
  public:
-  // In the viewer's namespace of `ns`.
-  ViewerPeer(const NetnsPair& ns, const std::vector<std::string>& args)
-      : ViewerPeer(std::vector<std::string>{"ip", "netns", "exec", ns.name()}, args) {}
-  // In this process's own namespace, on this host (for the benchmarks).
-  explicit ViewerPeer(const std::vector<std::string>& args)
-      : ViewerPeer(std::vector<std::string>{}, args) {}
-
- private:
-  ViewerPeer(std::vector<std::string> argv, const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    std::string script = std::string(std::getenv("VLS_SOURCE_DIR") ? std::getenv("VLS_SOURCE_DIR")
-                                                                   : VLS_SOURCE_DIR_FALLBACK) +
-                         "/tests/peers/webrtc/viewer.py";
-    argv.insert(argv.end(), {"/usr/bin/python3", script});
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execvp(raw[0], raw.data());
-      _exit(127);
+  // Runs the viewer with `args`, its control channel on `control` (an address of the network
+  // it runs in, which the test reaches), its command line after `launcher` ("ip netns exec
+  // <name>": another network namespace).
+  ViewerPeer(const std::string& control, const std::vector<std::string>& args,
+             const std::vector<std::string>& launcher = {})
+      : control_(control) {
+    std::vector<std::string> all = {"--control", control};
+    all.insert(all.end(), args.begin(), args.end());
+    peer_ = std::make_unique<netpath::PeerProcess>("webrtc/viewer.py", all,
+                                                   std::vector<std::string>{"CONTROL"}, launcher);
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(control, ec);
+    if (!ec && peer_->Port("CONTROL") != 0) {
+      socket_.connect({address, static_cast<unsigned short>(peer_->Port("CONTROL"))}, ec);
     }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+    if (ec || peer_->Port("CONTROL") == 0) {
+      eof_ = true;  // Take answers empty objects at once
+      return;
+    }
     reader_ = std::thread([this] { Read(); });
   }
 
- public:
   ~ViewerPeer() {
     Send(boost::json::object{{"quit", true}});
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      // A safety net only: a viewer that does not quit is killed.
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
+    {
+      // A safety net only: the viewer ends its connection as it quits.
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return eof_; });
     }
+    peer_.reset();  // stopped here if it did not quit; its connection ends with it
     if (reader_.joinable()) reader_.join();
-    if (stdout_ >= 0) close(stdout_);
   }
+  ViewerPeer(const ViewerPeer&) = delete;
+  ViewerPeer& operator=(const ViewerPeer&) = delete;
 
+  // One command. The reader thread only reads and this only writes: the two directions of a
+  // socket do not meet.
   void Send(const boost::json::object& message) {
     std::lock_guard lock(write_mu_);
-    if (stdin_ < 0) return;
-    std::string line = boost::json::serialize(message) + "\n";
-    (void)!write(stdin_, line.data(), line.size());
+    if (!socket_.is_open()) return;
+    const std::string line = boost::json::serialize(message) + "\n";
+    boost::system::error_code ec;
+    boost::asio::write(socket_, boost::asio::buffer(line), ec);
   }
 
   // Waits for the first message not yet taken that `match` accepts, and takes it (and the ones
@@ -117,33 +105,45 @@ class ViewerPeer {
     return out;
   }
 
+  // The "stun:" URL of the viewer's STUN responder (started with --stun-port), which it
+  // reports first; empty when it reported none.
+  std::string StunUrl() {
+    if (stun_url_.empty()) {
+      boost::json::object reported = TakeKey("stun_port");
+      if (reported.contains("stun_port")) {
+        stun_url_ = "stun:" + control_ + ":" + std::to_string(reported["stun_port"].as_int64());
+      }
+    }
+    return stun_url_;
+  }
+
  private:
   void Read() {
-    std::string buf;
-    char chunk[4096];
+    boost::asio::streambuf buffer;
     for (;;) {
-      ssize_t n = read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buf.append(chunk, static_cast<size_t>(n));
-      for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
-        std::string line = buf.substr(0, nl);
-        buf.erase(0, nl + 1);
-        boost::system::error_code ec;
-        auto v = boost::json::parse(line, ec);
-        if (ec || !v.is_object()) continue;
-        std::lock_guard lock(mu_);
-        lines_.push_back(v.as_object());
-        cv_.notify_all();
-      }
+      boost::system::error_code ec;
+      boost::asio::read_until(socket_, buffer, '\n', ec);
+      if (ec) break;
+      std::istream in(&buffer);
+      std::string line;
+      std::getline(in, line);
+      boost::system::error_code bad;
+      boost::json::value v = boost::json::parse(line, bad);
+      if (bad || !v.is_object()) continue;
+      std::lock_guard lock(mu_);
+      lines_.push_back(v.as_object());
+      cv_.notify_all();
     }
     std::lock_guard lock(mu_);
     eof_ = true;
     cv_.notify_all();
   }
 
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
+  std::string control_;
+  std::string stun_url_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::unique_ptr<netpath::PeerProcess> peer_;
   std::thread reader_;
   std::mutex write_mu_;
   std::mutex mu_;
