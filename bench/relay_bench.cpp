@@ -3,7 +3,7 @@
 // frames and marks. Items are frames of 64 KiB, each followed by its mark.
 //
 // Then the direct link's cost: video frames of 256 KiB with their marks over the WebRTC link
-// (ICE, DTLS, SCTP) to the aiortc viewer on this host, against the same frames through the
+// (ICE, DTLS, SCTP) to the aiortc viewer on loopback, against the same frames through the
 // relay connection. Items are MiB of frames; the time is this process's CPU time (every
 // thread: the link's stack does its work on its own), each iteration ending once the receiver
 // has every frame.
@@ -21,7 +21,7 @@
 #include "agent/internal/session/transport/direct_link.hpp"
 #include "agent/internal/session/transport/relay.hpp"
 #include "agent/internal/session/transport/relay_fakes_for_tests.hpp"
-#include "agent/internal/session/transport/webrtc/linux/viewer_for_tests.hpp"
+#include "agent/internal/session/transport/webrtc/stack/viewer_ends_for_tests.hpp"
 #include "base/json.hpp"
 #include "shared/protocol/stream_signal.hpp"
 #include "shared/protocol/stream_video.hpp"
@@ -170,11 +170,12 @@ BENCHMARK(VideoThroughRelay)
     ->MeasureProcessCPUTime();
 
 // The direct link answering the viewer's offer, its signals carried to the viewer as the relay
-// would; ready once the path is "DIRECT".
+// would (the loopback ones only, as the tests' loopback end does); ready once the path is
+// "DIRECT".
 struct DirectBench {
   DirectBench() {
-    viewer = std::make_unique<webrtc::ViewerPeer>(std::vector<std::string>{});
-    auto made = newDirectLink(*stack, {"stun:127.0.0.1:9"}, true);
+    viewer = end.StartViewer({});
+    auto made = newDirectLink(*stack, {viewer->StunUrl()}, end.IncludeLoopback());
     if (!made) throw std::runtime_error(made.error().message());
     link = std::move(*made);
     pump = std::thread([this] { Pump(); });
@@ -201,7 +202,7 @@ struct DirectBench {
       if (!signal) continue;
       if (signal->kind == "answer") {
         viewer->Send(boost::json::object{{"answer", signal->sdp}});
-      } else if (signal->kind == "candidate") {
+      } else if (signal->kind == "candidate" && end.Reaches(signal->candidate)) {
         viewer->Send(boost::json::object{
             {"candidate", signal->candidate}, {"mid", signal->mid}, {"mline", signal->mline}});
       } else if (signal->kind == "path") {
@@ -212,6 +213,7 @@ struct DirectBench {
     }
   }
 
+  webrtc::LoopbackEnd end;
   std::unique_ptr<webrtc::Stack> stack = webrtc::NewStack();
   std::unique_ptr<webrtc::ViewerPeer> viewer;
   std::unique_ptr<Link> link;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "agent/cmd/vls-agent/session_e2e_for_tests.hpp"
-#include "agent/internal/session/transport/webrtc/linux/netns_pair_for_tests.hpp"
+#include "agent/internal/session/transport/webrtc/stack/netns_pair_for_tests.hpp"
 
 namespace vls::testing::sessions {
 

@@ -27,7 +27,7 @@
 // First: session_e2e_for_tests.hpp uses its names.
 #include "agent/cmd/vls-agent/agent_process_for_tests.hpp"
 #include "agent/cmd/vls-agent/session_e2e_for_tests.hpp"
-#include "agent/internal/session/transport/webrtc/linux/netns_pair_for_tests.hpp"
+#include "agent/internal/session/transport/webrtc/stack/netns_pair_for_tests.hpp"
 #include "base/environment_for_tests.hpp"
 
 namespace vls::testing::sessions {

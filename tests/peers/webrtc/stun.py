@@ -36,8 +36,10 @@ class StunResponder(asyncio.DatagramProtocol):
             self.seen(addr)
 
 
-async def start(port, mapped="", seen=None):
-    """Answers on UDP `port` of every IPv4 address until the loop ends."""
+async def start(port, mapped="", seen=None, host="0.0.0.0"):
+    """Answers on UDP `port` of `host` (every IPv4 address by default; 0: a free port) until the
+    loop ends; the port it answers on."""
     loop = asyncio.get_running_loop()
-    await loop.create_datagram_endpoint(lambda: StunResponder(mapped, seen),
-                                        local_addr=("0.0.0.0", port))
+    transport, _ = await loop.create_datagram_endpoint(lambda: StunResponder(mapped, seen),
+                                                       local_addr=(host, port))
+    return transport.get_extra_info("sockname")[1]

@@ -171,15 +171,10 @@ TEST(DirectLinkOfTheAgentTest, IsTheWebRtcLinkOverThisBuildsStack) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "aucun serveur STUN");
   auto link = newDirectLink({"stun:127.0.0.1:3478"});
-#ifdef _WIN32
-  ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().message(), "lien direct WebRTC indisponible sur cette plateforme");
-#else
   ASSERT_TRUE(link) << link.error().message();
   EXPECT_FALSE((*link)->Direct());
   (*link)->Close();
   EXPECT_TRUE((*link)->Done().IsClosed());
-#endif
 }
 
 TEST_F(LocalSessionTest, TheServiceRunsOnTheLogonScreenWhenNobodyIsLoggedOnElseInAHelper) {

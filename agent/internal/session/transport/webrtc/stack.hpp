@@ -124,8 +124,7 @@ class Stack {
       const Settings& settings, PeerHandlers handlers) = 0;
 };
 
-// The stack of this build: ours over libnice and usrsctp on Linux; on Windows a stand-in whose
-// every creation fails until a native stack exists.
+// The stack of this build: ours over libnice, usrsctp and OpenSSL (stack/), on Linux and Windows.
 std::unique_ptr<Stack> NewStack();
 
 }  // namespace vls::session::webrtc

@@ -1,4 +1,5 @@
-// The stack against a real viewer (aiortc) in a network namespace of the test's own.
+// The stack against a real viewer (aiortc) at each end of viewer_ends_for_tests.hpp: on loopback
+// (both builds) and, on Linux as root, in a network namespace of the test's own.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -7,9 +8,10 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <tuple>
 
-#include "agent/internal/session/transport/webrtc/linux/viewer_for_tests.hpp"
 #include "agent/internal/session/transport/webrtc/stack.hpp"
+#include "agent/internal/session/transport/webrtc/stack/viewer_ends_for_tests.hpp"
 #include "base/eventually_for_tests.hpp"
 #include "base/hex.hpp"
 
@@ -41,12 +43,15 @@ struct Device {
   std::vector<std::string> closed_labels;
   int lows = 0;
   ViewerPeer* viewer = nullptr;
+  const ViewerEnd* end = nullptr;
   std::unique_ptr<PeerConnection> pc;
 
   PeerHandlers Handlers() {
     PeerHandlers h;
     h.on_candidate = [this](const Candidate& c) {
-      viewer->Send(json::object{{"candidate", c.candidate}, {"mid", c.mid}, {"mline", c.mline}});
+      if (end->Reaches(c.candidate)) {
+        viewer->Send(json::object{{"candidate", c.candidate}, {"mid", c.mid}, {"mline", c.mline}});
+      }
       Note([&] { candidates.push_back(c); });
     };
     h.on_state = [this](ConnectionState s) { Note([&] { states.push_back(s); }); };
@@ -90,11 +95,19 @@ struct Device {
   }
 };
 
-class RtcPeerTest : public ::testing::Test {
+// Each case at each viewer end; the end's name is the parameter's (the last, in a tuple).
+template <typename Param>
+class RtcPeerTestOf : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    ns_ = std::make_unique<NetnsPair>();
-    if (!ns_->skip_reason().empty()) GTEST_SKIP() << ns_->skip_reason();
+    end_ = NewViewerEnd(EndName(this->GetParam()));
+    if (!end_->SkipReason().empty()) GTEST_SKIP() << end_->SkipReason();
+    device_.end = end_.get();
+  }
+  static const std::string& EndName(const std::string& name) { return name; }
+  template <typename T>
+  static const std::string& EndName(const std::tuple<T, std::string>& param) {
+    return std::get<1>(param);
   }
   void TearDown() override {
     if (device_.pc) device_.pc->Close();
@@ -104,14 +117,16 @@ class RtcPeerTest : public ::testing::Test {
   // Starts the viewer and answers its offer (altered by `edit`).
   void Negotiate(std::vector<std::string> viewer_args,
                  const std::function<void(std::string&)>& edit = nullptr) {
-    viewer_args.insert(viewer_args.end(), {"--stun-port", "3478", "--stun-mapped", "10.77.0.100"});
-    viewer_ = std::make_unique<ViewerPeer>(*ns_, viewer_args);
+    viewer_ = end_->StartViewer(viewer_args);
     device_.viewer = viewer_.get();
+    const std::string stun = viewer_->StunUrl();
+    ASSERT_FALSE(stun.empty());
     std::string offer(viewer_->TakeKey("offer")["offer"].as_string());
     ASSERT_FALSE(offer.empty());
     if (edit) edit(offer);
     Settings settings;
-    settings.stun_urls = {"turn:10.77.0.2:3478", "stun:10.77.0.2:3478"};
+    settings.stun_urls = {"turn" + stun.substr(4), stun};
+    settings.include_loopback = end_->IncludeLoopback();
     auto pc = NewStack()->NewPeerConnection(settings, device_.Handlers());
     ASSERT_TRUE(pc) << pc.error().message();
     device_.pc = std::move(*pc);
@@ -157,39 +172,44 @@ class RtcPeerTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<NetnsPair> ns_;
+  std::unique_ptr<ViewerEnd> end_;
   std::unique_ptr<ViewerPeer> viewer_;
   Device device_;
   std::string answer_;
 };
 
-class RtcPeerRoleTest : public RtcPeerTest, public ::testing::WithParamInterface<bool> {};
+using RtcPeerTest = RtcPeerTestOf<std::string>;
+// The parameter: whether the viewer's offer makes the device the DTLS server, and the end.
+using RtcPeerRoleTest = RtcPeerTestOf<std::tuple<bool, std::string>>;
 
 TEST_P(RtcPeerRoleTest, ConnectsCarriesFramesAndInputsAndClosesOtherChannels) {
+  const bool device_server = std::get<0>(GetParam());
   std::vector<std::string> args = {"--label", "other"};
-  if (GetParam()) args.push_back("--setup-active");
+  if (device_server) args.push_back("--setup-active");
   Negotiate(args);
-  ASSERT_NE(answer_.find(GetParam() ? "a=setup:passive" : "a=setup:active"), std::string::npos)
+  ASSERT_NE(answer_.find(device_server ? "a=setup:passive" : "a=setup:active"), std::string::npos)
       << answer_;
   WaitConnected();
   ASSERT_EQ(std::string(viewer_->TakeKey("state")["state"].as_string()), "connecting");
   ASSERT_EQ(std::string(viewer_->TakeKey("state")["state"].as_string()), "connected");
 
-  // Gathering: host and server-reflexive candidates from the first "stun:" URL, no loopback,
-  // then its end.
+  // Gathering: host and server-reflexive candidates from the first "stun:" URL, loopback only
+  // when asked, then its end.
   ASSERT_TRUE(device_.WaitUntil(
       [&] { return !device_.candidates.empty() && device_.candidates.back().candidate.empty(); }));
   bool host = false, srflx = false;
   for (const auto& c : device_.candidates) {
     if (c.candidate.empty()) continue;
     EXPECT_EQ(c.mid, "0");
-    EXPECT_EQ(c.candidate.find("127.0.0.1"), std::string::npos) << c.candidate;
-    EXPECT_EQ(c.candidate.find(" ::1 "), std::string::npos) << c.candidate;
+    if (!end_->IncludeLoopback()) {
+      EXPECT_EQ(c.candidate.find("127.0.0.1"), std::string::npos) << c.candidate;
+      EXPECT_EQ(c.candidate.find(" ::1 "), std::string::npos) << c.candidate;
+    }
     EXPECT_EQ(c.candidate.find(".local"), std::string::npos) << c.candidate;
     EXPECT_EQ(c.candidate.find(" tcp "), std::string::npos) << c.candidate;
-    host = host || c.candidate.find("10.77.0.1 ") != std::string::npos;
+    host = host || c.candidate.find(" " + end_->DeviceAddress() + " ") != std::string::npos;
     srflx = srflx || (c.candidate.find("typ srflx") != std::string::npos &&
-                      c.candidate.find("10.77.0.100") != std::string::npos);
+                      c.candidate.find(kMappedAddress) != std::string::npos);
   }
   EXPECT_TRUE(host);
   EXPECT_TRUE(srflx) << [&] {
@@ -243,12 +263,16 @@ TEST_P(RtcPeerRoleTest, ConnectsCarriesFramesAndInputsAndClosesOtherChannels) {
   }));
 }
 
-INSTANTIATE_TEST_SUITE_P(DtlsRoles, RtcPeerRoleTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(DtlsRoles, RtcPeerRoleTest,
+                         ::testing::Combine(::testing::Values(false, true),
+                                            ::testing::ValuesIn(ViewerEndNames())),
                          [](const auto& info) {
-                           return info.param ? "DeviceServer" : "DeviceClient";
+                           return std::string(std::get<0>(info.param) ? "DeviceServer"
+                                                                      : "DeviceClient") +
+                                  "On" + std::get<1>(info.param);
                          });
 
-TEST_F(RtcPeerTest, AWrongFingerprintNeverConnects) {
+TEST_P(RtcPeerTest, AWrongFingerprintNeverConnects) {
   Negotiate({}, [](std::string& offer) {
     size_t at = offer.find("a=fingerprint:sha-256 ") + 22;
     offer[at] = offer[at] == 'A' ? 'B' : 'A';
@@ -259,24 +283,27 @@ TEST_F(RtcPeerTest, AWrongFingerprintNeverConnects) {
   EXPECT_TRUE(device_.channels.empty());
 }
 
-TEST_F(RtcPeerTest, StaysConnectedWhenIdleAndComesBackAfterACut) {
+TEST_P(RtcPeerTest, StaysConnectedWhenIdleAndComesBackAfterAQuietSpell) {
   Negotiate({});
   WaitConnected();
   // Idle for 30 s: the keep-alive and its answers hold the path.
   std::this_thread::sleep_for(30s);
   EXPECT_EQ(device_.Count(ConnectionState::kDisconnected), 0u);
 
-  ns_->CutUdp(true);
+  end_->Quiet(*viewer_, true);
   auto cut = std::chrono::steady_clock::now();
   ASSERT_TRUE(device_.WaitUntil([&] { return device_.Seen(ConnectionState::kDisconnected); }));
   std::this_thread::sleep_until(cut + 6s);
-  ns_->CutUdp(false);
+  end_->Quiet(*viewer_, false);
   ASSERT_TRUE(device_.WaitUntil([&] {
     return device_.states.size() >= 2 && device_.states.back() == ConnectionState::kConnected;
   }));
   EXPECT_EQ(device_.Count(ConnectionState::kFailed), 0u);
   SendFramesAndCheck(5, 1000, 200 * 1024);
 }
+
+INSTANTIATE_TEST_SUITE_P(ViewerEnds, RtcPeerTest, ::testing::ValuesIn(ViewerEndNames()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace vls::session::webrtc

@@ -1,4 +1,4 @@
-#include "agent/internal/session/transport/webrtc/linux/datagram_bio.hpp"
+#include "agent/internal/session/transport/webrtc/stack/datagram_bio.hpp"
 
 #include <cstring>
 #include <deque>

@@ -1,7 +1,8 @@
-#include "agent/internal/session/transport/webrtc/linux/stun_resolver.hpp"
+#include "agent/internal/session/transport/webrtc/stack/stun_resolver.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
+// GLib's header for the system's socket and name calls: netdb.h on POSIX, Winsock's headers on
+// Windows, where getaddrinfo needs Winsock started first (g_networking_init, once per process).
+#include <gio/gnetworking.h>
 
 #include <thread>
 
@@ -10,6 +11,7 @@ namespace vls::session::webrtc {
 std::shared_ptr<StunResolver> StunResolver::Start(StunServer server) {
   std::shared_ptr<StunResolver> r(new StunResolver(std::move(server)));
   std::thread([r] {
+    g_networking_init();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;

@@ -1,7 +1,6 @@
-// The direct link over the real stack, with aiortc as the viewer in a network namespace of the
-// test's own: the signals go between the link and the viewer as the relay would carry them.
-#ifdef __linux__
-
+// The direct link over the real stack, with aiortc as the viewer at each end of
+// viewer_ends_for_tests.hpp (loopback on both builds; on Linux as root, a network namespace of
+// the test's own): the signals go between the link and the viewer as the relay would carry them.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -12,7 +11,7 @@
 #include <thread>
 
 #include "agent/internal/session/transport/direct_link.hpp"
-#include "agent/internal/session/transport/webrtc/linux/viewer_for_tests.hpp"
+#include "agent/internal/session/transport/webrtc/stack/viewer_ends_for_tests.hpp"
 #include "base/context.hpp"
 #include "base/hex.hpp"
 #include "base/json.hpp"
@@ -26,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 using webrtc::ConnectionState;
-using webrtc::NetnsPair;
+using webrtc::ViewerEnd;
 using webrtc::ViewerPeer;
 
 std::span<const std::uint8_t> Bytes(std::string_view s) {
@@ -74,11 +73,12 @@ class TappedStack final : public webrtc::Stack {
   std::unique_ptr<webrtc::Stack> real_ = webrtc::NewStack();
 };
 
-class DirectLinkNetnsTest : public ::testing::Test {
+// Each case at each viewer end, named by the parameter.
+class DirectLinkPeerTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    ns_ = std::make_unique<NetnsPair>();
-    if (!ns_->skip_reason().empty()) GTEST_SKIP() << ns_->skip_reason();
+    end_ = webrtc::NewViewerEnd(GetParam());
+    if (!end_->SkipReason().empty()) GTEST_SKIP() << end_->SkipReason();
   }
   void TearDown() override {
     if (link_) link_->Close();
@@ -90,9 +90,10 @@ class DirectLinkNetnsTest : public ::testing::Test {
 
   // Starts the viewer, makes the link and hands it the viewer's offer (altered by `edit`).
   void Start(const std::function<void(std::string&)>& edit = nullptr) {
-    viewer_ = std::make_unique<ViewerPeer>(
-        *ns_, std::vector<std::string>{"--stun-port", "3478", "--stun-mapped", "10.77.0.100"});
-    auto made = newDirectLink(stack_, {"stun:10.77.0.2:3478"}, false);
+    viewer_ = end_->StartViewer({});
+    const std::string stun = viewer_->StunUrl();
+    ASSERT_FALSE(stun.empty());
+    auto made = newDirectLink(stack_, {stun}, end_->IncludeLoopback());
     ASSERT_TRUE(made) << made.error().message();
     link_ = std::move(*made);
     pump_ = std::thread([this] { Pump(); });
@@ -119,8 +120,10 @@ class DirectLinkNetnsTest : public ::testing::Test {
         viewer_->Send(json::object{{"answer", signal->sdp}});
       } else if (signal->kind == "candidate") {
         candidates_.push_back(signal->candidate);
-        viewer_->Send(json::object{
-            {"candidate", signal->candidate}, {"mid", signal->mid}, {"mline", signal->mline}});
+        if (end_->Reaches(signal->candidate)) {
+          viewer_->Send(json::object{
+              {"candidate", signal->candidate}, {"mid", signal->mid}, {"mline", signal->mline}});
+        }
       } else if (signal->kind == "path") {
         paths_.push_back(signal->path);
         cv_.notify_all();
@@ -159,7 +162,7 @@ class DirectLinkNetnsTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<NetnsPair> ns_;
+  std::unique_ptr<ViewerEnd> end_;
   std::unique_ptr<ViewerPeer> viewer_;
   TappedStack stack_;
   std::unique_ptr<Link> link_;
@@ -172,7 +175,7 @@ class DirectLinkNetnsTest : public ::testing::Test {
   std::vector<std::string> candidates_;
 };
 
-TEST_F(DirectLinkNetnsTest, GoesDirectAndCarriesFramesWithTheirMarksAndInputs) {
+TEST_P(DirectLinkPeerTest, GoesDirectAndCarriesFramesWithTheirMarksAndInputs) {
   Start();
   ASSERT_EQ(PathAfter(1), "DIRECT");
   EXPECT_TRUE(link_->Direct());
@@ -195,16 +198,19 @@ TEST_F(DirectLinkNetnsTest, GoesDirectAndCarriesFramesWithTheirMarksAndInputs) {
   }
   EXPECT_EQ(got, texts);
 
-  // The device's candidates: its address and the server-reflexive one, never loopback.
+  // The device's candidates: its address and the server-reflexive one, loopback only when
+  // asked.
   std::lock_guard lock(mu_);
   EXPECT_NE(answer_sdp_.find("a=fingerprint:sha-256 "), std::string::npos);
   ASSERT_FALSE(candidates_.empty());
   EXPECT_TRUE(candidates_.back().empty()) << "the end of gathering comes last";
-  for (const auto& c : candidates_) EXPECT_EQ(c.find("127.0.0.1"), std::string::npos) << c;
+  if (!end_->IncludeLoopback()) {
+    for (const auto& c : candidates_) EXPECT_EQ(c.find("127.0.0.1"), std::string::npos) << c;
+  }
   EXPECT_EQ(paths_, (std::vector<std::string>{"DIRECT"}));
 }
 
-TEST_F(DirectLinkNetnsTest, AWrongFingerprintNeverGoesDirect) {
+TEST_P(DirectLinkPeerTest, AWrongFingerprintNeverGoesDirect) {
   Start([](std::string& offer) {
     size_t at = offer.find("a=fingerprint:sha-256 ") + 22;
     offer[at] = offer[at] == 'A' ? 'B' : 'A';
@@ -221,22 +227,24 @@ TEST_F(DirectLinkNetnsTest, AWrongFingerprintNeverGoesDirect) {
   EXPECT_TRUE(paths_.empty());
 }
 
-TEST_F(DirectLinkNetnsTest, FallsBackToTheRelayWhileUdpIsCutThenGoesDirectAgain) {
+TEST_P(DirectLinkPeerTest, FallsBackToTheRelayWhileThePathIsQuietThenGoesDirectAgain) {
   Start();
   ASSERT_EQ(PathAfter(1), "DIRECT");
-  ns_->CutUdp(true);
+  end_->Quiet(*viewer_, true);
   auto cut = std::chrono::steady_clock::now();
   ASSERT_EQ(PathAfter(2), "RELAY");
   EXPECT_FALSE(link_->Direct());
   std::this_thread::sleep_until(cut + 6s);
-  ns_->CutUdp(false);
+  end_->Quiet(*viewer_, false);
   ASSERT_EQ(PathAfter(3), "DIRECT");
   SendFramesAndCheck(5, 1000, 200 * 1024);
   std::lock_guard lock(stack_.mu);
   EXPECT_EQ(std::count(stack_.states.begin(), stack_.states.end(), ConnectionState::kFailed), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(ViewerEnds, DirectLinkPeerTest,
+                         ::testing::ValuesIn(webrtc::ViewerEndNames()),
+                         [](const auto& info) { return info.param; });
+
 }  // namespace
 }  // namespace vls::session
-
-#endif  // __linux__

@@ -1,4 +1,4 @@
-#include "agent/internal/session/transport/webrtc/linux/rtc_peer.hpp"
+#include "agent/internal/session/transport/webrtc/stack/rtc_peer.hpp"
 
 #include <agent.h>
 #include <interfaces.h>
@@ -10,11 +10,11 @@
 #include <optional>
 #include <set>
 
-#include "agent/internal/session/transport/webrtc/linux/dtls_session.hpp"
-#include "agent/internal/session/transport/webrtc/linux/event_loop.hpp"
-#include "agent/internal/session/transport/webrtc/linux/sctp_association.hpp"
-#include "agent/internal/session/transport/webrtc/linux/stun_resolver.hpp"
 #include "agent/internal/session/transport/webrtc/sdp.hpp"
+#include "agent/internal/session/transport/webrtc/stack/dtls_session.hpp"
+#include "agent/internal/session/transport/webrtc/stack/event_loop.hpp"
+#include "agent/internal/session/transport/webrtc/stack/sctp_association.hpp"
+#include "agent/internal/session/transport/webrtc/stack/stun_resolver.hpp"
 
 namespace vls::session::webrtc {
 namespace {

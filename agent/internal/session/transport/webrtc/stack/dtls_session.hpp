@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/internal/session/transport/webrtc/linux/datagram_bio.hpp"
 #include "agent/internal/session/transport/webrtc/sdp.hpp"
+#include "agent/internal/session/transport/webrtc/stack/datagram_bio.hpp"
 #include "base/result.hpp"
 
 namespace vls::session::webrtc {

@@ -1,9 +1,9 @@
-#include "agent/internal/session/transport/webrtc/linux/rtc_peer.hpp"
+#include "agent/internal/session/transport/webrtc/stack/rtc_peer.hpp"
 
 namespace vls::session::webrtc {
 namespace {
 
-class LinuxStack final : public Stack {
+class RtcStack final : public Stack {
  public:
   base::Result<std::unique_ptr<PeerConnection>> NewPeerConnection(const Settings& settings,
                                                                   PeerHandlers handlers) override {
@@ -13,6 +13,6 @@ class LinuxStack final : public Stack {
 
 }  // namespace
 
-std::unique_ptr<Stack> NewStack() { return std::make_unique<LinuxStack>(); }
+std::unique_ptr<Stack> NewStack() { return std::make_unique<RtcStack>(); }
 
 }  // namespace vls::session::webrtc

@@ -1,4 +1,4 @@
-#include "agent/internal/session/transport/webrtc/linux/event_loop.hpp"
+#include "agent/internal/session/transport/webrtc/stack/event_loop.hpp"
 
 #include <condition_variable>
 #include <mutex>

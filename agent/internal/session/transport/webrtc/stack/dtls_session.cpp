@@ -1,4 +1,4 @@
-#include "agent/internal/session/transport/webrtc/linux/dtls_session.hpp"
+#include "agent/internal/session/transport/webrtc/stack/dtls_session.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

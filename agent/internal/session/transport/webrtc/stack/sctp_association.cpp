@@ -1,13 +1,18 @@
-#include "agent/internal/session/transport/webrtc/linux/sctp_association.hpp"
+#include "agent/internal/session/transport/webrtc/stack/sctp_association.hpp"
 
-#include <arpa/inet.h>
+#ifdef _WIN32
+// Without it usrsctp.h defines uint32_t and its kin as macros over MSVC's __intN types.
+#define SCTP_STDINT_INCLUDE <stdint.h>
+#else
+#include <arpa/inet.h>  // htons, htonl (usrsctp.h brings Winsock's on Windows)
+#endif
 #include <usrsctp.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
-#include "agent/internal/session/transport/webrtc/linux/event_loop.hpp"
+#include "agent/internal/session/transport/webrtc/stack/event_loop.hpp"
 
 namespace vls::session::webrtc {
 namespace {

@@ -1,4 +1,4 @@
-// The peer connection of the Linux stack: ICE with libnice (controlled role), DTLS with
+// The peer connection of the stack: ICE with libnice (controlled role), DTLS with
 // OpenSSL over it, SCTP with usrsctp over that. See stack.hpp for the contract.
 //
 // Liveness is ours: libnice's keep-alive and failure timers are fixed at build time and its
