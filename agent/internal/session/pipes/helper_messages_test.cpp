@@ -88,8 +88,11 @@ TEST(HelperMessagesTest, OneMessageReadIntoAgainAndAgainKeepsItsMemory) {
     size_t size;
     bool sameMemory;  // as the message before: it fits what the first large one took
   };
-  const Case cases[] = {{'F', 200000, false}, {'M', 10, true}, {'X', 0, true},
-                        {'F', 200000, true},  {'F', 199999, true}};
+  const Case cases[] = {{'F', 200000, false},
+                        {'M', 10, true},
+                        {'X', 0, true},
+                        {'F', 200000, true},
+                        {'F', 199999, true}};
   std::string input;
   for (const Case& c : cases) {
     input += header(c.kind, static_cast<uint32_t>(c.size)) + patterned(c.size);

@@ -59,7 +59,6 @@ class CaptureX11Test : public ::testing::Test {
     return frame;
   }
 
-
  public:
   static std::uint32_t At(const std::vector<std::uint8_t>& image, int width, int x, int y) {
     std::uint32_t v;
@@ -68,7 +67,6 @@ class CaptureX11Test : public ::testing::Test {
   }
 
  protected:
-
   static XvfbForTests* x_;
   CaptureX11 capture_;
 };

@@ -71,9 +71,9 @@ class OutputDuplicationX11 final : public OutputDuplication {
     if (!segment_.Allocate(Bytes())) return NewFailedCall("CreateTexture2D", kEFail);
     if (!segment_.Attach()) return NewFailedCall("DuplicateOutput", kDxgiErrorUnsupported);
     damage_ = xcb_generate_id(c);
-    xcb_generic_error_t* error = xcb_request_check(
-        c, xcb_damage_create_checked(c, damage_, connection_->Root(),
-                                     XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_damage_create_checked(c, damage_, connection_->Root(),
+                                                       XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
     if (error) {
       std::free(error);
       damage_ = 0;

@@ -73,8 +73,8 @@ class ScreenCopyX11 final : public ScreenCopy {
     }
     xcb_get_image_reply_t* reply = xcb_get_image_reply(c, GetImage(c, inside), nullptr);
     if (!reply) return NewFailedCall("BitBlt");
-    const bool fits = UsableDepth(reply->depth) &&
-                      static_cast<size_t>(xcb_get_image_data_length(reply)) >= bytes;
+    const bool fits =
+        UsableDepth(reply->depth) && static_cast<size_t>(xcb_get_image_data_length(reply)) >= bytes;
     if (fits) Place(xcb_get_image_data(reply), row, inside.Height(), at);
     std::free(reply);
     if (!fits) return NewFailedCall("GetDIBits");
@@ -108,11 +108,10 @@ class ScreenCopyX11 final : public ScreenCopy {
   }
 
   xcb_get_image_cookie_t GetImage(xcb_connection_t* c, const WinRect& inside) {
-    return xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->Root(),
-                         static_cast<std::int16_t>(inside.Left),
-                         static_cast<std::int16_t>(inside.Top),
-                         static_cast<std::uint16_t>(inside.Width()),
-                         static_cast<std::uint16_t>(inside.Height()), ~0u);
+    return xcb_get_image(
+        c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->Root(), static_cast<std::int16_t>(inside.Left),
+        static_cast<std::int16_t>(inside.Top), static_cast<std::uint16_t>(inside.Width()),
+        static_cast<std::uint16_t>(inside.Height()), ~0u);
   }
 
   static void Place(const std::uint8_t* src, size_t row, std::int32_t rows, const Placement& at) {
@@ -121,14 +120,14 @@ class ScreenCopyX11 final : public ScreenCopy {
       return;
     }
     for (std::int32_t y = 0; y < rows; ++y) {
-      std::memcpy(at.first + static_cast<size_t>(y) * at.stride,
-                  src + static_cast<size_t>(y) * row, row);
+      std::memcpy(at.first + static_cast<size_t>(y) * at.stride, src + static_cast<size_t>(y) * row,
+                  row);
     }
   }
 
   std::shared_ptr<CaptureConnectionX11> connection_;
-  std::mutex mu_;
-  std::unique_ptr<ShmSegmentX11> segment_;  // guarded by mu_, as the next
+  std::mutex mu_;  // guards the two below
+  std::unique_ptr<ShmSegmentX11> segment_;
   bool shm_refused_ = false;
 };
 
