@@ -1,7 +1,8 @@
 // The helper pipe's framing between two processes: 200 KB frames sent with writeMsg and read by
-// readMsg in a child process, against raw writes of the same bytes read raw. The child answers
-// each frame with one byte, so both figures count whole frames delivered. Items are frames; the
-// baseline is the raw transfer, measured in the same run.
+// readMsgInto in a child process, into one message again and again as the pipes' readers do,
+// against raw writes of the same bytes read raw into one buffer. The child answers each frame
+// with one byte, so both figures count whole frames delivered. Items are frames; the baseline
+// is the raw transfer, measured in the same run.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,9 +23,10 @@ constexpr size_t kFrame = 200 * 1000;
   auto end = platform::NewSocketPipeEnd(fd);
   if (!end) ::_exit(1);
   std::string buffer(kHelperHeaderSize + kFrame, '\0');
+  helperMsg msg;
   for (;;) {
     if (framed) {
-      if (!readMsg(**end)) ::_exit(0);
+      if (readMsgInto(**end, msg)) ::_exit(0);
     } else {
       size_t got = 0;
       while (got < buffer.size()) {

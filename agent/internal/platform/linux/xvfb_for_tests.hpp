@@ -60,6 +60,8 @@ struct XvfbOptions {
   // for any client given it (XAUTHORITY, or a user's ~/.Xauthority); this object's own
   // connection presents it. The file is made readable by its owner only.
   std::filesystem::path authority;
+  // False: the server runs without MIT-SHM, as a remote display would.
+  bool shm = true;
 };
 
 class XvfbForTests {
@@ -178,6 +180,7 @@ class XvfbForTests {
     std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3",       "-noreset",
                                      "-nolisten",     "tcp",        "-screen", "0",
                                      screen,          "-dpi",       dpi};
+    if (!options_.shm) args.insert(args.end(), {"-extension", "MIT-SHM"});
     if (!options_.authority.empty()) {
       if (!MakeCookie()) return;
       args.insert(args.end(), {"-auth", options_.authority.string()});

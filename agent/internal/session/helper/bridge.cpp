@@ -67,29 +67,31 @@ void Bridge::Run() {
 }
 
 void Bridge::readUntilEnd() {
+  // One message read into again and again: its memory serves the next one, unless a frame took
+  // it away to the direct path.
+  helperMsg msg;
   for (;;) {
-    base::Result<helperMsg> msg = readMsg(rw);
-    if (!msg) break;
-    switch (msg->kind) {
+    if (readMsgInto(rw, msg)) break;
+    switch (msg.kind) {
       case helper_kind::kDesktopRequest:
-        if (desktopCall(msg->payload)) {
+        if (desktopCall(msg.payload)) {
           (void)ended.TrySend(std::string(end_reason::kAgentClosed));
           return;
         }
         break;
       case helper_kind::kEnd:
-        (void)ended.TrySend(endReasonFrom(msg->payload));
+        (void)ended.TrySend(endReasonFrom(msg.payload));
         return;
       case helper_kind::kFrame:
-        if (link && !direct_.TrySend({true, std::move(msg->payload)})) link->Demote();
+        if (link && !direct_.TrySend({true, std::move(msg.payload)})) link->Demote();
         break;
       case helper_kind::kMark:
-        if (link && protocol::ParseFrameMark(msg->payload)) {
-          (void)direct_.TrySend({false, std::move(msg->payload)});
+        if (link && protocol::ParseFrameMark(msg.payload)) {
+          (void)direct_.TrySend({false, std::move(msg.payload)});
         }
         break;
       case helper_kind::kSignal:
-        if (link) link->Signal(bytes(msg->payload));
+        if (link) link->Signal(bytes(msg.payload));
         break;
       case helper_kind::kLeaveDirect:
         if (link) link->Demote();

@@ -44,12 +44,13 @@ class helperRun {
   // room in the link's Outbound. Its end also ends the session stream (with "EXPIRED" unless it
   // ended already).
   void readPipe() {
+    // One message read into again and again: its memory serves the next one.
+    helperMsg msg;
     for (;;) {
-      base::Result<helperMsg> msg = readMsg(pipe);
-      if (!msg || msg->kind == helper_kind::kQuit) break;
-      const bool taken = desktop && desktop->deliver(msg->kind, msg->payload);
-      if (msg->kind == helper_kind::kDesktop) announced.Close();
-      if (!taken && link) link->deliver(msg->kind, msg->payload);
+      if (readMsgInto(pipe, msg) || msg.kind == helper_kind::kQuit) break;
+      const bool taken = desktop && desktop->deliver(msg.kind, msg.payload);
+      if (msg.kind == helper_kind::kDesktop) announced.Close();
+      if (!taken && link) link->deliver(msg.kind, msg.payload);
     }
     if (desktop) desktop->close();
     stopRelay();

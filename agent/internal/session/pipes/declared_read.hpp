@@ -30,18 +30,27 @@ base::Error readFull(Stream& stream, std::span<char> buffer) {
   return {};
 }
 
-// Exactly `length` bytes from `stream`, the buffer never more than a chunk ahead of what has
-// arrived; the error of a short read.
+// Exactly `length` bytes from `stream` into `payload`, whose content goes and whose memory is
+// kept: a reader that reads every message of a stream into one string allocates only when a
+// message is larger than all before it, instead of taking and giving back fresh memory (page
+// faults, and unmapping that flushes every core's TLB) for each. The string grows beyond what
+// it holds a chunk at a time as the bytes arrive; the error of a short read.
 template <typename Stream>
-base::Result<std::string> readDeclared(Stream& stream, size_t length) {
-  std::string payload;
+base::Error readDeclaredInto(Stream& stream, size_t length, std::string& payload) {
+  payload.clear();
   while (payload.size() < length) {
     const size_t have = payload.size();
     payload.resize(have + std::min(kDeclaredReadChunk, length - have));
-    if (base::Error err = readFull(stream, std::span<char>(payload).subspan(have))) {
-      return base::Fail(err);
-    }
+    if (base::Error err = readFull(stream, std::span<char>(payload).subspan(have))) return err;
   }
+  return {};
+}
+
+// Exactly `length` bytes from `stream` in a string of their own.
+template <typename Stream>
+base::Result<std::string> readDeclared(Stream& stream, size_t length) {
+  std::string payload;
+  if (base::Error err = readDeclaredInto(stream, length, payload)) return base::Fail(err);
   return payload;
 }
 

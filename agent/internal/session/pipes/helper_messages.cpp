@@ -19,14 +19,19 @@ base::Error writeMsg(platform::PipeEnd& stream, char kind, std::string_view payl
 }
 
 base::Result<helperMsg> readMsg(platform::PipeEnd& stream) {
+  helperMsg msg;
+  if (base::Error err = readMsgInto(stream, msg)) return base::Fail(err);
+  return msg;
+}
+
+base::Error readMsgInto(platform::PipeEnd& stream, helperMsg& msg) {
   std::array<char, kHelperHeaderSize> header{};
-  if (base::Error err = readFull(stream, header)) return base::Fail(err);
+  if (base::Error err = readFull(stream, header)) return err;
   uint32_t length = 0;
   for (int i = 4; i >= 1; --i) length = (length << 8) | static_cast<uint8_t>(header[i]);
-  if (length > kMaxHelperPayload) return base::Fail(errHelperFrameTooLarge);
-  base::Result<std::string> payload = readDeclared(stream, length);
-  if (!payload) return base::Fail(payload.error());
-  return helperMsg{header[0], std::move(*payload)};
+  if (length > kMaxHelperPayload) return errHelperFrameTooLarge;
+  msg.kind = header[0];
+  return readDeclaredInto(stream, length, msg.payload);
 }
 
 base::Error lockedWriter::write(char kind, std::string_view payload) {

@@ -61,6 +61,9 @@ base::Error writeMsg(platform::PipeEnd& stream, char kind, std::string_view payl
 // One whole message; a short read or the end of the stream is the read's error; a length above
 // kMaxHelperPayload is errHelperFrameTooLarge, with nothing more read.
 base::Result<helperMsg> readMsg(platform::PipeEnd& stream);
+// The same into `msg`, whose payload's memory is kept for the message after: the readers that
+// loop over a pipe read every message into one helperMsg. On an error `msg` holds nothing of use.
+base::Error readMsgInto(platform::PipeEnd& stream, helperMsg& msg);
 
 // Serialises the writes of several tasks on one end, a whole message at a time.
 class lockedWriter {

@@ -82,6 +82,42 @@ TEST(HelperMessagesTest, TheBufferFollowsTheBytesThatArriveNotTheDeclaredLength)
   }
 }
 
+TEST(HelperMessagesTest, OneMessageReadIntoAgainAndAgainKeepsItsMemory) {
+  struct Case {
+    char kind;
+    size_t size;
+    bool sameMemory;  // as the message before: it fits what the first large one took
+  };
+  const Case cases[] = {{'F', 200000, false},
+                        {'M', 10, true},
+                        {'X', 0, true},
+                        {'F', 200000, true},
+                        {'F', 199999, true}};
+  std::string input;
+  for (const Case& c : cases) {
+    input += header(c.kind, static_cast<uint32_t>(c.size)) + patterned(c.size);
+  }
+  input += header('F', kMaxHelperPayload) + "short";
+  platform::FakeReadingEnd end(input);
+  helperMsg msg;
+  const char* memory = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + " " + std::to_string(c.size));
+    ASSERT_FALSE(readMsgInto(end, msg));
+    EXPECT_EQ(msg.kind, c.kind);
+    EXPECT_TRUE(msg.payload == patterned(c.size));
+    if (c.sameMemory) {
+      EXPECT_EQ(msg.payload.data(), memory);
+    }
+    memory = msg.payload.data();
+  }
+  // A declared length the bytes never reach still takes no more than a chunk past what is held.
+  const size_t held = msg.payload.capacity();
+  const base::Error cut = readMsgInto(end, msg);
+  EXPECT_EQ(platform::CodeOf(cut), platform::kErrorBrokenPipe) << cut.message();
+  EXPECT_LE(msg.payload.capacity(), std::max(held, kDeclaredReadChunk));
+}
+
 TEST(HelperMessagesTest, AShortMessageIsTheErrorOfTheStream) {
   for (const std::string& input : {std::string(), std::string("R\x05"), header('R', 4) + "abc"}) {
     platform::FakeReadingEnd end(input);

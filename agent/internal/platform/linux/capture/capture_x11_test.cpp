@@ -3,6 +3,7 @@
 #include "agent/internal/platform/linux/capture/capture_x11.hpp"
 
 #include <gtest/gtest.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -58,12 +59,14 @@ class CaptureX11Test : public ::testing::Test {
     return frame;
   }
 
+ public:
   static std::uint32_t At(const std::vector<std::uint8_t>& image, int width, int x, int y) {
     std::uint32_t v;
     std::memcpy(&v, &image[(static_cast<size_t>(y) * width + x) * 4], 4);
     return v & 0x00FFFFFF;
   }
 
+ protected:
   static XvfbForTests* x_;
   CaptureX11 capture_;
 };
@@ -170,6 +173,53 @@ TEST_F(CaptureX11Test, TheCursorIsReadWithItsImage) {
   EXPECT_NE(capture_.cursors->LoadCursor(kIdcIBeam), capture_.cursors->LoadCursor(kIdcArrow));
   EXPECT_EQ(capture_.cursors->LoadCursor(1), Hcursor{});
 }
+
+// The GDI copy of a rectangle on the screen, copied again and again into the same image: with
+// MIT-SHM through the segment it keeps, without through GetImage. Each copy shows the screen as
+// it is then, also after a larger rectangle made the segment grow and a smaller one reuses it.
+class ScreenCopyX11Test : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScreenCopyX11Test, EachCopyShowsTheScreenAsItIsThen) {
+  XvfbForTests x({.width = 640, .height = 480, .shm = GetParam()});
+  ASSERT_TRUE(x.Started()) << x.Errors();
+  CaptureX11 capture = NewCaptureX11(x.Display());
+  xcb_connection_t* c = x.Connection();
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+  ASSERT_EQ(shm && shm->present, GetParam());
+  const auto paint = [&](std::uint32_t colour) {
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, x.Screen()->root, XCB_GC_FOREGROUND, &colour);
+    const xcb_rectangle_t r{0, 0, 640, 480};
+    xcb_poly_fill_rectangle(c, x.Screen()->root, gc, 1, &r);
+    xcb_free_gc(c, gc);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  };
+  struct Case {
+    WinRect area;
+    std::uint32_t colour;
+  };
+  const Case cases[] = {{{0, 0, 320, 240}, 0x00112233},
+                        {{0, 0, 320, 240}, 0x00445566},
+                        {{0, 0, 640, 480}, 0x00778899},
+                        {{100, 50, 300, 150}, 0x00AABBCC}};
+  for (const Case& k : cases) {
+    paint(k.colour);
+    const int w = k.area.Width(), h = k.area.Height();
+    std::vector<std::uint8_t> image(static_cast<size_t>(w) * h * 4, 0x55);
+    ASSERT_FALSE(capture.screen_copy->Copy(k.area, false, image));
+    for (int py = 0; py < h; py += 7) {
+      for (int px = 0; px < w; px += 7) {
+        ASSERT_EQ(CaptureX11Test::At(image, w, px, py), k.colour)
+            << k.area.Right << "x" << k.area.Bottom << " at " << px << "," << py;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutShm, ScreenCopyX11Test, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Shm" : "GetImage";
+                         });
 
 TEST(CaptureX11WithoutDisplay, EveryFacilityFailsAsWithoutADesktop) {
   CaptureX11 capture = NewCaptureX11("");

@@ -1,7 +1,5 @@
 #include "agent/internal/platform/linux/capture/desktop_duplication_x11.hpp"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "agent/internal/platform/linux/capture/monitors_x11.hpp"
+#include "agent/internal/platform/linux/capture/shm_segment_x11.hpp"
 
 namespace vls::platform {
 namespace {
@@ -56,40 +55,25 @@ bool UprightCrtcs(xcb_connection_t* c, xcb_window_t root, const WinRect& area) {
 class OutputDuplicationX11 final : public OutputDuplication {
  public:
   OutputDuplicationX11(std::shared_ptr<CaptureConnectionX11> connection, WinRect area)
-      : connection_(std::move(connection)), area_(area) {}
+      : connection_(std::move(connection)), area_(area), segment_(connection_) {}
 
   ~OutputDuplicationX11() override {
     xcb_connection_t* c = connection_->Get();
-    if (c) {
-      if (damage_) xcb_damage_destroy(c, damage_);
-      if (attached_) xcb_shm_detach(c, segment_);
+    if (c && damage_) {
+      xcb_damage_destroy(c, damage_);
       xcb_flush(c);
     }
     if (damage_) connection_->Forget(damage_);
-    if (memory_) shmdt(memory_);
   }
 
   base::Error Open() {
     xcb_connection_t* c = connection_->Get();
-    const size_t size = Bytes();
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id < 0) return NewFailedCall("CreateTexture2D", kEFail);
-    void* memory = shmat(id, nullptr, 0);
-    // Removed now: it goes when both this process and the server have let go of it.
-    shmctl(id, IPC_RMID, nullptr);
-    if (memory == reinterpret_cast<void*>(-1)) return NewFailedCall("CreateTexture2D", kEFail);
-    memory_ = static_cast<std::uint8_t*>(memory);
-    segment_ = xcb_generate_id(c);
-    xcb_generic_error_t* error = xcb_request_check(
-        c, xcb_shm_attach_checked(c, segment_, static_cast<std::uint32_t>(id), 0));
-    if (error) {
-      std::free(error);
-      return NewFailedCall("DuplicateOutput", kDxgiErrorUnsupported);
-    }
-    attached_ = true;
+    if (!segment_.Allocate(Bytes())) return NewFailedCall("CreateTexture2D", kEFail);
+    if (!segment_.Attach()) return NewFailedCall("DuplicateOutput", kDxgiErrorUnsupported);
     damage_ = xcb_generate_id(c);
-    error = xcb_request_check(c, xcb_damage_create_checked(c, damage_, connection_->Root(),
-                                                           XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_damage_create_checked(c, damage_, connection_->Root(),
+                                                       XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
     if (error) {
       std::free(error);
       damage_ = 0;
@@ -122,13 +106,13 @@ class OutputDuplicationX11 final : public OutputDuplication {
                           static_cast<std::int16_t>(area_.Top),
                           static_cast<std::uint16_t>(area_.Width()),
                           static_cast<std::uint16_t>(area_.Height()), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.Id(), 0),
         nullptr);
     if (!reply) return NewFailedCall("Map", kEFail);
     const bool fits = reply->size >= Bytes() && image.size() >= Bytes();
     std::free(reply);
     if (!fits) return ErrNoDuplicableOutput;
-    std::memcpy(image.data(), memory_, Bytes());
+    std::memcpy(image.data(), segment_.Data(), Bytes());
     return {};
   }
 
@@ -141,9 +125,7 @@ class OutputDuplicationX11 final : public OutputDuplication {
 
   std::shared_ptr<CaptureConnectionX11> connection_;
   WinRect area_;
-  std::uint8_t* memory_ = nullptr;
-  xcb_shm_seg_t segment_ = 0;
-  bool attached_ = false;
+  ShmSegmentX11 segment_;
   xcb_damage_damage_t damage_ = 0;
   bool delivered_ = false;
   std::int64_t present_time_ = 0;

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "agent/internal/platform/failed_call.hpp"
 #include "agent/internal/platform/linux/capture/cursor_image_x11.hpp"
 #include "agent/internal/platform/linux/capture/monitors_x11.hpp"
+#include "agent/internal/platform/linux/capture/shm_segment_x11.hpp"
 
 namespace vls::platform {
 namespace {
+
+bool UsableDepth(std::uint8_t depth) { return depth == 24 || depth == 32; }
 
 class ScreenCopyX11 final : public ScreenCopy {
  public:
@@ -26,34 +30,18 @@ class ScreenCopyX11 final : public ScreenCopy {
     if (width <= 0 || height <= 0 || image.size() < stride * static_cast<size_t>(height)) {
       return NewFailedCall("CreateCompatibleBitmap");
     }
-    std::memset(image.data(), 0, stride * static_cast<size_t>(height));
 
     const WinRect inside{std::max(area.Left, root.Left), std::max(area.Top, root.Top),
                          std::min(area.Right, root.Right), std::min(area.Bottom, root.Bottom)};
+    const bool covered = inside.Left == area.Left && inside.Top == area.Top &&
+                         inside.Right == area.Right && inside.Bottom == area.Bottom;
+    // Black where the rectangle leaves the screen; a rectangle on the screen is written whole.
+    if (!covered) std::memset(image.data(), 0, stride * static_cast<size_t>(height));
     if (inside.Width() > 0 && inside.Height() > 0) {
-      xcb_get_image_reply_t* reply =
-          xcb_get_image_reply(c,
-                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->Root(),
-                                            static_cast<std::int16_t>(inside.Left),
-                                            static_cast<std::int16_t>(inside.Top),
-                                            static_cast<std::uint16_t>(inside.Width()),
-                                            static_cast<std::uint16_t>(inside.Height()), ~0u),
-                              nullptr);
-      if (!reply) return NewFailedCall("BitBlt");
-      const size_t row = static_cast<size_t>(inside.Width()) * 4;
-      const bool fits = (reply->depth == 24 || reply->depth == 32) &&
-                        static_cast<size_t>(xcb_get_image_data_length(reply)) >=
-                            row * static_cast<size_t>(inside.Height());
-      if (fits) {
-        const std::uint8_t* src = xcb_get_image_data(reply);
-        for (std::int32_t y = 0; y < inside.Height(); ++y) {
-          std::memcpy(&image[static_cast<size_t>(inside.Top - area.Top + y) * stride +
-                             static_cast<size_t>(inside.Left - area.Left) * 4],
-                      src + static_cast<size_t>(y) * row, row);
-        }
-      }
-      std::free(reply);
-      if (!fits) return NewFailedCall("GetDIBits");
+      Placement at{image.data() + static_cast<size_t>(inside.Top - area.Top) * stride +
+                       static_cast<size_t>(inside.Left - area.Left) * 4,
+                   stride};
+      if (base::Error err = Read(c, inside, at)) return err;
     }
 
     if (draw_cursor) {
@@ -67,7 +55,80 @@ class ScreenCopyX11 final : public ScreenCopy {
   }
 
  private:
+  // Where the rows of the part on the screen go in the caller's image.
+  struct Placement {
+    std::uint8_t* first;
+    size_t stride;
+  };
+
+  // The server copies the picture into the shared segment, which crosses no socket; GetImage
+  // when the server has no MIT-SHM or cannot attach our memory.
+  base::Error Read(xcb_connection_t* c, const WinRect& inside, const Placement& at) {
+    const size_t row = static_cast<size_t>(inside.Width()) * 4;
+    const size_t bytes = row * static_cast<size_t>(inside.Height());
+    std::lock_guard lock(mu_);
+    if (const std::uint8_t* shared = ReadShared(c, inside, bytes)) {
+      Place(shared, row, inside.Height(), at);
+      return {};
+    }
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(c, GetImage(c, inside), nullptr);
+    if (!reply) return NewFailedCall("BitBlt");
+    const bool fits =
+        UsableDepth(reply->depth) && static_cast<size_t>(xcb_get_image_data_length(reply)) >= bytes;
+    if (fits) Place(xcb_get_image_data(reply), row, inside.Height(), at);
+    std::free(reply);
+    if (!fits) return NewFailedCall("GetDIBits");
+    return {};
+  }
+
+  // The picture in the segment, or null to read it through GetImage instead.
+  const std::uint8_t* ReadShared(xcb_connection_t* c, const WinRect& inside, size_t bytes) {
+    if (shm_refused_ || !connection_->HasShm()) return nullptr;
+    if (!segment_ || segment_->Size() < bytes) {
+      segment_.reset();
+      auto made = std::make_unique<ShmSegmentX11>(connection_);
+      // A server that cannot attach our memory never will: GetImage from then on.
+      if (!made->Allocate(bytes) || !made->Attach()) {
+        shm_refused_ = true;
+        return nullptr;
+      }
+      segment_ = std::move(made);
+    }
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, connection_->Root(), static_cast<std::int16_t>(inside.Left),
+                          static_cast<std::int16_t>(inside.Top),
+                          static_cast<std::uint16_t>(inside.Width()),
+                          static_cast<std::uint16_t>(inside.Height()), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->Id(), 0),
+        nullptr);
+    const bool fits = reply && UsableDepth(reply->depth) && reply->size >= bytes;
+    std::free(reply);
+    return fits ? segment_->Data() : nullptr;
+  }
+
+  xcb_get_image_cookie_t GetImage(xcb_connection_t* c, const WinRect& inside) {
+    return xcb_get_image(
+        c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->Root(), static_cast<std::int16_t>(inside.Left),
+        static_cast<std::int16_t>(inside.Top), static_cast<std::uint16_t>(inside.Width()),
+        static_cast<std::uint16_t>(inside.Height()), ~0u);
+  }
+
+  static void Place(const std::uint8_t* src, size_t row, std::int32_t rows, const Placement& at) {
+    if (at.stride == row) {
+      std::memcpy(at.first, src, row * static_cast<size_t>(rows));
+      return;
+    }
+    for (std::int32_t y = 0; y < rows; ++y) {
+      std::memcpy(at.first + static_cast<size_t>(y) * at.stride, src + static_cast<size_t>(y) * row,
+                  row);
+    }
+  }
+
   std::shared_ptr<CaptureConnectionX11> connection_;
+  std::mutex mu_;  // guards the two below
+  std::unique_ptr<ShmSegmentX11> segment_;
+  bool shm_refused_ = false;
 };
 
 }  // namespace

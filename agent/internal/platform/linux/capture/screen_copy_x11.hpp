@@ -1,6 +1,8 @@
-// The GDI copy on X11 (screen_copy.hpp): GetImage of the part of the rectangle inside the root
-// window (black elsewhere), the cursor composited from its XFixes image. Failures name the GDI
-// call they stand for: no display GetDC, a refused GetImage BitBlt, a short image GetDIBits.
+// The GDI copy on X11 (screen_copy.hpp): the part of the rectangle inside the root window (black
+// elsewhere), read through a MIT-SHM segment kept from one copy to the next (GetImage when the
+// server cannot share memory with us), the cursor composited from its XFixes image. Failures
+// name the GDI call they stand for: no display GetDC, a refused GetImage BitBlt, a short image
+// GetDIBits.
 #pragma once
 
 #include <memory>

@@ -120,13 +120,13 @@ class X11WindowProcesses final : public WindowProcesses {
     if (!c) return 0;
     // Top first, as Windows lists them: the root's children (and, under a window manager that
     // frames them, the frames' children), from the top of the stack down.
-    std::vector<xcb_window_t> candidates;
     std::vector<xcb_window_t> tops = ChildWindows(c, connection_->Screen()->root);
     std::reverse(tops.begin(), tops.end());
-    for (xcb_window_t top : tops) {
-      candidates.push_back(top);
-      std::vector<xcb_window_t> inner = ChildWindows(c, top);
-      candidates.insert(candidates.end(), inner.rbegin(), inner.rend());
+    const std::vector<std::vector<xcb_window_t>> inner = ChildrenOfEach(c, tops);
+    std::vector<xcb_window_t> candidates;
+    for (size_t i = 0; i < tops.size(); ++i) {
+      candidates.push_back(tops[i]);
+      candidates.insert(candidates.end(), inner[i].rbegin(), inner[i].rend());
     }
     auto start = candidates.begin();
     if (after != 0) {
@@ -134,8 +134,10 @@ class X11WindowProcesses final : public WindowProcesses {
       if (start == candidates.end()) return 0;
       ++start;
     }
-    for (auto it = start; it != candidates.end(); ++it) {
-      if (base::EqualFold(WindowClass(c, *it), class_name)) return *it;
+    const std::vector<xcb_window_t> rest(start, candidates.end());
+    const std::vector<std::string> classes = ClassesOfEach(c, rest);
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (base::EqualFold(classes[i], class_name)) return rest[i];
     }
     return 0;
   }
@@ -153,34 +155,67 @@ class X11WindowProcesses final : public WindowProcesses {
   WindowHandle DialogItem(WindowHandle parent, int32_t id) override {
     xcb_connection_t* c = connection_->Get();
     if (!c || parent == 0) return 0;
-    for (xcb_window_t child : ChildWindows(c, static_cast<xcb_window_t>(parent))) {
-      xcb_get_property_reply_t* reply = xcb_get_property_reply(
-          c,
-          xcb_get_property(c, 0, child, connection_->Atoms().control_id, XCB_ATOM_CARDINAL, 0, 1),
-          nullptr);
+    const std::vector<xcb_window_t> children = ChildWindows(c, static_cast<xcb_window_t>(parent));
+    // Every child's id asked at once, the answers then read in order.
+    std::vector<xcb_get_property_cookie_t> asked;
+    asked.reserve(children.size());
+    for (xcb_window_t child : children) {
+      asked.push_back(
+          xcb_get_property(c, 0, child, connection_->Atoms().control_id, XCB_ATOM_CARDINAL, 0, 1));
+    }
+    WindowHandle found = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(c, asked[i], nullptr);
       const bool match =
           reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4 &&
           *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == static_cast<uint32_t>(id);
       std::free(reply);
-      if (match) return child;
+      if (match && found == 0) found = children[i];
     }
-    return 0;
+    return found;
   }
 
  private:
-  // The class part of WM_CLASS (instance, NUL, class, NUL); "" without one.
-  static std::string WindowClass(xcb_connection_t* c, xcb_window_t window) {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
-    if (!reply) return {};
-    const std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
-                            static_cast<size_t>(xcb_get_property_value_length(reply)));
-    std::free(reply);
-    const size_t nul = value.find('\0');
-    if (nul == std::string::npos) return {};
-    std::string class_part = value.substr(nul + 1);
-    if (!class_part.empty() && class_part.back() == '\0') class_part.pop_back();
-    return class_part;
+  // The children of each of `parents`, asked all at once: one wait for the server, not one
+  // per window.
+  static std::vector<std::vector<xcb_window_t>> ChildrenOfEach(
+      xcb_connection_t* c, const std::vector<xcb_window_t>& parents) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    asked.reserve(parents.size());
+    for (xcb_window_t parent : parents) asked.push_back(xcb_query_tree(c, parent));
+    std::vector<std::vector<xcb_window_t>> out(parents.size());
+    for (size_t i = 0; i < parents.size(); ++i) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, asked[i], nullptr);
+      if (!tree) continue;
+      const xcb_window_t* list = xcb_query_tree_children(tree);
+      out[i].assign(list, list + xcb_query_tree_children_length(tree));
+      std::free(tree);
+    }
+    return out;
+  }
+
+  // The class part of each window's WM_CLASS (instance, NUL, class, NUL), "" without one, all
+  // asked at once.
+  static std::vector<std::string> ClassesOfEach(xcb_connection_t* c,
+                                                const std::vector<xcb_window_t>& windows) {
+    std::vector<xcb_get_property_cookie_t> asked;
+    asked.reserve(windows.size());
+    for (xcb_window_t window : windows) {
+      asked.push_back(xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
+    }
+    std::vector<std::string> out(windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(c, asked[i], nullptr);
+      if (!reply) continue;
+      const std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
+                              static_cast<size_t>(xcb_get_property_value_length(reply)));
+      std::free(reply);
+      const size_t nul = value.find('\0');
+      if (nul == std::string::npos) continue;
+      out[i] = value.substr(nul + 1);
+      if (!out[i].empty() && out[i].back() == '\0') out[i].pop_back();
+    }
+    return out;
   }
 
   std::shared_ptr<X11Connection> connection_;
