@@ -29,14 +29,18 @@ Duration TimerScheduler::Monotonic() const {
 }
 
 void TimerScheduler::Arm(const std::shared_ptr<TimerEntry>& entry, Duration delay, uint64_t token) {
-  std::lock_guard lock(mu_);
-  if (entry->scheduled_) armed_.erase(entry->key_);
-  Key key{SaturatedAdd(MonotonicLocked(), delay), next_seq_++};
-  armed_.emplace(key, Slot{entry, token, key.first});
-  entry->scheduled_ = true;
-  entry->key_ = key;
-  ArmedLocked(key.first);
-  changed_.notify_all();
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (entry->scheduled_) armed_.erase(entry->key_);
+    Key key{SaturatedAdd(MonotonicLocked(), delay), next_seq_++};
+    armed_.emplace(key, Slot{entry, token, key.first});
+    entry->scheduled_ = true;
+    entry->key_ = key;
+    wake = MustWakeLocked(key.first);
+    changed_.notify_all();
+  }
+  if (wake) WakeThread();
 }
 
 void TimerScheduler::Disarm(TimerEntry& entry) {
@@ -170,9 +174,10 @@ class SteadyScheduler final : public TimerScheduler {
  private:
   Duration MonotonicLocked() const override { return SteadyNow(); }
 
-  void ArmedLocked(Duration due) override {
-    if (due < sleeping_until_) wake_.notify_one();
-  }
+  bool MustWakeLocked(Duration due) const override { return due < sleeping_until_; }
+  // A wake that comes after the thread has woken by itself only makes it look at the armed set
+  // once more.
+  void WakeThread() override { wake_.notify_one(); }
 
   [[noreturn]] void Run() {
     std::unique_lock lock(mu_);

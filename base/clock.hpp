@@ -68,9 +68,14 @@ class TimerScheduler {
 
   // Caller holds mu_.
   virtual Duration MonotonicLocked() const = 0;
-  // Caller holds mu_: an entry has just been armed to fall due at `due`. A scheduler with a
-  // thread of its own wakes it here, when `due` comes before the time it sleeps until.
-  virtual void ArmedLocked(Duration due) { (void)due; }
+  // Caller holds mu_: an entry has just been armed to fall due at `due`. True when the
+  // scheduler's own thread, if it has one, sleeps past `due`: Arm then calls WakeThread once it
+  // has released mu_ (so that the woken thread does not wait for mu_ at once).
+  virtual bool MustWakeLocked(Duration due) const {
+    (void)due;
+    return false;
+  }
+  virtual void WakeThread() {}
   // Caller holds mu_: removes and returns the first entry when it is due at `now` or before,
   // else an empty slot.
   Slot TakeDueLocked(Duration now);
