@@ -195,8 +195,8 @@ class SteadyScheduler final : public TimerScheduler {
       } else {
         // Bounded so that a far deadline never turns into an overflowing absolute time.
         const Duration now = MonotonicLocked();
-        const Duration wait = std::min(armed_.begin()->first.first - now,
-                                       Duration(std::chrono::hours(1)));
+        const Duration wait =
+            std::min(armed_.begin()->first.first - now, Duration(std::chrono::hours(1)));
         sleeping_until_ = now + wait;
         wake_.wait_for(lock, wait);
       }

@@ -56,8 +56,8 @@ enum class Durability {
 //      it to disk (fsync), so the rename below can never publish a file whose blocks are not
 //      written yet;
 //   3. renames it over `path` (on Windows a move that replaces it and is written through), then,
-//      with Durability::kDurable, flushes the folder on Linux, so the rename itself survives a power
-//      loss.
+//      with Durability::kDurable, flushes the folder on Linux, so the rename itself survives a
+//      power loss.
 // A failure before the rename leaves `path` as it was and removes the temporary file. A failure
 // of the folder's flush is returned too: `path` then already holds the new content, but it is
 // not known to be durable.
@@ -85,7 +85,8 @@ struct AtomicWriteCalls {
 const AtomicWriteCalls& SystemAtomicWriteCalls();
 
 base::Error WriteFileAtomicWith(const AtomicWriteCalls& calls, const std::filesystem::path& path,
-                                std::string_view data, Durability durability = Durability::kDurable);
+                                std::string_view data,
+                                Durability durability = Durability::kDurable);
 
 }  // namespace detail
 }  // namespace vls::config
