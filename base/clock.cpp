@@ -29,13 +29,18 @@ Duration TimerScheduler::Monotonic() const {
 }
 
 void TimerScheduler::Arm(const std::shared_ptr<TimerEntry>& entry, Duration delay, uint64_t token) {
-  std::lock_guard lock(mu_);
-  if (entry->scheduled_) armed_.erase(entry->key_);
-  Key key{SaturatedAdd(MonotonicLocked(), delay), next_seq_++};
-  armed_.emplace(key, Slot{entry, token, key.first});
-  entry->scheduled_ = true;
-  entry->key_ = key;
-  changed_.notify_all();
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (entry->scheduled_) armed_.erase(entry->key_);
+    Key key{SaturatedAdd(MonotonicLocked(), delay), next_seq_++};
+    armed_.emplace(key, Slot{entry, token, key.first});
+    entry->scheduled_ = true;
+    entry->key_ = key;
+    wake = MustWakeLocked(key.first);
+    changed_.notify_all();
+  }
+  if (wake) WakeThread();
 }
 
 void TimerScheduler::Disarm(TimerEntry& entry) {
@@ -156,7 +161,10 @@ class CallEntry final : public TimerEntry {
 };
 
 // The scheduler of the real clock: one thread, for the life of the process, sleeps until the
-// first due time and fires what is due.
+// first due time and fires what is due. It is woken only when an arming comes before the time it
+// sleeps until: a timer armed behind the first one (a send's 15 s limit behind the next 10 s
+// tick) costs it nothing. A disarming does not wake it either: at worst it wakes once at the
+// time of the entry that is gone, finds nothing due and sleeps again until the next one.
 class SteadyScheduler final : public TimerScheduler {
  public:
   SteadyScheduler() {
@@ -165,6 +173,11 @@ class SteadyScheduler final : public TimerScheduler {
 
  private:
   Duration MonotonicLocked() const override { return SteadyNow(); }
+
+  bool MustWakeLocked(Duration due) const override { return due < sleeping_until_; }
+  // A wake that comes after the thread has woken by itself only makes it look at the armed set
+  // once more.
+  void WakeThread() override { wake_.notify_one(); }
 
   [[noreturn]] void Run() {
     std::unique_lock lock(mu_);
@@ -177,14 +190,25 @@ class SteadyScheduler final : public TimerScheduler {
         continue;
       }
       if (armed_.empty()) {
-        changed_.wait(lock);
+        sleeping_until_ = Duration::max();
+        wake_.wait(lock);
       } else {
         // Bounded so that a far deadline never turns into an overflowing absolute time.
-        Duration wait = armed_.begin()->first.first - MonotonicLocked();
-        changed_.wait_for(lock, std::min(wait, Duration(std::chrono::hours(1))));
+        const Duration now = MonotonicLocked();
+        const Duration wait =
+            std::min(armed_.begin()->first.first - now, Duration(std::chrono::hours(1)));
+        sleeping_until_ = now + wait;
+        wake_.wait_for(lock, wait);
       }
+      // Awake: it reads the armed set again before it sleeps, so no arming needs to wake it.
+      sleeping_until_ = Duration::min();
     }
   }
+
+  // Guarded by mu_: when the service thread wakes by itself, Duration::max() while nothing is
+  // armed, Duration::min() while it is awake.
+  Duration sleeping_until_ = Duration::min();
+  std::condition_variable wake_;
 };
 
 class RealClock final : public Clock {

@@ -68,12 +68,22 @@ class TimerScheduler {
 
   // Caller holds mu_.
   virtual Duration MonotonicLocked() const = 0;
+  // Caller holds mu_: an entry has just been armed to fall due at `due`. True when the
+  // scheduler's own thread, if it has one, sleeps past `due`: Arm then calls WakeThread once it
+  // has released mu_ (so that the woken thread does not wait for mu_ at once).
+  virtual bool MustWakeLocked(Duration due) const {
+    (void)due;
+    return false;
+  }
+  virtual void WakeThread() {}
   // Caller holds mu_: removes and returns the first entry when it is due at `now` or before,
   // else an empty slot.
   Slot TakeDueLocked(Duration now);
 
   mutable std::mutex mu_;
-  // Signalled on every Arm and Disarm, and when a fake clock moves.
+  // What the tests' waits (WaitPending, WaitDueWithin) wait on: signalled on every Arm and
+  // Disarm, and when a fake clock moves. No scheduler's own thread waits on it, so that an
+  // arming that changes nothing for that thread does not wake it.
   mutable std::condition_variable changed_;
   std::map<Key, Slot> armed_;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/eventually_for_tests.hpp"
 
 namespace vls::base {
 namespace {
@@ -244,6 +245,24 @@ TEST(SystemClock, TimersAndAfterFuncsFire) {
   ctx.Done().Wait();
   EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded);
   cancel();
+}
+
+// The service thread sleeps until the first due time and is woken only by an arming that comes
+// before it: each timer below would wait for the one armed an hour away if that wake were lost.
+TEST(SystemClock, FiresEachTimerAtItsOwnTimeWhateverTheOrderOfArming) {
+  const Clock& clock = SystemClock();
+  Timer far = clock.NewTimer(1h);
+  Timer near = clock.NewTimer(1ms);
+  EXPECT_TRUE(testing::Eventually([&] { return near.Fired(); })) << "armed behind a far one";
+
+  // Whether the stop comes before the first one's time or not, the second one fires.
+  Timer first = clock.NewTimer(20ms);
+  Timer second = clock.NewTimer(40ms);
+  first.Stop();
+  EXPECT_TRUE(testing::Eventually([&] { return second.Fired(); })) << "after a stopped first";
+
+  far.Reset(1ms);
+  EXPECT_TRUE(testing::Eventually([&] { return far.Fired(); })) << "re-armed nearer";
 }
 
 TEST(SystemClock, NowFollowsTheSystemClock) {

@@ -9,8 +9,12 @@ namespace vls::base {
 namespace detail {
 
 void Waiter::Notify() {
-  std::lock_guard lock(mu_);
-  notified_ = true;
+  {
+    std::lock_guard lock(mu_);
+    notified_ = true;
+  }
+  // Outside mu_, so that the woken thread does not wake only to wait for mu_ again. The waiter
+  // is still alive: Notify runs under the point's mutex, which its thread takes to unregister.
   cv_.notify_one();
 }
 

@@ -133,8 +133,8 @@ base::Error MakeDirectories(const fs::path& dir, mode_t mode) {
   return base::Error();
 }
 
-base::Error WriteFileAtomic(const fs::path& path, std::string_view data) {
-  return detail::WriteFileAtomicWith(detail::SystemAtomicWriteCalls(), path, data);
+base::Error WriteFileAtomic(const fs::path& path, std::string_view data, Durability durability) {
+  return detail::WriteFileAtomicWith(detail::SystemAtomicWriteCalls(), path, data, durability);
 }
 
 namespace detail {
@@ -152,7 +152,7 @@ const AtomicWriteCalls& SystemAtomicWriteCalls() {
 }
 
 base::Error WriteFileAtomicWith(const AtomicWriteCalls& calls, const fs::path& path,
-                                std::string_view data) {
+                                std::string_view data, Durability durability) {
   const fs::path folder = FolderOf(path);
   if (base::Error err = MakeDirectories(path.parent_path(), 0700)) return err;
   fs::path tmp = path;
@@ -166,6 +166,7 @@ base::Error WriteFileAtomicWith(const AtomicWriteCalls& calls, const fs::path& p
     Remove(tmp.c_str());
     return err;
   }
+  if (durability == Durability::kOldOrNew) return base::Error();
   return SyncFolder(calls, folder);
 }
 

@@ -39,16 +39,30 @@ base::Result<std::string> ReadFile(const std::filesystem::path& path);
 // error when `dir` already is a folder; an error when it, or a parent, exists as something else.
 base::Error MakeDirectories(const std::filesystem::path& dir, mode_t mode);
 
+// How far a replacement by WriteFileAtomic survives a power loss. Either way the file then holds
+// the whole previous content or the whole new one, never a mix, an empty or a truncated file.
+enum class Durability {
+  // The new content, once the call has returned: the rename is flushed too.
+  kDurable,
+  // The new content or the previous one: the rename reaches the disk in the system's own time.
+  // For a file rewritten every few seconds (the health file), whose next write makes good a
+  // rename that a power loss took back; it spares each write the folder's flush.
+  kOldOrNew,
+};
+
 // Replaces the content of `path` by `data`:
 //   1. creates the folder of `path` with its parents when missing (mode 0700);
-//   2. writes `data` to `path` + ".tmp" (created or truncated, mode 0600) and flushes it to disk
-//      (fsync), so the rename below can never publish a file whose blocks are not written yet;
-//   3. renames it over `path` (on Windows a move that replaces it and is written through), then
-//      flushes the folder on Linux, so the rename itself survives a power loss.
+//   2. writes `data` to `path` + ".tmp" (created or truncated, mode 0600) in one write and flushes
+//      it to disk (fsync), so the rename below can never publish a file whose blocks are not
+//      written yet;
+//   3. renames it over `path` (on Windows a move that replaces it and is written through), then,
+//      with Durability::kDurable, flushes the folder on Linux, so the rename itself survives a
+//      power loss.
 // A failure before the rename leaves `path` as it was and removes the temporary file. A failure
 // of the folder's flush is returned too: `path` then already holds the new content, but it is
 // not known to be durable.
-base::Error WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
+base::Error WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
+                            Durability durability = Durability::kDurable);
 
 namespace detail {
 
@@ -71,7 +85,8 @@ struct AtomicWriteCalls {
 const AtomicWriteCalls& SystemAtomicWriteCalls();
 
 base::Error WriteFileAtomicWith(const AtomicWriteCalls& calls, const std::filesystem::path& path,
-                                std::string_view data);
+                                std::string_view data,
+                                Durability durability = Durability::kDurable);
 
 }  // namespace detail
 }  // namespace vls::config

@@ -23,7 +23,6 @@ namespace vls::config {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 
 void WriteRaw(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -227,22 +226,31 @@ class RecordingCalls {
   std::vector<std::string> events_;
 };
 
-TEST_F(FilesTest, TheDataIsOnDiskBeforeTheRenameAndTheRenameIsFlushedAfter) {
-  fs::create_directories(Path("state"));
-  RecordingCalls rec;
-  ASSERT_FALSE(detail::WriteFileAtomicWith(rec.calls(), Path("state/agent.json"), "{}"));
-#ifdef _WIN32
+TEST_F(FilesTest, TheDataIsOnDiskBeforeTheRenameAndTheRenameIsFlushedAfterWhenAsked) {
+  const std::vector<std::string> content_first = {"open agent.json.tmp", "write agent.json.tmp",
+                                                  "fsync agent.json.tmp", "close agent.json.tmp",
+                                                  "rename agent.json.tmp agent.json"};
+  std::vector<std::string> durable = content_first;
+#ifndef _WIN32
   // Windows writes the move through instead of flushing the folder.
-  EXPECT_THAT(rec.events(),
-              ElementsAre("open agent.json.tmp", "write agent.json.tmp", "fsync agent.json.tmp",
-                          "close agent.json.tmp", "rename agent.json.tmp agent.json"));
-#else
-  EXPECT_THAT(rec.events(),
-              ElementsAre("open agent.json.tmp", "write agent.json.tmp", "fsync agent.json.tmp",
-                          "close agent.json.tmp", "rename agent.json.tmp agent.json", "open state",
-                          "fsync state", "close state"));
+  durable.insert(durable.end(), {"open state", "fsync state", "close state"});
 #endif
-  EXPECT_EQ(ReadRaw(Path("state/agent.json")), "{}");
+  const struct {
+    Durability durability;
+    std::vector<std::string> events;
+  } cases[] = {
+      {Durability::kDurable, durable},
+      {Durability::kOldOrNew, content_first},
+  };
+  fs::create_directories(Path("state"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.durability));
+    RecordingCalls rec;
+    ASSERT_FALSE(
+        detail::WriteFileAtomicWith(rec.calls(), Path("state/agent.json"), "{}", c.durability));
+    EXPECT_EQ(rec.events(), c.events);
+    EXPECT_EQ(ReadRaw(Path("state/agent.json")), "{}");
+  }
 }
 
 TEST_F(FilesTest, AFailedStepBeforeTheRenameKeepsThePreviousContent) {

@@ -35,10 +35,11 @@ base::Error readJSON(const std::filesystem::path& path, T& target) {
 
 // Writes `value` to `path` as described above; a failure leaves the previous file in place.
 template <typename T>
-base::Error writeJSON(const std::filesystem::path& path, const T& value) {
+base::Error writeJSON(const std::filesystem::path& path, const T& value,
+                      Durability durability = Durability::kDurable) {
   base::Result<std::string> text = EncodeJSONFile(value);
   if (!text) return text.error();
-  return WriteFileAtomic(path, *text);
+  return WriteFileAtomic(path, *text, durability);
 }
 
 }  // namespace vls::config

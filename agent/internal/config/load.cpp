@@ -44,7 +44,8 @@ base::Error SaveState(const Paths& paths, const State& state) {
   return writeJSON(paths.State, state);
 }
 base::Error SaveHealth(const Paths& paths, const Health& health) {
-  return writeJSON(paths.Health, health);
+  // Rewritten every 10 s: a rename that a power loss takes back is made good by the next one.
+  return writeJSON(paths.Health, health, Durability::kOldOrNew);
 }
 base::Error SaveSetup(const Paths& paths, const SetupRequest& setup) {
   return writeJSON(paths.Setup, setup);

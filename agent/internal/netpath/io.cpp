@@ -72,10 +72,14 @@ boost::system::error_code RunBlocking(
   if (ctx.Err()) return boost::asio::error::operation_aborted;
   boost::asio::post(NetworkIo(), [state, start = std::move(start)] {
     start([state](boost::system::error_code ec, size_t n) {
-      std::lock_guard lock(state->mu);
-      state->ec = ec;
-      state->n = n;
-      state->done = true;
+      {
+        std::lock_guard lock(state->mu);
+        state->ec = ec;
+        state->n = n;
+        state->done = true;
+      }
+      // Outside the lock, so that the waiting thread does not wake only to wait for it again;
+      // `state` lives on in this handler.
       state->cv.notify_all();
     });
   });
