@@ -89,43 +89,40 @@ async def copy(reader, send):
         await send(data)
 
 
-async def pipe(reader, writer, delay=0):
-    """Copies the stream `reader` into `writer` until its end or a broken connection, then
-    closes `writer`. With a `delay` (seconds), each chunk is written that long after it was
-    read, in order, and reading never waits for the writes: a link's one-way delay, with no
-    queue of its own."""
-    async def send(data):
-        writer.write(data)
-        await writer.drain()
-
+async def copy_late(reader, send, delay):
+    """copy, each chunk handed to `send` `delay` seconds after it was read, in order; reading
+    never waits for `send`, so it adds delay and no queue of its own. What was read before the
+    end or a broken connection is still sent."""
     due = asyncio.Queue()
 
-    async def later(data):
-        await due.put((time.monotonic() + delay, data))
-
     async def read_all():
-        # What was read before the end or a broken connection is still written.
         try:
-            await copy(reader, later)
+            await copy(reader, lambda data: due.put((time.monotonic() + delay, data)))
         except (ConnectionError, ssl.SSLError):
             pass
         await due.put((time.monotonic() + delay, None))
 
-    reading = asyncio.ensure_future(read_all()) if delay else None
+    reading = asyncio.ensure_future(read_all())
     try:
-        if not reading:
-            await copy(reader, send)
-        while reading:
-            at, data = await due.get()
-            if data is None:
-                break
-            await asyncio.sleep(max(0, at - time.monotonic()))
-            await send(data)
+        while (item := await due.get())[1] is not None:
+            await asyncio.sleep(max(0, item[0] - time.monotonic()))
+            await send(item[1])
+    finally:
+        reading.cancel()
+
+
+async def pipe(reader, writer, delay=0):
+    """Copies the stream `reader` into `writer` until its end or a broken connection, then
+    closes `writer`; with a `delay` (seconds), as copy_late: a link's one-way delay."""
+    async def send(data):
+        writer.write(data)
+        await writer.drain()
+
+    try:
+        await (copy_late(reader, send, delay) if delay else copy(reader, send))
     except (ConnectionError, ssl.SSLError, asyncio.CancelledError):
         pass
     finally:
-        if reading:
-            reading.cancel()
         try:
             writer.close()
         except Exception:
