@@ -21,9 +21,16 @@
 
 namespace vls::netpath {
 
+// The source tree: VLS_SOURCE_DIR, else the target's compiled-in VLS_SOURCE_DIR_DEFAULT, else
+// the tree this header sits in (a path relative to the build under ccache's base directory, so
+// right only from the build's own folders, where CTest runs the tests).
 inline std::filesystem::path SourceDirForTests() {
+#ifdef VLS_SOURCE_DIR_DEFAULT
+  return platform::SourceDirForTests(VLS_SOURCE_DIR_DEFAULT);
+#else
   return platform::SourceDirForTests(
       std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path());
+#endif
 }
 
 class PeerProcess {
