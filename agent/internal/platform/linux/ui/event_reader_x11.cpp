@@ -190,6 +190,7 @@ void WindowSystemX11::HandlePointerEvent(const xcb_generic_event_t* event) {
     const std::uint32_t bit = button == kButtonLeft ? kMkLButton : kMkRButton;
     keys = press ? keys | bit : keys & ~bit;
     if (press) {
+      input.press_xid = e->event;
       const bool double_click = (w->cls->wc.Style & kCsDblClks) && last_click_.xid == e->event &&
                                 last_click_.button == button &&
                                 e->time - last_click_.time <= kDoubleClickMs &&

@@ -53,12 +53,16 @@ xcb_cursor_t WindowSystemX11::XCursorOf(Hcursor cursor) {
 Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
   Hwnd previous{};
   xcb_window_t xid = 0;
+  bool grab_pointer = true;
   bool grab_keyboard = false;
   bool ungrab_keyboard = false;
   // Taken while the thread handles a pointer message, the mouse is this window's from that
-  // message on, as the input that follows it is on Windows: the grab carries the message's
-  // time, so that the server refuses it once a later press has taken the pointer elsewhere
-  // (a thread slow to handle a click must not steal the presses and moves that came after it).
+  // message on, as the input that follows it is on Windows. A press on this very window
+  // already holds the pointer (the server's implicit grab, until its release), so then no
+  // grab is asked at all: one asked late would take the pointer from a press that came after
+  // it (the server refuses a grab only when its time is earlier than the last one's, and two
+  // clicks can share a millisecond). Any other capture grabs with the message's time, which
+  // the server refuses once a later press has taken the pointer elsewhere.
   xcb_timestamp_t grab_time = XCB_CURRENT_TIME;
   {
     std::lock_guard lock(mu_);
@@ -67,19 +71,23 @@ Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
     previous = capture_;
     capture_ = hwnd;
     xid = w->xid;
-    grab_time = QueueOf(CurrentThread()).handled_pointer_time;
+    const ThreadQueue& q = QueueOf(CurrentThread());
+    grab_time = q.handled_pointer_time;
+    grab_pointer = w->menu || pointer_grabbed_ || q.handled_press_xid != xid;
+    pointer_grabbed_ = grab_pointer;
     grab_keyboard = w->menu;
     ungrab_keyboard = keyboard_grabbed_ && !w->menu;
     keyboard_grabbed_ = w->menu;
   }
   if (xcb_connection_t* c = connection_->Get()) {
     // Every pointer event then comes to this window, in its coordinates.
-    xcb_grab_pointer_reply_t* reply =
-        xcb_grab_pointer_reply(c,
-                               xcb_grab_pointer(c, 0, xid, kPointerEvents, XCB_GRAB_MODE_ASYNC,
-                                                XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, grab_time),
-                               nullptr);
-    std::free(reply);
+    if (grab_pointer) {
+      std::free(xcb_grab_pointer_reply(
+          c,
+          xcb_grab_pointer(c, 0, xid, kPointerEvents, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                           XCB_NONE, XCB_NONE, grab_time),
+          nullptr));
+    }
     // A menu's window also takes the keys, wherever the input focus is.
     if (grab_keyboard) {
       std::free(xcb_grab_keyboard_reply(
@@ -99,16 +107,20 @@ Hwnd WindowSystemX11::SetCapture(Hwnd hwnd) {
 
 bool WindowSystemX11::ReleaseCapture() {
   Hwnd previous{};
+  bool ungrab_pointer = false;
   bool ungrab_keyboard = false;
   {
     std::lock_guard lock(mu_);
     previous = capture_;
     capture_ = {};
+    // A press's own hold ends with its release: ungrabbing it here, late, would end the hold
+    // of a press that came since.
+    ungrab_pointer = std::exchange(pointer_grabbed_, false);
     ungrab_keyboard = std::exchange(keyboard_grabbed_, false);
   }
   if (!IsSet(previous)) return true;
-  if (xcb_connection_t* c = connection_->Get()) {
-    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  if (xcb_connection_t* c = connection_->Get(); c && (ungrab_pointer || ungrab_keyboard)) {
+    if (ungrab_pointer) xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
     if (ungrab_keyboard) xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
     xcb_flush(c);
   }

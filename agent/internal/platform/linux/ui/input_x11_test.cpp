@@ -146,10 +146,13 @@ TEST_F(InputTest, ButtonsCaptureAndTheWheel) {
 
 // A click the thread is slow to handle takes the mouse only from that click on: the press that
 // came after it on another window keeps its moves and its release, as on Windows, where
-// capture applies to the input that follows.
+// capture applies to the input that follows. Neither taking the mouse late nor giving it back
+// late may end the later press's hold on the pointer, even when both presses came in the same
+// millisecond.
 TEST_F(InputTest, ACaptureTakenLateLeavesALaterPressItsMoves) {
   on_message_ = [this](Hwnd h, std::uint32_t m, WParam, LParam) -> std::optional<LResult> {
     if (h == child_ && m == kWmLButtonDown) (void)ui_->SetCapture(child_);
+    if (h == child_ && m == kWmLButtonUp) (void)ui_->ReleaseCapture();
     return std::nullopt;
   };
   // A click on the child, then a press on the main window held, all seen by the server before
@@ -164,18 +167,19 @@ TEST_F(InputTest, ACaptureTakenLateLeavesALaterPressItsMoves) {
   ASSERT_TRUE(PumpUntil([&] { return Messages(kWmLButtonDown).size() == 2; }));
   EXPECT_EQ(Messages(kWmLButtonDown)[0].hwnd, child_);
   EXPECT_EQ(Messages(kWmLButtonDown)[1].hwnd, main_);
+  EXPECT_FALSE(IsSet(ui_->GetCapture()));
   ClearMessages();
 
-  MovePointer(100 + 160, 100 + 110);
+  // Held, the press on the main window has its moves even outside it.
+  MovePointer(100 + 250, 100 + 200);
   Button(1, false);
   ASSERT_TRUE(PumpUntil([&] { return !Messages(kWmLButtonUp).empty(); }));
   const Received move = Messages(kWmMouseMove).at(0);
   EXPECT_EQ(move.hwnd, main_);
-  EXPECT_EQ(XOfLParam(move.l), 160);
-  EXPECT_EQ(YOfLParam(move.l), 110);
+  EXPECT_EQ(XOfLParam(move.l), 250);
+  EXPECT_EQ(YOfLParam(move.l), 200);
   EXPECT_EQ(Messages(kWmLButtonUp)[0].hwnd, main_);
   on_message_ = nullptr;
-  EXPECT_TRUE(ui_->ReleaseCapture());
 }
 
 TEST_F(InputTest, ADoubleClickReachesOnlyAClassThatAsksForIt) {

@@ -36,7 +36,10 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
     {
       std::unique_lock lock(mu_);
       ThreadQueue& q = QueueOf(self);
-      if (remove) q.handled_pointer_time = 0;
+      if (remove) {
+        q.handled_pointer_time = 0;
+        q.handled_press_xid = 0;
+      }
       auto matches = [&](Hwnd h) {
         return !IsSet(filter) || (IsSet(h) && IsInTreeLocked(filter, h));
       };
@@ -57,7 +60,10 @@ bool WindowSystemX11::NextMessage(Msg& msg, Hwnd filter, bool remove, bool wait)
         if (remove) q.quit.reset();
         return true;
       } else if (InputEvent taken; TakeInput(q, filter, remove, msg, &taken)) {
-        if (remove) q.handled_pointer_time = taken.server_time;
+        if (remove) {
+          q.handled_pointer_time = taken.server_time;
+          q.handled_press_xid = taken.press_xid;
+        }
         if (remove && taken.kind == InputKind::kMouse && IsSet(q.drag.hwnd)) {
           dragging = true;
         } else if (!remove || taken.kind != InputKind::kMouse || IsSet(capture_) ||

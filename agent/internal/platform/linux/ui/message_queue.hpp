@@ -47,6 +47,9 @@ struct InputEvent {
   std::string text;  // a key's: what TranslateMessage makes of it
   // The X server's time of a pointer event, 0 for other input.
   std::uint32_t server_time = 0;
+  // A button press's X window, which holds the pointer (the server's implicit grab) until
+  // the button is released; 0 for other input.
+  std::uint32_t press_xid = 0;
 };
 
 struct ThreadQueue {
@@ -72,6 +75,8 @@ struct ThreadQueue {
   // The X server's time of the pointer message the thread is handling (the last one taken);
   // 0 once it takes any other message.
   std::uint32_t handled_pointer_time = 0;
+  // The X window of the press the thread is handling (InputEvent::press_xid); 0 otherwise.
+  std::uint32_t handled_press_xid = 0;
 };
 
 }  // namespace vls::platform

@@ -302,6 +302,7 @@ class WindowSystemX11 final : public X11UserInterface {
   std::uint64_t next_pending_order_ = 1;
   Hwnd capture_{};
   bool keyboard_grabbed_ = false;  // for the capture of a menu's window
+  bool pointer_grabbed_ = false;   // the capture holds a grab of its own, not a press's
   Hcursor cursor_{};
   std::map<Hcursor, xcb_cursor_t> x_cursors_;
   xcb_font_t cursor_font_ = 0;
