@@ -35,7 +35,12 @@ instant flow::clockNow() const { return clock_.Monotonic() - origin_ + kFlowEpoc
 bool flow::canSend() {
   std::lock_guard lock(mu);
   const instant now = clockNow();
-  if (!active || room()) return true;
+  if (!active) return true;
+  if (room()) {
+    if (!holdForDrain(now)) return true;
+    ++blockedTotal;
+    return false;
+  }
   // room() is false only with at least two frames in flight.
   const Duration age = now - marks.front().at;
   if (age < lostAfter()) {
@@ -242,6 +247,8 @@ void flow::reset() {
   baseAt = instant{0};
   estCur = estPrev = Duration{0};
   estAt = instant{0};
+  drainAt = instant{0};
+  draining = false;
   lastAck = instant{0};
   starve = 0;
   rate = 0;

@@ -143,7 +143,8 @@ class flow {
   flow& operator=(const flow&) = delete;
 
   // Whether a frame may be captured now. Always true while inactive. When the window of frames
-  // in flight stays full for `lostAfter`, those frames count as lost and the cost is cut.
+  // in flight stays full for `lostAfter`, those frames count as lost and the cost is cut. When
+  // the base round trip is about to rise, the frames in flight drain first (holdForDrain).
   bool canSend();
   // The level for this tick and whether a key frame is wanted (cleared by the call); runs the
   // idle decisions first when active with nothing in flight.
@@ -208,6 +209,7 @@ class flow {
   int window() const;
   std::int64_t inFlightBytes() const;
   bool room() const;
+  bool holdForDrain(instant now);
   bool heavy() const;
   bool settling(instant now) const;
   Duration lostAfter() const;
@@ -230,6 +232,8 @@ class flow {
   instant baseAt{0};
   Duration estCur{0}, estPrev{0};
   instant estAt{0};
+  instant drainAt{0};     // when the last drain of the frames in flight began
+  bool draining = false;  // no frame goes out until those in flight are acknowledged
   Duration delay{0};
   double bw = 0;     // bytes per second; 0 = unknown
   double kfRef = 0;  // bytes of a full key frame at factor 1.0; 0 = unknown

@@ -55,6 +55,27 @@ bool flow::room() const {
   return (secondsOf(base()) + 0.1) * bw > static_cast<double>(inFlightBytes());
 }
 
+bool flow::holdForDrain(instant now) {
+  // A queue that stands longer than the two 10-second buckets enters base(), and the
+  // acknowledgements cannot tell it from a longer path: only a frame sent into an empty queue
+  // measures the path itself. So when the bucket base() reads is about to hand on a higher
+  // minimum, what is in flight is let drain first, once per 10 s at most; the hold ends with
+  // the last acknowledgement or, should it not come, after a base round trip and 100 ms.
+  if (draining) {
+    if (!marks.empty() && now - drainAt < saturatingAdd(base(), Duration{100ms})) return true;
+    draining = false;
+    return false;
+  }
+  if (marks.empty() || now - drainAt < 10s) return false;
+  const bool small = minPositive(baseCur, basePrev) > Duration{0};
+  const bool rising = small ? minimumRising(baseCur, basePrev, baseAt, now)
+                            : minimumRising(estCur, estPrev, estAt, now);
+  if (!rising) return false;
+  draining = true;
+  drainAt = now;
+  return true;
+}
+
 bool flow::heavy() const {
   if (bw <= 0) return true;
   return static_cast<double>(inFlightBytes()) >= 0.5 * bw * (secondsOf(base()) + 0.1);

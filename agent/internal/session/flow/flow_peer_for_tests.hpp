@@ -36,6 +36,8 @@ struct flowTestPeer {
   Duration& estCur() { return f->estCur; }
   Duration& estPrev() { return f->estPrev; }
   instant& estAt() { return f->estAt; }
+  instant& drainAt() { return f->drainAt; }
+  bool& draining() { return f->draining; }
   Duration& delay() { return f->delay; }
   double& bw() { return f->bw; }
   double& kfRef() { return f->kfRef; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "agent/internal/session/flow/flow.hpp"
@@ -38,6 +39,17 @@ inline void minimumBucket(Duration& cur, Duration& prev, instant& at, Duration s
   } else {
     cur = std::min(cur, sample);
   }
+}
+
+// Whether the bucket started at `at` is about to become the previous one with a minimum well
+// above that of the bucket before it (by more than a quarter of it, or 20 ms when that is less):
+// from its next sample after 10 s on, `prev` lapses and the minimum of both buckets is `cur` or
+// a later sample. "About to" is from 8 s on, which leaves a drain and the next frame's round
+// trip the time to land in the bucket.
+inline bool minimumRising(Duration cur, Duration prev, instant at, instant now) {
+  using namespace std::chrono_literals;
+  if (prev <= Duration{0} || at == instant{0} || now - at < 8s) return false;
+  return cur > prev + std::min<Duration>(prev / 4, 20ms);
 }
 
 // `l` brought into the range of `levels`.
