@@ -131,9 +131,7 @@ bool flow::videoGood(instant now) const {
   return v.kbps >= highKbps && !starved(now) && captureCost > Duration{0} && captureCost <= 14ms;
 }
 
-std::int64_t flow::maxKbps() const {
-  return videoCapKbps(v.half ? v.pixels / 4 : v.pixels);
-}
+std::int64_t flow::maxKbps() const { return videoCapKbps(v.half ? v.pixels / 4 : v.pixels); }
 
 void flow::decideVideo(instant now) {
   const Duration q = delay - base();
