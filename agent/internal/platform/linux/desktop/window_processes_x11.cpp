@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,22 +123,47 @@ class X11WindowProcesses final : public WindowProcesses {
     // frames them, the frames' children), from the top of the stack down.
     std::vector<xcb_window_t> tops = ChildWindows(c, connection_->Screen()->root);
     std::reverse(tops.begin(), tops.end());
-    const std::vector<std::vector<xcb_window_t>> inner = ChildrenOfEach(c, tops);
-    std::vector<xcb_window_t> candidates;
+    // The tops' trees and classes in one wait; an inner window's class only when one comes
+    // before the match, so a desktop without frames is listed in two waits.
+    const std::vector<xcb_query_tree_cookie_t> trees = AskTrees(c, tops);
+    const std::vector<xcb_get_property_cookie_t> top_classes = AskClasses(c, tops);
+    const std::vector<std::vector<xcb_window_t>> inner = ReadTrees(c, trees);
+    const std::vector<std::string> top_class = ReadClasses(c, top_classes);
+    struct Candidate {
+      xcb_window_t window;
+      std::optional<std::string> class_name;  // asked when needed for an inner window
+    };
+    std::vector<Candidate> candidates;
     for (size_t i = 0; i < tops.size(); ++i) {
-      candidates.push_back(tops[i]);
-      candidates.insert(candidates.end(), inner[i].rbegin(), inner[i].rend());
+      candidates.push_back({tops[i], top_class[i]});
+      for (auto it = inner[i].rbegin(); it != inner[i].rend(); ++it) {
+        candidates.push_back({*it, std::nullopt});
+      }
     }
     auto start = candidates.begin();
     if (after != 0) {
-      start = std::find(candidates.begin(), candidates.end(), static_cast<xcb_window_t>(after));
+      start = std::find_if(candidates.begin(), candidates.end(), [after](const Candidate& k) {
+        return k.window == static_cast<xcb_window_t>(after);
+      });
       if (start == candidates.end()) return 0;
       ++start;
     }
-    const std::vector<xcb_window_t> rest(start, candidates.end());
-    const std::vector<std::string> classes = ClassesOfEach(c, rest);
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (base::EqualFold(classes[i], class_name)) return rest[i];
+    auto top_match = std::find_if(start, candidates.end(), [class_name](const Candidate& k) {
+      return k.class_name && base::EqualFold(*k.class_name, class_name);
+    });
+    std::vector<xcb_window_t> unknown;
+    for (auto it = start; it != top_match; ++it) {
+      if (!it->class_name) unknown.push_back(it->window);
+    }
+    if (!unknown.empty()) {
+      const std::vector<std::string> classes = ReadClasses(c, AskClasses(c, unknown));
+      size_t next = 0;
+      for (auto it = start; it != top_match; ++it) {
+        if (!it->class_name) it->class_name = classes[next++];
+      }
+    }
+    for (auto it = start; it != candidates.end(); ++it) {
+      if (it->class_name && base::EqualFold(*it->class_name, class_name)) return it->window;
     }
     return 0;
   }
@@ -176,15 +202,20 @@ class X11WindowProcesses final : public WindowProcesses {
   }
 
  private:
-  // The children of each of `parents`, asked all at once: one wait for the server, not one
-  // per window.
-  static std::vector<std::vector<xcb_window_t>> ChildrenOfEach(
-      xcb_connection_t* c, const std::vector<xcb_window_t>& parents) {
+  // The children of each of `parents`, asked all at once and then read in order: one wait for
+  // the server, not one per window.
+  static std::vector<xcb_query_tree_cookie_t> AskTrees(xcb_connection_t* c,
+                                                       const std::vector<xcb_window_t>& parents) {
     std::vector<xcb_query_tree_cookie_t> asked;
     asked.reserve(parents.size());
     for (xcb_window_t parent : parents) asked.push_back(xcb_query_tree(c, parent));
-    std::vector<std::vector<xcb_window_t>> out(parents.size());
-    for (size_t i = 0; i < parents.size(); ++i) {
+    return asked;
+  }
+
+  static std::vector<std::vector<xcb_window_t>> ReadTrees(
+      xcb_connection_t* c, const std::vector<xcb_query_tree_cookie_t>& asked) {
+    std::vector<std::vector<xcb_window_t>> out(asked.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
       xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, asked[i], nullptr);
       if (!tree) continue;
       const xcb_window_t* list = xcb_query_tree_children(tree);
@@ -194,17 +225,21 @@ class X11WindowProcesses final : public WindowProcesses {
     return out;
   }
 
-  // The class part of each window's WM_CLASS (instance, NUL, class, NUL), "" without one, all
-  // asked at once.
-  static std::vector<std::string> ClassesOfEach(xcb_connection_t* c,
-                                                const std::vector<xcb_window_t>& windows) {
+  // The class part of each window's WM_CLASS (instance, NUL, class, NUL), "" without one.
+  static std::vector<xcb_get_property_cookie_t> AskClasses(
+      xcb_connection_t* c, const std::vector<xcb_window_t>& windows) {
     std::vector<xcb_get_property_cookie_t> asked;
     asked.reserve(windows.size());
     for (xcb_window_t window : windows) {
       asked.push_back(xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
     }
-    std::vector<std::string> out(windows.size());
-    for (size_t i = 0; i < windows.size(); ++i) {
+    return asked;
+  }
+
+  static std::vector<std::string> ReadClasses(xcb_connection_t* c,
+                                              const std::vector<xcb_get_property_cookie_t>& asked) {
+    std::vector<std::string> out(asked.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
       xcb_get_property_reply_t* reply = xcb_get_property_reply(c, asked[i], nullptr);
       if (!reply) continue;
       const std::string value(static_cast<const char*>(xcb_get_property_value(reply)),

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "agent/internal/platform/linux/desktop/desktop_peer_for_tests.hpp"
 #include "agent/internal/platform/linux/desktop/integrity_labels_linux.hpp"
@@ -35,7 +39,8 @@ class X11WindowScene final : public WindowScene {
     peer_ = std::make_unique<DesktopPeerForTests>(x_.Display());
     if (!peer_->Ready()) return base::Fail(base::New("the peer did not start"));
     peer_->Command("control " + std::to_string(kPeerControlId));
-    if (!peer_->WaitForCount("control", 1)) return base::Fail(base::New("the peer made no control"));
+    if (!peer_->WaitForCount("control", 1))
+      return base::Fail(base::New("the peer made no control"));
     const auto control = peer_->Events("control")[0].at("window").to_number<WindowHandle>();
     return PeerWindow{peer_->Window(), control, peer_->Pid()};
   }
@@ -50,14 +55,14 @@ class X11WindowScene final : public WindowScene {
   std::unique_ptr<DesktopPeerForTests> peer_;
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    X11, WindowProcessesSuite,
-    ::testing::Values(WindowProcessesBackend{
-        "X11", [](const fs::path& root) { return NewX11WindowProcesses("", root); },
-        [](const fs::path& root) -> std::unique_ptr<WindowScene> {
-          return std::make_unique<X11WindowScene>(root);
-        },
-        [] { return static_cast<uint32_t>(::getpid()); }}));
+INSTANTIATE_TEST_SUITE_P(X11, WindowProcessesSuite,
+                         ::testing::Values(WindowProcessesBackend{
+                             "X11",
+                             [](const fs::path& root) { return NewX11WindowProcesses("", root); },
+                             [](const fs::path& root) -> std::unique_ptr<WindowScene> {
+                               return std::make_unique<X11WindowScene>(root);
+                             },
+                             [] { return static_cast<uint32_t>(::getpid()); }}));
 
 void WriteLabel(const std::filesystem::path& root, uint32_t pid, const std::string& text) {
   std::filesystem::create_directories(IntegrityLabelFile(root, pid).parent_path());
@@ -74,6 +79,59 @@ TEST(WindowProcessesX11, TheRootIsItsOwnAncestorOfNoProcess) {
   EXPECT_EQ(windows->RootAncestor(root_window), root_window);
   EXPECT_EQ(windows->WindowProcessId(root_window), 0u);
   EXPECT_EQ(windows->WindowFromPoint({10, 20}), root_window) << "no other window";
+}
+
+// A window of `parent` with WM_CLASS "instance\0<class>\0" (none when `class_name` is empty),
+// made on top of its siblings.
+xcb_window_t MakeWindow(XvfbForTests& x, xcb_window_t parent, const std::string& class_name) {
+  xcb_connection_t* c = x.Connection();
+  const xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, parent, 0, 0, 50, 50, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, x.Screen()->root_visual, 0, nullptr);
+  if (!class_name.empty()) {
+    const std::string value = "instance" + std::string(1, '\0') + class_name + '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(value.size()), value.data());
+  }
+  return w;
+}
+
+// Under a window manager a program's window is a frame's child: the listing goes from the top
+// of the stack down, each frame followed by its children (top first), whether the class is
+// found on a frame's child, on a window of the root, or after one of them.
+TEST(WindowProcessesX11, FramesAreListedWithTheirChildrenFromTheTopDown) {
+  struct Case {
+    const char* name;
+    bool plain_above;  // the root's window of the class above the frame, or below it
+  };
+  for (const Case& k :
+       {Case{"plain window below the frame", false}, Case{"plain window above the frame", true}}) {
+    SCOPED_TRACE(k.name);
+    XvfbForTests x;
+    ASSERT_TRUE(x.Started()) << x.Errors();
+    TempDirForTests root;
+    const xcb_window_t top = x.Screen()->root;
+    xcb_window_t plain = k.plain_above ? 0 : MakeWindow(x, top, "VlsListed");
+    const xcb_window_t frame = MakeWindow(x, top, "");
+    const xcb_window_t lower_child = MakeWindow(x, frame, "VlsListed");
+    const xcb_window_t other_child = MakeWindow(x, frame, "VlsOther");
+    if (k.plain_above) plain = MakeWindow(x, top, "VlsListed");
+    std::free(
+        xcb_get_input_focus_reply(x.Connection(), xcb_get_input_focus(x.Connection()), nullptr));
+    auto windows = NewX11WindowProcesses(x.Display(), root.path());
+
+    std::vector<WindowHandle> listed;
+    for (WindowHandle w = windows->NextTopLevelWindow(0, "vlslisted"); w != 0 && listed.size() < 4;
+         w = windows->NextTopLevelWindow(w, "VLSLISTED")) {
+      listed.push_back(w);
+    }
+    const std::vector<WindowHandle> expected = k.plain_above
+                                                   ? std::vector<WindowHandle>{plain, lower_child}
+                                                   : std::vector<WindowHandle>{lower_child, plain};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(windows->NextTopLevelWindow(0, "VlsOther"), other_child);
+    EXPECT_EQ(windows->NextTopLevelWindow(other_child, "VlsOther"), 0u);
+  }
 }
 
 TEST(WindowProcessesX11, IntegrityComesFromTheSimulatedLabel) {
