@@ -1,7 +1,5 @@
 #include "agent/internal/platform/linux/capture/cursor_image_x11.hpp"
 
-#include <xcb/xfixes.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +7,19 @@
 namespace vls::platform {
 
 std::optional<CursorImageX11> ReadCursorX11(CaptureConnectionX11& connection) {
+  return CursorOfX11(AskCursorX11(connection));
+}
+
+AskedCursorX11 AskCursorX11(CaptureConnectionX11& connection) {
   xcb_connection_t* c = connection.Get();
-  if (!c || !connection.HasXFixes()) return std::nullopt;
-  xcb_xfixes_get_cursor_image_and_name_reply_t* reply = xcb_xfixes_get_cursor_image_and_name_reply(
-      c, xcb_xfixes_get_cursor_image_and_name(c), nullptr);
+  if (!c || !connection.HasXFixes()) return {};
+  return {c, xcb_xfixes_get_cursor_image_and_name(c)};
+}
+
+std::optional<CursorImageX11> CursorOfX11(const AskedCursorX11& asked) {
+  if (!asked.c) return std::nullopt;
+  xcb_xfixes_get_cursor_image_and_name_reply_t* reply =
+      xcb_xfixes_get_cursor_image_and_name_reply(asked.c, asked.cookie, nullptr);
   if (!reply) return std::nullopt;
   CursorImageX11 cursor{reply->x,    reply->y,    reply->width,         reply->height,
                         reply->xhot, reply->yhot, reply->cursor_serial, reply->cursor_atom,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,15 @@ struct CursorImageX11 {
 
 // GetCursorImageAndName; none without a display, without XFixes or when the server refused.
 std::optional<CursorImageX11> ReadCursorX11(CaptureConnectionX11& connection);
+
+// The same in two steps, so that the request goes out with others and one wait answers them
+// all: the request sent (none without a display or XFixes), then its answer.
+struct AskedCursorX11 {
+  xcb_connection_t* c = nullptr;  // null: nothing was asked
+  xcb_xfixes_get_cursor_image_and_name_cookie_t cookie{};
+};
+AskedCursorX11 AskCursorX11(CaptureConnectionX11& connection);
+std::optional<CursorImageX11> CursorOfX11(const AskedCursorX11& asked);
 
 // Draws `cursor` with its top-left corner at (x, y) of a picture of width × height pixels of 4
 // bytes (B, G, R, X) with `stride` bytes a row, clipped to it: each pixel becomes the cursor's

@@ -37,19 +37,23 @@ class ScreenCopyX11 final : public ScreenCopy {
                          inside.Right == area.Right && inside.Bottom == area.Bottom;
     // Black where the rectangle leaves the screen; a rectangle on the screen is written whole.
     if (!covered) std::memset(image.data(), 0, stride * static_cast<size_t>(height));
-    if (inside.Width() > 0 && inside.Height() > 0) {
-      Placement at{image.data() + static_cast<size_t>(inside.Top - area.Top) * stride +
-                       static_cast<size_t>(inside.Left - area.Left) * 4,
-                   stride};
-      if (base::Error err = Read(c, inside, at)) return err;
-    }
+    const bool on_screen = inside.Width() > 0 && inside.Height() > 0;
+    const Placement at{image.data() +
+                           static_cast<size_t>(std::max(inside.Top - area.Top, 0)) * stride +
+                           static_cast<size_t>(std::max(inside.Left - area.Left, 0)) * 4,
+                       stride};
 
-    if (draw_cursor) {
-      if (std::optional<CursorImageX11> cursor = ReadCursorX11(*connection_)) {
-        CompositeCursorX11(*cursor, image.data(), static_cast<std::int32_t>(stride), width, height,
-                           cursor->x - cursor->xhot - area.Left,
-                           cursor->y - cursor->yhot - area.Top);
-      }
+    // The picture's request and then the cursor's go out together, and one wait answers both:
+    // the cursor is still read after the picture, as it is drawn over it.
+    std::lock_guard lock(mu_);
+    const AskedPicture picture = on_screen ? AskPicture(c, inside) : AskedPicture{};
+    const AskedCursorX11 cursor = draw_cursor ? AskCursorX11(*connection_) : AskedCursorX11{};
+    base::Error err = on_screen ? TakePicture(c, inside, picture, at) : base::Error{};
+    std::optional<CursorImageX11> drawn = CursorOfX11(cursor);
+    if (err) return err;
+    if (drawn) {
+      CompositeCursorX11(*drawn, image.data(), static_cast<std::int32_t>(stride), width, height,
+                         drawn->x - drawn->xhot - area.Left, drawn->y - drawn->yhot - area.Top);
     }
     return {};
   }
@@ -61,17 +65,46 @@ class ScreenCopyX11 final : public ScreenCopy {
     size_t stride;
   };
 
-  // The server copies the picture into the shared segment, which crosses no socket; GetImage
-  // when the server has no MIT-SHM or cannot attach our memory.
-  base::Error Read(xcb_connection_t* c, const WinRect& inside, const Placement& at) {
+  // The request for the part on the screen: into the shared segment, which crosses no socket,
+  // or with GetImage when the server has no MIT-SHM or cannot attach our memory.
+  struct AskedPicture {
+    bool shared = false;
+    xcb_shm_get_image_cookie_t shm{};
+    xcb_get_image_cookie_t plain{};
+  };
+
+  // Under mu_ from the request to its reply: the segment is written by the server meanwhile.
+  AskedPicture AskPicture(xcb_connection_t* c, const WinRect& inside) {
+    const size_t bytes =
+        static_cast<size_t>(inside.Width()) * 4 * static_cast<size_t>(inside.Height());
+    if (SegmentFor(bytes)) {
+      return {.shared = true,
+              .shm = xcb_shm_get_image(
+                  c, connection_->Root(), static_cast<std::int16_t>(inside.Left),
+                  static_cast<std::int16_t>(inside.Top), static_cast<std::uint16_t>(inside.Width()),
+                  static_cast<std::uint16_t>(inside.Height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                  segment_->Id(), 0),
+              .plain = {}};
+    }
+    return {.shared = false, .shm = {}, .plain = GetImage(c, inside)};
+  }
+
+  base::Error TakePicture(xcb_connection_t* c, const WinRect& inside, const AskedPicture& asked,
+                          const Placement& at) {
     const size_t row = static_cast<size_t>(inside.Width()) * 4;
     const size_t bytes = row * static_cast<size_t>(inside.Height());
-    std::lock_guard lock(mu_);
-    if (const std::uint8_t* shared = ReadShared(c, inside, bytes)) {
-      Place(shared, row, inside.Height(), at);
-      return {};
+    xcb_get_image_cookie_t plain = asked.plain;
+    if (asked.shared) {
+      xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, asked.shm, nullptr);
+      const bool fits = reply && UsableDepth(reply->depth) && reply->size >= bytes;
+      std::free(reply);
+      if (fits) {
+        Place(segment_->Data(), row, inside.Height(), at);
+        return {};
+      }
+      plain = GetImage(c, inside);
     }
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(c, GetImage(c, inside), nullptr);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(c, plain, nullptr);
     if (!reply) return NewFailedCall("BitBlt");
     const bool fits =
         UsableDepth(reply->depth) && static_cast<size_t>(xcb_get_image_data_length(reply)) >= bytes;
@@ -81,30 +114,20 @@ class ScreenCopyX11 final : public ScreenCopy {
     return {};
   }
 
-  // The picture in the segment, or null to read it through GetImage instead.
-  const std::uint8_t* ReadShared(xcb_connection_t* c, const WinRect& inside, size_t bytes) {
-    if (shm_refused_ || !connection_->HasShm()) return nullptr;
+  // Whether the segment holds `bytes`, made (again, larger) when needed.
+  bool SegmentFor(size_t bytes) {
+    if (shm_refused_ || !connection_->HasShm()) return false;
     if (!segment_ || segment_->Size() < bytes) {
       segment_.reset();
       auto made = std::make_unique<ShmSegmentX11>(connection_);
       // A server that cannot attach our memory never will: GetImage from then on.
       if (!made->Allocate(bytes) || !made->Attach()) {
         shm_refused_ = true;
-        return nullptr;
+        return false;
       }
       segment_ = std::move(made);
     }
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, connection_->Root(), static_cast<std::int16_t>(inside.Left),
-                          static_cast<std::int16_t>(inside.Top),
-                          static_cast<std::uint16_t>(inside.Width()),
-                          static_cast<std::uint16_t>(inside.Height()), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->Id(), 0),
-        nullptr);
-    const bool fits = reply && UsableDepth(reply->depth) && reply->size >= bytes;
-    std::free(reply);
-    return fits ? segment_->Data() : nullptr;
+    return true;
   }
 
   xcb_get_image_cookie_t GetImage(xcb_connection_t* c, const WinRect& inside) {
