@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "agent/internal/session/transport/webrtc/stack/event_loop.hpp"
+#include "agent/internal/session/transport/webrtc/stack/sctp_checksum.hpp"
 
 namespace vls::session::webrtc {
 namespace {
@@ -50,7 +51,10 @@ int ConnOutput(void* addr, void* buffer, size_t length, uint8_t, uint8_t) {
     auto it = registry().outputs.find(reinterpret_cast<std::uintptr_t>(addr));
     if (it != registry().outputs.end()) out = it->second;
   }
-  if (out) (*out)({static_cast<const std::uint8_t*>(buffer), length});
+  if (!out) return 0;
+  // usrsctp hands over a buffer of its own that it frees afterwards: sealed in place.
+  if (FastSctpChecksumAvailable()) SealSctpPacket({static_cast<std::uint8_t*>(buffer), length});
+  (*out)({static_cast<const std::uint8_t*>(buffer), length});
   return 0;
 }
 
@@ -59,6 +63,9 @@ void InitOnce() {
     // No threads of usrsctp's own: its timers run on the event thread; no debug output.
     usrsctp_init_nothreads(0, ConnOutput, nullptr);
     usrsctp_sysctl_set_sctp_ecn_enable(0);
+    // The checksum is then ours, out (ConnOutput) and in (Input): usrsctp neither computes nor
+    // checks it.
+    if (FastSctpChecksumAvailable()) usrsctp_enable_crc32c_offload();
     return true;
   }();
   (void)done;
@@ -206,6 +213,8 @@ void SctpAssociation::Stop() {
 
 void SctpAssociation::Input(std::span<const std::uint8_t> packet) {
   if (token_ == 0) return;
+  // Dropped as usrsctp drops a packet whose checksum is wrong.
+  if (FastSctpChecksumAvailable() && !SctpPacketIntact(packet)) return;
   usrsctp_conninput(reinterpret_cast<void*>(token_), packet.data(), packet.size(), 0);
   Drain();
 }
