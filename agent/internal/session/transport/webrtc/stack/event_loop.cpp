@@ -26,7 +26,7 @@ EventLoop& EventLoop::Get() {
   return *loop;
 }
 
-EventLoop::EventLoop() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+EventLoop::EventLoop() : context_(g_main_context_new()) {
   std::mutex mu;
   std::condition_variable cv;
   bool owned = false;
@@ -40,10 +40,26 @@ EventLoop::EventLoop() : context_(g_main_context_new()), loop_(g_main_loop_new(c
       owned = true;
       cv.notify_one();
     }
-    g_main_loop_run(loop_);
+    RunForever();
   }).detach();
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return owned; });
+}
+
+void EventLoop::RunForever() {
+  for (;;) {
+    g_main_context_iteration(context_, TRUE);
+    if (linger_) {
+      linger_ = false;
+      std::this_thread::sleep_for(kLinger);
+    }
+  }
+}
+
+void EventLoop::Linger() {
+#ifndef _WIN32
+  linger_ = true;
+#endif
 }
 
 bool EventLoop::OnLoopThread() const { return g_main_context_is_owner(context_); }

@@ -27,11 +27,20 @@ class EventLoop {
   // id (for RemoveTimer, from the loop thread).
   guint AddTimer(std::chrono::milliseconds every, std::function<bool()> tick);
   void RemoveTimer(guint id);
+  // From the loop thread, while the viewer answers every packet the device sends (a bulk
+  // transfer acknowledged packet by packet): the loop waits kLinger before it looks for events
+  // again, so that the answers that came meanwhile are read, and the packets they release are
+  // sent, in one go rather than one wake-up of this thread (and of the viewer's) each. Where the
+  // wait cannot be that short (Windows' sleeps are of the system's timer tick) it does nothing.
+  void Linger();
+
+  static constexpr std::chrono::microseconds kLinger{1000};
 
  private:
   EventLoop();
+  void RunForever();
   GMainContext* context_;
-  GMainLoop* loop_;
+  bool linger_ = false;  // loop thread only
 };
 
 }  // namespace vls::session::webrtc

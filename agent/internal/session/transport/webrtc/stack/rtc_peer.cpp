@@ -30,6 +30,10 @@ std::uint64_t RandomUint64() {
   return v;
 }
 
+// Datagrams this thread has sent, for the event thread to tell whether a datagram it received
+// made it send at once.
+thread_local std::uint64_t datagrams_sent_here = 0;
+
 // A reference to the ICE agent that the output path of any thread may keep.
 struct AgentRef {
   AgentRef(NiceAgent* a, guint s) : agent(a), stream(s) {}
@@ -39,6 +43,7 @@ struct AgentRef {
   guint stream;
   ~AgentRef() { g_object_unref(agent); }
   void Send(std::span<const std::uint8_t> datagram) const {
+    ++datagrams_sent_here;
     nice_agent_send(agent, stream, 1, static_cast<guint>(datagram.size()),
                     reinterpret_cast<const gchar*>(datagram.data()));
   }
@@ -98,6 +103,7 @@ class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
   ConnectionState state_ = ConnectionState::kNew;
   bool ice_connected_ = false;
   bool dtls_started_ = false;
+  bool answered_last_ = false;  // the last DTLS datagram received made the device send
   bool gathering_done_ = false;
   std::set<std::string> emitted_;  // local candidates given to the handler
   std::shared_ptr<SctpAssociation> sctp_;
@@ -361,7 +367,14 @@ void RtcPeer::OnReceive(std::span<const std::uint8_t> datagram) {
   // RFC 7983: 20 to 63 is DTLS; STUN (0 to 3) here is an answer to our keep-alive.
   if (first < 20 || first > 63 || !dtls_) return;
   if (!dtls_started_) StartDtls();
+  std::uint64_t sent_before = datagrams_sent_here;
   OnDtlsStep(dtls_->Receive(datagram));
+  // Two datagrams in a row that each made the device send: the viewer acknowledges a transfer
+  // packet by packet, so the loop lingers before it waits for the next acknowledgement. Sparse
+  // traffic (inputs, heartbeats) is acknowledged every other packet or later and never lingers.
+  bool answered = datagrams_sent_here != sent_before;
+  if (answered && answered_last_) EventLoop::Get().Linger();
+  answered_last_ = answered;
 }
 
 void RtcPeer::OnDtlsStep(DtlsSession::Step step) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "agent/internal/session/transport/webrtc/stack/event_loop.hpp"
+#include "agent/internal/session/transport/webrtc/stack/sctp_checksum.hpp"
 
 namespace vls::session::webrtc {
 namespace {
@@ -50,7 +51,10 @@ int ConnOutput(void* addr, void* buffer, size_t length, uint8_t, uint8_t) {
     auto it = registry().outputs.find(reinterpret_cast<std::uintptr_t>(addr));
     if (it != registry().outputs.end()) out = it->second;
   }
-  if (out) (*out)({static_cast<const std::uint8_t*>(buffer), length});
+  if (!out) return 0;
+  // usrsctp hands over a buffer of its own that it frees afterwards: sealed in place.
+  if (FastSctpChecksumAvailable()) SealSctpPacket({static_cast<std::uint8_t*>(buffer), length});
+  (*out)({static_cast<const std::uint8_t*>(buffer), length});
   return 0;
 }
 
@@ -59,6 +63,9 @@ void InitOnce() {
     // No threads of usrsctp's own: its timers run on the event thread; no debug output.
     usrsctp_init_nothreads(0, ConnOutput, nullptr);
     usrsctp_sysctl_set_sctp_ecn_enable(0);
+    // The checksum is then ours, out (ConnOutput) and in (Input): usrsctp neither computes nor
+    // checks it.
+    if (FastSctpChecksumAvailable()) usrsctp_enable_crc32c_offload();
     return true;
   }();
   (void)done;
@@ -206,6 +213,8 @@ void SctpAssociation::Stop() {
 
 void SctpAssociation::Input(std::span<const std::uint8_t> packet) {
   if (token_ == 0) return;
+  // Dropped as usrsctp drops a packet whose checksum is wrong.
+  if (FastSctpChecksumAvailable() && !SctpPacketIntact(packet)) return;
   usrsctp_conninput(reinterpret_cast<void*>(token_), packet.data(), packet.size(), 0);
   Drain();
 }
@@ -272,7 +281,9 @@ void SctpAssociation::OnControlLocked(std::uint16_t sid, std::span<const std::ui
   made_.push_back(stream.channel);
   bool failed = false;
   Queued ack{ppid::kControl, EncodeAck()};
-  if (!SendNowLocked(stream, sid, ack, &failed)) stream.queue.push_back(std::move(ack));
+  if (!SendNowLocked(stream, sid, ack.payload_id, ack.data, &failed)) {
+    stream.queue.push_back(std::move(ack));
+  }
   deliver_([channel = stream.channel, on_channel = events_.on_channel] {
     if (on_channel) on_channel(channel);
     auto h = channel->handlers();
@@ -343,14 +354,14 @@ void SctpAssociation::ResetLocked(std::uint16_t sid) {
                      static_cast<socklen_t>(raw.size()));
 }
 
-bool SctpAssociation::SendNowLocked(Stream& stream, std::uint16_t sid, const Queued& message,
-                                    bool* failed) {
+bool SctpAssociation::SendNowLocked(Stream& stream, std::uint16_t sid, std::uint32_t payload_id,
+                                    std::span<const std::uint8_t> message, bool* failed) {
   sctp_sendv_spa spa{};
   spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
   spa.sendv_sndinfo.snd_sid = sid;
-  spa.sendv_sndinfo.snd_ppid = htonl(message.payload_id);
+  spa.sendv_sndinfo.snd_ppid = htonl(payload_id);
   spa.sendv_sndinfo.snd_flags = SCTP_EOR;
-  if (message.payload_id != ppid::kControl && stream.channel) {
+  if (payload_id != ppid::kControl && stream.channel) {
     const OpenMessage& open = stream.channel->open();
     if (!open.ordered()) spa.sendv_sndinfo.snd_flags |= SCTP_UNORDERED;
     if (open.limited_retransmits() || open.limited_lifetime()) {
@@ -360,8 +371,8 @@ bool SctpAssociation::SendNowLocked(Stream& stream, std::uint16_t sid, const Que
     }
   }
   static const std::uint8_t kZero = 0;
-  const void* data = message.data.empty() ? &kZero : message.data.data();
-  size_t len = message.data.empty() ? 1 : message.data.size();
+  const void* data = message.empty() ? &kZero : message.data();
+  size_t len = message.empty() ? 1 : message.size();
   ssize_t n = usrsctp_sendv(socket_, data, len, nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
   if (n >= 0) return true;
   if (errno == EWOULDBLOCK || errno == EAGAIN) return false;
@@ -379,7 +390,8 @@ void SctpAssociation::FlushLocked() {
     bool progressed = false;
     while (!stream.queue.empty()) {
       bool failed = false;
-      if (!SendNowLocked(stream, sid, stream.queue.front(), &failed)) {
+      const Queued& front = stream.queue.front();
+      if (!SendNowLocked(stream, sid, front.payload_id, front.data, &failed)) {
         full = true;
         break;
       }
@@ -423,6 +435,12 @@ base::Error SctpAssociation::Send(SctpChannel& channel, std::uint32_t payload_id
     return base::New("message trop grand pour le pair");
   }
   Stream& stream = it->second;
+  // Behind nothing of its own channel, the message goes straight into usrsctp's buffer, which
+  // copies it: copied into the queue first it would cost a second copy and a progress event.
+  bool failed = false;
+  if (stream.queue.empty() && SendNowLocked(stream, channel.sid(), payload_id, data, &failed)) {
+    return {};  // sent, or given up as a flush gives it up
+  }
   channel.buffered() += data.size();
   stream.queue.push_back({payload_id, std::vector<std::uint8_t>(data.begin(), data.end())});
   FlushLocked();

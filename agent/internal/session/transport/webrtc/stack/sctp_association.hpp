@@ -89,7 +89,8 @@ class SctpAssociation : public std::enable_shared_from_this<SctpAssociation> {
   void OnControlLocked(std::uint16_t sid, std::span<const std::uint8_t> data);
   void FlushLocked();
   // False when usrsctp's buffer is full (the message stays queued).
-  bool SendNowLocked(Stream& stream, std::uint16_t sid, const Queued& message, bool* failed);
+  bool SendNowLocked(Stream& stream, std::uint16_t sid, std::uint32_t payload_id,
+                     std::span<const std::uint8_t> data, bool* failed);
   void ResetLocked(std::uint16_t sid);
   void CloseStreamLocked(std::uint16_t sid);
 
