@@ -79,9 +79,14 @@ TimerScheduler::Slot TimerScheduler::TakeDueLocked(Duration now) {
 
 // The state of a Timer. Its own fields are guarded by the wait point's mutex; each arming gets a
 // new generation, so a firing already on its way for an earlier arming is ignored.
+//
+// On the real clock nothing fires it: it has fired once the steady clock has reached its due
+// time, which its waiters sleep until themselves (ReadyAtLocked), and which every reading of it
+// compares with the steady clock's now.
 class TimerState final : public WaitPoint, public TimerEntry {
  public:
-  explicit TimerState(std::weak_ptr<TimerScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+  explicit TimerState(const std::shared_ptr<TimerScheduler>& scheduler)
+      : scheduler_(scheduler), self_timed_(scheduler->TimersWakeTheirWaiters()) {}
 
   void Fire(uint64_t token) override {
     std::lock_guard lock(mutex());
@@ -97,10 +102,17 @@ class TimerState final : public WaitPoint, public TimerEntry {
     uint64_t token;
     {
       std::lock_guard lock(mutex());
-      was_armed = armed_;
+      was_armed = armedLocked();
       token = ++generation_;
       fired_ = d <= Duration::zero();
       armed_ = !fired_;
+      if (self_timed_) {
+        due_ = SteadyTime(std::chrono::duration_cast<SteadyTime::duration>(
+            SaturatedAdd(SteadyNow(), std::max(d, Duration::zero()))));
+        // Its waiters sleep until the due time they read before: they look again.
+        WakeWaitersLocked();
+        return was_armed;
+      }
       if (fired_) WakeWaitersLocked();
     }
     if (auto scheduler = scheduler_.lock()) {
@@ -117,10 +129,11 @@ class TimerState final : public WaitPoint, public TimerEntry {
     bool was_armed;
     {
       std::lock_guard lock(mutex());
-      was_armed = armed_;
+      was_armed = armedLocked();
       armed_ = false;
       fired_ = false;
       ++generation_;
+      if (self_timed_) return was_armed;
     }
     if (auto scheduler = scheduler_.lock()) scheduler->Disarm(*this);
     return was_armed;
@@ -128,16 +141,27 @@ class TimerState final : public WaitPoint, public TimerEntry {
 
   bool Fired() const {
     std::lock_guard lock(mutex());
-    return fired_;
+    return ReadyLocked();
   }
 
  private:
-  bool ReadyLocked() const override { return fired_; }
+  bool ReadyLocked() const override { return fired_ || dueLocked(); }
+  SteadyTime ReadyAtLocked() const override {
+    return self_timed_ && armed_ ? due_ : SteadyTime::max();
+  }
+
+  // A self-timed timer whose due time has come has fired, whether anyone looked or not.
+  bool dueLocked() const {
+    return self_timed_ && armed_ && std::chrono::steady_clock::now() >= due_;
+  }
+  bool armedLocked() const { return armed_ && !dueLocked(); }
 
   const std::weak_ptr<TimerScheduler> scheduler_;
+  const bool self_timed_;
   uint64_t generation_ = 0;
   bool armed_ = false;
   bool fired_ = false;
+  SteadyTime due_;  // self-timed only
 };
 
 namespace {
@@ -160,16 +184,19 @@ class CallEntry final : public TimerEntry {
   const bool own_thread_;
 };
 
-// The scheduler of the real clock: one thread, for the life of the process, sleeps until the
+// The scheduler of the real clock's after-funcs (contexts' deadlines among them); its Timers are
+// never armed here (see TimerState). One thread, for the life of the process, sleeps until the
 // first due time and fires what is due. It is woken only when an arming comes before the time it
-// sleeps until: a timer armed behind the first one (a send's 15 s limit behind the next 10 s
-// tick) costs it nothing. A disarming does not wake it either: at worst it wakes once at the
-// time of the entry that is gone, finds nothing due and sleeps again until the next one.
+// sleeps until: an after-func armed behind the first one (a send's 15 s limit behind another)
+// costs it nothing. A disarming does not wake it either: at worst it wakes once at the time of
+// the entry that is gone, finds nothing due and sleeps again until the next one.
 class SteadyScheduler final : public TimerScheduler {
  public:
   SteadyScheduler() {
     std::thread([this] { Run(); }).detach();
   }
+
+  bool TimersWakeTheirWaiters() const override { return true; }
 
  private:
   Duration MonotonicLocked() const override { return SteadyNow(); }

@@ -76,6 +76,15 @@ class TimerScheduler {
     return false;
   }
   virtual void WakeThread() {}
+
+ public:
+  // True when the clock's time is the steady clock itself: its Timers are then never armed
+  // here, whoever waits on one sleeps until its due time (WaitPoint::ReadyAtLocked), so that a
+  // tick wakes only the thread that waits for it. A fake clock's time moves only in Advance,
+  // which fires what is armed here.
+  virtual bool TimersWakeTheirWaiters() const { return false; }
+
+ protected:
   // Caller holds mu_: removes and returns the first entry when it is due at `now` or before,
   // else an empty slot.
   Slot TakeDueLocked(Duration now);
@@ -153,7 +162,9 @@ class Clock {
 };
 
 // The process-wide real clock: the system's wall clock for Now, its steady clock for Monotonic
-// and every timer. Its timers are fired by one service thread that lives as long as the process.
+// and every timer. A thread waiting on its Timers sleeps until their due time itself; its
+// after-funcs (and contexts' deadlines) are fired by one service thread that lives as long as the
+// process.
 const Clock& SystemClock();
 
 // Waits for `d` on `clock`: no error after the full span, the context's error when `ctx` ends

@@ -265,6 +265,36 @@ TEST(SystemClock, FiresEachTimerAtItsOwnTimeWhateverTheOrderOfArming) {
   EXPECT_TRUE(testing::Eventually([&] { return far.Fired(); })) << "re-armed nearer";
 }
 
+// No other thread fires a real clock's Timer: its waiters sleep until its due time. A re-arming
+// by another thread must still reach a waiter asleep on the time it read before, whether the
+// new time is nearer (the waiter would otherwise sleep an hour) or further (it would otherwise
+// see the timer fire at its old time).
+TEST(SystemClock, AWaitFollowsATimerReArmedByAnotherThread) {
+  const Clock& clock = SystemClock();
+  Timer far = clock.NewTimer(1h);
+  Timer near = clock.NewTimer(1ms);
+  EXPECT_EQ(Select({&far, &near}), 1) << "the earlier of two timers";
+  EXPECT_FALSE(far.Fired());
+
+  int ready = -1;
+  std::thread nearer([&] { ready = Select({&far}); });
+  std::this_thread::sleep_for(20ms);  // most often asleep by then; either way it must end
+  far.Reset(1ms);
+  nearer.join();
+  EXPECT_EQ(ready, 0);
+
+  Timer moved = clock.NewTimer(30ms);
+  Event stop;
+  std::thread further([&] { ready = Select({&moved, &stop}); });
+  moved.Reset(1h);
+  std::this_thread::sleep_for(60ms);  // past the time it was first armed for
+  stop.Close();
+  further.join();
+  EXPECT_EQ(ready, 1) << "the timer fired at the time it was armed for before";
+  EXPECT_FALSE(moved.Fired());
+  EXPECT_TRUE(moved.Stop()) << "still armed";
+}
+
 TEST(SystemClock, NowFollowsTheSystemClock) {
   Time before = Time::FromSystem(std::chrono::system_clock::now());
   Time now = SystemClock().Now();

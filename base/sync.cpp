@@ -23,14 +23,25 @@ void Waiter::Rearm() {
   notified_ = false;
 }
 
-void Waiter::Sleep() {
+void Waiter::Sleep(SteadyTime wake_at) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return notified_; });
+  if (wake_at == SteadyTime::max()) {
+    cv_.wait(lock, [this] { return notified_; });
+  } else {
+    cv_.wait_until(lock, wake_at, [this] { return notified_; });
+  }
 }
 
 bool WaitPoint::Ready() const {
   std::lock_guard lock(mutex());
   return ReadyLocked();
+}
+
+bool WaitPoint::Ready(SteadyTime& wake_at) const {
+  std::lock_guard lock(mutex());
+  if (ReadyLocked()) return true;
+  wake_at = std::min(wake_at, ReadyAtLocked());
+  return false;
 }
 
 void WaitPoint::AddWaiter(Waiter* waiter) const {
@@ -83,9 +94,20 @@ int FirstReady(const WaitPoint* const* points, size_t n) {
   return -1;
 }
 
+// The same, and when none is ready, the earliest time at which one becomes ready by itself.
+int FirstReady(const WaitPoint* const* points, size_t n, SteadyTime& wake_at) {
+  wake_at = SteadyTime::max();
+  for (size_t i = 0; i < n; ++i) {
+    if (points[i]->Ready(wake_at)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 // The heart of every wait. The waiter is registered on every point before the points are
 // checked, and is re-armed before each check: a point that becomes ready after its check has
-// necessarily notified the waiter, so the sleep that follows returns at once.
+// necessarily notified the waiter, so the sleep that follows returns at once. A point that
+// becomes ready by itself at a known time (a timer) is not watched by any other thread: the
+// sleep ends at that time, and the points are checked again.
 int SelectPoints(const WaitPoint* const* points, size_t n) {
   if (int ready = FirstReady(points, n); ready >= 0) return ready;
   Waiter waiter;
@@ -93,9 +115,10 @@ int SelectPoints(const WaitPoint* const* points, size_t n) {
   int ready = -1;
   for (;;) {
     waiter.Rearm();
-    ready = FirstReady(points, n);
+    SteadyTime wake_at;
+    ready = FirstReady(points, n, wake_at);
     if (ready >= 0) break;
-    waiter.Sleep();
+    waiter.Sleep(wake_at);
   }
   // Notify runs under each point's mutex, so once removed from all of them no point can still
   // be touching the waiter, and it may go out of scope.

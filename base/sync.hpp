@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,14 +46,18 @@ inline const Error ErrQueueClosed = New("file d'attente fermée");
 
 namespace detail {
 
+// A reading of the steady clock, the time base of every source that becomes ready by itself.
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 // One sleeping Select. Sources call Notify with their own mutex held.
 class Waiter {
  public:
   void Notify();
   // Forgets earlier notifications; called before the sources are checked again.
   void Rearm();
-  // Sleeps until Notify is called after the last Rearm.
-  void Sleep();
+  // Sleeps until Notify is called after the last Rearm, or until the steady clock reaches
+  // `wake_at` (SteadyTime::max(): no limit).
+  void Sleep(SteadyTime wake_at);
 
  private:
   std::mutex mu_;
@@ -74,6 +79,8 @@ class WaitPoint {
 
   std::mutex& mutex() const { return *mu_; }
   bool Ready() const;
+  // Ready(), and when not ready lowers `wake_at` to ReadyAtLocked(), both read at one instant.
+  bool Ready(SteadyTime& wake_at) const;
   void AddWaiter(Waiter* waiter) const;
   void RemoveWaiter(Waiter* waiter) const;
   // Caller holds mutex().
@@ -82,6 +89,11 @@ class WaitPoint {
  protected:
   // Caller holds mutex(): whether a wait on this source would return now.
   virtual bool ReadyLocked() const = 0;
+  // Caller holds mutex(), the source not ready: the steady-clock time at which it becomes ready
+  // by itself, with nobody calling WakeWaitersLocked (a timer's due time), so that its waiters
+  // sleep until then and no other thread has to wake them; SteadyTime::max() for a source that
+  // only others make ready.
+  virtual SteadyTime ReadyAtLocked() const { return SteadyTime::max(); }
 
  private:
   mutable std::mutex own_mu_;

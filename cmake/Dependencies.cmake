@@ -1,4 +1,17 @@
 # Every library comes from the Debian packages that scripts/setup installs.
+#
+# On Linux the libraries Debian also ships as static archives, and that no other library of the
+# process loads in its shared form, are linked from their archives: a process maps the whole of
+# each shared library it loads, relocations and symbol tables included, however little of it it
+# calls, and an idle service calls little of OpenSSL, protobuf, Boost or the codecs. The
+# WebRTC stack's libnice is built static (below). The X11 and text libraries stay shared:
+# xkbcommon and HarfBuzz have no archive and would load a second, shared, copy of xcb and
+# FreeType.
+if(NOT WIN32)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(Protobuf_USE_STATIC_LIBS ON)
+  set(Boost_USE_STATIC_LIBS ON)
+endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -9,6 +22,61 @@ find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS json url)
 find_path(TL_EXPECTED_INCLUDE tl/expected.hpp REQUIRED)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+
+# The native build's libnice is not Debian's libnice10 but the static one scripts/linux/setup
+# builds from its source package into a prefix outside the clone (OpenSSL for its crypto, no
+# UPnP): pkg-config looks there first. The prefix is VLS_LINUX_PREFIX, or the one the script
+# names for the installed versions.
+if(NOT WIN32)
+  if(NOT VLS_LINUX_PREFIX)
+    if(DEFINED ENV{VLS_LINUX_PREFIX} AND NOT "$ENV{VLS_LINUX_PREFIX}" STREQUAL "")
+      set(VLS_LINUX_PREFIX "$ENV{VLS_LINUX_PREFIX}")
+    else()
+      execute_process(
+        COMMAND "${CMAKE_SOURCE_DIR}/scripts/linux/setup" --print-prefix
+        OUTPUT_VARIABLE VLS_LINUX_PREFIX
+        RESULT_VARIABLE _vls_result
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT _vls_result EQUAL 0 OR VLS_LINUX_PREFIX STREQUAL "")
+        message(FATAL_ERROR "scripts/linux/setup --print-prefix failed (${_vls_result})")
+      endif()
+    endif()
+  endif()
+  if(NOT EXISTS "${VLS_LINUX_PREFIX}/.complete")
+    message(FATAL_ERROR "libnice is not built in ${VLS_LINUX_PREFIX}: run scripts/setup")
+  endif()
+  set(ENV{PKG_CONFIG_PATH} "${VLS_LINUX_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
+endif()
 if(VLS_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# vls_pkg_check_static(PREFIX MODULE): pkg_check_modules(PREFIX REQUIRED IMPORTED_TARGET MODULE),
+# with the target linking the module's static archive, and what the archive needs (the
+# --static link line), on Linux (see the top of this file). The Windows prefix has only
+# archives, with their .pc files in the static form already.
+macro(vls_pkg_check_static prefix module)
+  if(WIN32)
+    pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${module})
+  else()
+    # Looked up again at every configure, so that a build folder made when the shared library
+    # was linked does not keep it.
+    unset(__pkg_config_checked_${prefix} CACHE)
+    get_cmake_property(_vls_cached CACHE_VARIABLES)
+    list(FILTER _vls_cached INCLUDE REGEX "^pkgcfg_lib_${prefix}_")
+    foreach(_vls_var IN LISTS _vls_cached)
+      unset(${_vls_var} CACHE)
+    endforeach()
+    set(_vls_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
+    set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+    pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${module})
+    set(CMAKE_FIND_LIBRARY_SUFFIXES ${_vls_suffixes})
+    # What the archive itself needs, beyond the archive (libstdc++, libm for openh264).
+    set(_vls_needs ${${prefix}_STATIC_LIBRARIES})
+    list(REMOVE_ITEM _vls_needs ${${prefix}_LIBRARIES})
+    if(_vls_needs)
+      set_property(TARGET PkgConfig::${prefix} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${_vls_needs})
+    endif()
+    set_property(TARGET PkgConfig::${prefix} APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads)
+  endif()
+endmacro()

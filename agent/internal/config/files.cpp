@@ -44,9 +44,9 @@ class FdCloser {
   int fd_;
 };
 
-// Writes `data` to the temporary file `tmp` and flushes it to disk.
+// Writes `data` to the temporary file `tmp` and, when `flush`, flushes it to disk.
 base::Error WriteTemporary(const detail::AtomicWriteCalls& calls, const fs::path& tmp,
-                           std::string_view data) {
+                           std::string_view data, bool flush) {
   int fd = calls.open(tmp.c_str(), kWriteNew, 0600);
   if (fd < 0) return PathError(errno, "open", tmp);
   FdCloser closer(calls, fd);
@@ -63,7 +63,7 @@ base::Error WriteTemporary(const detail::AtomicWriteCalls& calls, const fs::path
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (calls.fsync(fd) != 0) return PathError(errno, "sync", tmp);
+  if (flush && calls.fsync(fd) != 0) return PathError(errno, "sync", tmp);
   if (closer.Close() != 0) return PathError(errno, "close", tmp);
   return base::Error();
 }
@@ -157,7 +157,7 @@ base::Error WriteFileAtomicWith(const AtomicWriteCalls& calls, const fs::path& p
   if (base::Error err = MakeDirectories(path.parent_path(), 0700)) return err;
   fs::path tmp = path;
   tmp += ".tmp";
-  if (base::Error err = WriteTemporary(calls, tmp, data)) {
+  if (base::Error err = WriteTemporary(calls, tmp, data, durability != Durability::kNoFlush)) {
     Remove(tmp.c_str());
     return err;
   }
@@ -166,7 +166,7 @@ base::Error WriteFileAtomicWith(const AtomicWriteCalls& calls, const fs::path& p
     Remove(tmp.c_str());
     return err;
   }
-  if (durability == Durability::kOldOrNew) return base::Error();
+  if (durability != Durability::kDurable) return base::Error();
   return SyncFolder(calls, folder);
 }
 

@@ -39,22 +39,28 @@ base::Result<std::string> ReadFile(const std::filesystem::path& path);
 // error when `dir` already is a folder; an error when it, or a parent, exists as something else.
 base::Error MakeDirectories(const std::filesystem::path& dir, mode_t mode);
 
-// How far a replacement by WriteFileAtomic survives a power loss. Either way the file then holds
-// the whole previous content or the whole new one, never a mix, an empty or a truncated file.
+// How far a replacement by WriteFileAtomic survives a power loss. With kDurable and kOldOrNew the
+// file then holds the whole previous content or the whole new one, never a mix, an empty or a
+// truncated file. Readers that run meanwhile always see the old content or the new one.
 enum class Durability {
   // The new content, once the call has returned: the rename is flushed too.
   kDurable,
   // The new content or the previous one: the rename reaches the disk in the system's own time.
-  // For a file rewritten every few seconds (the health file), whose next write makes good a
-  // rename that a power loss took back; it spares each write the folder's flush.
+  // For a file rewritten every few seconds, whose next write makes good a rename that a power
+  // loss took back; it spares each write the folder's flush.
   kOldOrNew,
+  // Nothing is flushed: content and rename reach the disk in the system's own time, and after a
+  // power loss the file may be empty. For a file that is worth nothing after a power loss: the
+  // health file, which every reader discards once it is 30 s old and which the service rewrites
+  // as soon as it starts; it spares each write the waits of a flush.
+  kNoFlush,
 };
 
 // Replaces the content of `path` by `data`:
 //   1. creates the folder of `path` with its parents when missing (mode 0700);
-//   2. writes `data` to `path` + ".tmp" (created or truncated, mode 0600) in one write and flushes
-//      it to disk (fsync), so the rename below can never publish a file whose blocks are not
-//      written yet;
+//   2. writes `data` to `path` + ".tmp" (created or truncated, mode 0600) in one write and, but
+//      with Durability::kNoFlush, flushes it to disk (fsync), so the rename below can never
+//      publish a file whose blocks are not written yet;
 //   3. renames it over `path` (on Windows a move that replaces it and is written through), then,
 //      with Durability::kDurable, flushes the folder on Linux, so the rename itself survives a
 //      power loss.

@@ -241,6 +241,9 @@ TEST_F(FilesTest, TheDataIsOnDiskBeforeTheRenameAndTheRenameIsFlushedAfterWhenAs
   } cases[] = {
       {Durability::kDurable, durable},
       {Durability::kOldOrNew, content_first},
+      {Durability::kNoFlush,
+       {"open agent.json.tmp", "write agent.json.tmp", "close agent.json.tmp",
+        "rename agent.json.tmp agent.json"}},
   };
   fs::create_directories(Path("state"));
   for (const auto& c : cases) {

@@ -44,8 +44,10 @@ base::Error SaveState(const Paths& paths, const State& state) {
   return writeJSON(paths.State, state);
 }
 base::Error SaveHealth(const Paths& paths, const Health& health) {
-  // Rewritten every 10 s: a rename that a power loss takes back is made good by the next one.
-  return writeJSON(paths.Health, health, Durability::kOldOrNew);
+  // Every reader takes a file older than 30 s for a service that does not run, and the service
+  // rewrites it first thing at its start: what a power loss leaves of it is never read as
+  // current, so no write waits for the disk.
+  return writeJSON(paths.Health, health, Durability::kNoFlush);
 }
 base::Error SaveSetup(const Paths& paths, const SetupRequest& setup) {
   return writeJSON(paths.Setup, setup);

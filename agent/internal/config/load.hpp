@@ -40,7 +40,8 @@ base::Result<EnrollResult> LoadEnrollResult(const Paths& paths);
 
 base::Error SaveConfig(const Paths& paths, const Config& config);
 base::Error SaveState(const Paths& paths, const State& state);
-// The health file is written with Durability::kOldOrNew (files.hpp): it is rewritten every 10 s.
+// The health file is written with Durability::kNoFlush (files.hpp): rewritten every 10 s and at
+// every start, it is stale for every reader 30 s after its last write.
 base::Error SaveHealth(const Paths& paths, const Health& health);
 base::Error SaveSetup(const Paths& paths, const SetupRequest& setup);
 base::Error SaveEnrollResult(const Paths& paths, const EnrollResult& result);
