@@ -9,6 +9,28 @@ if(CMAKE_CROSSCOMPILING)
   set(VLS_DISCOVERY_TIMEOUT 300)
 endif()
 
+# vls_test_precompiled_headers(<target> [GMOCK])
+#
+# Test binaries spend a large part of every file's compile parsing GoogleTest (and GoogleMock)
+# and the standard library: with GCC they are parsed once per test binary into a precompiled
+# header that each of its files includes first. Only these headers are in it: they mean the
+# same whatever a file includes before or after them, so a file compiles to the same code with
+# or without it. CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns it off.
+function(vls_test_precompiled_headers target)
+  cmake_parse_arguments(P "GMOCK" "" "" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(headers <gtest/gtest.h>)
+  if(P_GMOCK)
+    list(APPEND headers <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    ${headers} <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+    <string_view> <thread> <utility> <vector>)
+endfunction()
+
 # vls_package(NAME <name> [RECURSE] [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # One package = one folder = one static library `vls_<name>` made of every *.cpp of the folder
@@ -35,6 +57,7 @@ function(vls_package)
     add_executable(${P_NAME}_test ${tests})
     target_link_libraries(${P_NAME}_test PRIVATE vls_${P_NAME} ${P_TEST_DEPS} vls_test_environment
                                                GTest::gmock GTest::gtest_main)
+    vls_test_precompiled_headers(${P_NAME}_test GMOCK)
     gtest_discover_tests(${P_NAME}_test
       TEST_PREFIX "${P_NAME}."
       DISCOVERY_TIMEOUT ${VLS_DISCOVERY_TIMEOUT}

@@ -1,6 +1,7 @@
 // The test gateway (tests/peers/gateway) as a child process of an end-to-end test, driven and
-// watched through its control endpoint. Header-only, for the end-to-end tests of the core and of
-// the executable.
+// watched through its control endpoint, for the end-to-end tests of the core and of the
+// executable; they link vls_test_gateway_control, which holds the control requests
+// (test_gateway/control_request_for_tests.hpp).
 //
 // The gateway is started with Debian's /usr/bin/python3 and the generated protocol code on
 // PYTHONPATH (VLS_PYTHON_DIR); its event lines go to `dir`/gw-events.jsonl and its errors to
@@ -20,11 +21,6 @@
 #include <unistd.h>
 #endif
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
@@ -38,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/internal/core/gateway/test_gateway/control_request_for_tests.hpp"
 #include "agent/internal/platform/host_program_for_tests.hpp"
 
 #ifndef _WIN32
@@ -172,7 +169,7 @@ class TestGateway {
   std::vector<boost::json::object> Wait(const std::string& event, int count = 1, int since = 0,
                                         int limit_seconds = 60) const {
     std::optional<boost::json::value> answer =
-        Request(boost::beast::http::verb::get,
+        Request(ControlMethod::kGet,
                 "/wait?event=" + event + "&count=" + std::to_string(count) +
                     "&since=" + std::to_string(since) + "&timeout=" + std::to_string(limit_seconds),
                 "");
@@ -189,19 +186,18 @@ class TestGateway {
 
   // Every record of `event` so far (after `since`), oldest first, whole details included.
   std::vector<boost::json::object> Records(const std::string& event, int since = 0) const {
-    std::optional<boost::json::value> answer =
-        Request(boost::beast::http::verb::get,
-                "/records?event=" + event + "&since=" + std::to_string(since), "");
+    std::optional<boost::json::value> answer = Request(
+        ControlMethod::kGet, "/records?event=" + event + "&since=" + std::to_string(since), "");
     return answer ? RecordsOf(*answer) : std::vector<boost::json::object>();
   }
 
   // A control request with a JSON body ("/queue/connect", "/links/all/actions", "/behaviour");
   // the JSON answer of a 200, nullopt otherwise.
   std::optional<boost::json::value> Post(const std::string& target, const std::string& body) const {
-    return Request(boost::beast::http::verb::post, target, body);
+    return Request(ControlMethod::kPost, target, body);
   }
   std::optional<boost::json::value> Get(const std::string& target) const {
-    return Request(boost::beast::http::verb::get, target, "");
+    return Request(ControlMethod::kGet, target, "");
   }
 
  private:
@@ -220,33 +216,15 @@ class TestGateway {
     return records;
   }
 
-  std::optional<boost::json::value> Request(boost::beast::http::verb verb,
-                                            const std::string& target,
+  std::optional<boost::json::value> Request(ControlMethod method, const std::string& target,
                                             const std::string& body) const {
-    namespace http = boost::beast::http;
     if (ControlPort() <= 0) return std::nullopt;
-    try {
-      boost::asio::io_context io;
-      boost::asio::ip::tcp::socket socket(io);
-      socket.connect(
-          {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(ControlPort())});
-      http::request<http::string_body> request(verb, target, 11);
-      request.set(http::field::host, "127.0.0.1");
-      if (!body.empty()) request.set(http::field::content_type, "application/json");
-      request.body() = body;
-      request.prepare_payload();
-      http::write(socket, request);
-      boost::beast::flat_buffer buffer;
-      http::response<http::string_body> response;
-      http::read(socket, buffer, response);
-      if (response.result_int() != 200) return std::nullopt;
-      boost::system::error_code ec;
-      boost::json::value v = boost::json::parse(response.body(), ec);
-      if (ec) return std::nullopt;
-      return v;
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    std::optional<std::string> answer = ControlRequest(ControlPort(), method, target, body);
+    if (!answer) return std::nullopt;
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(*answer, ec);
+    if (ec) return std::nullopt;
+    return v;
   }
 
   std::filesystem::path dir_;
