@@ -29,6 +29,14 @@ function(vls_test_precompiled_headers target)
     ${headers} <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem>
     <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
     <string_view> <thread> <utility> <vector>)
+  # GCC 12's object-size warnings, given after inlining, are known to be false on the standard
+  # library's string and memory copies. With the precompiled header a few test files in a
+  # hundred show them, none of which does when compiled without it. So in the test binaries
+  # that have the header, and with GCC before 13 only, they are off.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread -Wno-restrict)
+  endif()
 endfunction()
 
 # vls_package(NAME <name> [RECURSE] [DEPS <targets>...] [TEST_DEPS <targets>...])
@@ -56,7 +64,7 @@ function(vls_package)
   if(tests)
     add_executable(${P_NAME}_test ${tests})
     target_link_libraries(${P_NAME}_test PRIVATE vls_${P_NAME} ${P_TEST_DEPS} vls_test_environment
-                                               GTest::gmock GTest::gtest_main)
+                                               GTest::gmock vls_test_main)
     vls_test_precompiled_headers(${P_NAME}_test GMOCK)
     gtest_discover_tests(${P_NAME}_test
       TEST_PREFIX "${P_NAME}."
