@@ -138,6 +138,20 @@ class DirectLinkPeerTest : public ::testing::TestWithParam<std::string> {
     return paths_.size() >= n ? paths_[n - 1] : "";
   }
 
+  // The paths announced and the connection's states so far, for a failure's message.
+  std::string History() {
+    std::string out = "paths:";
+    {
+      std::lock_guard lock(mu_);
+      for (const std::string& p : paths_) out += " " + p;
+    }
+    out += ", connection states:";
+    std::lock_guard lock(stack_.mu);
+    for (ConnectionState state : stack_.states)
+      out += " " + std::string(webrtc::ConnectionStateName(state));
+    return out;
+  }
+
   void SendFramesAndCheck(int count, size_t min_size, size_t max_size, int first = 0) {
     std::mt19937 random(11);
     std::vector<std::string> sums;
@@ -151,7 +165,9 @@ class DirectLinkPeerTest : public ::testing::TestWithParam<std::string> {
           protocol::VideoFrame{
               .w = 1280, .h = 800, .seq = static_cast<std::uint32_t>(i), .payload = payload});
       sums.push_back(PiecesSha256(frame));
-      ASSERT_TRUE(link_->SendFrame(frame)) << "frame " << i;
+      // A refused frame tells a connection that changed state from a viewer that left the
+      // channel's buffer full for the whole wait for room.
+      ASSERT_TRUE(link_->SendFrame(frame)) << "frame " << i << ", " << History();
       link_->SendMark(Bytes("mark " + std::to_string(first + i)));
     }
     for (int i = 0; i < count; ++i) {
