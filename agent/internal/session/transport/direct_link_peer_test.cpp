@@ -12,6 +12,7 @@
 
 #include "agent/internal/session/transport/direct_link.hpp"
 #include "agent/internal/session/transport/webrtc/stack/viewer_ends_for_tests.hpp"
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/hex.hpp"
 #include "base/json.hpp"
@@ -93,7 +94,7 @@ class DirectLinkPeerTest : public ::testing::TestWithParam<std::string> {
     viewer_ = end_->StartViewer({});
     const std::string stun = viewer_->StunUrl();
     ASSERT_FALSE(stun.empty());
-    auto made = newDirectLink(stack_, {stun}, end_->IncludeLoopback());
+    auto made = newDirectLink(stack_, {stun}, end_->IncludeLoopback(), roomClock_);
     ASSERT_TRUE(made) << made.error().message();
     link_ = std::move(*made);
     pump_ = std::thread([this] { Pump(); });
@@ -181,6 +182,11 @@ class DirectLinkPeerTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<ViewerEnd> end_;
   std::unique_ptr<ViewerPeer> viewer_;
   TappedStack stack_;
+  // The link's clock, never moved: a sender waits for room in the channel's buffer as long as
+  // it takes. On a loaded machine the Python viewer can leave 1 MiB unread for longer than the
+  // 3 s wait, and the link then rightly falls back to the relay (direct_link_test checks that
+  // rule); these cases check what the real stack carries.
+  base::FakeClock roomClock_{base::Time::Unix(1700000000)};
   std::unique_ptr<Link> link_;
   std::pair<base::Context, base::CancelFunc> pumping_ = base::WithCancel(base::Background());
   std::thread pump_;
