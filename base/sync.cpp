@@ -86,15 +86,8 @@ struct SelectAccess {
 
 namespace {
 
-// The index of the first ready point, or -1.
-int FirstReady(const WaitPoint* const* points, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (points[i]->Ready()) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// The same, and when none is ready, the earliest time at which one becomes ready by itself.
+// The index of the first ready point, or -1 with `wake_at` the earliest time at which one
+// becomes ready by itself.
 int FirstReady(const WaitPoint* const* points, size_t n, SteadyTime& wake_at) {
   wake_at = SteadyTime::max();
   for (size_t i = 0; i < n; ++i) {
@@ -109,13 +102,13 @@ int FirstReady(const WaitPoint* const* points, size_t n, SteadyTime& wake_at) {
 // becomes ready by itself at a known time (a timer) is not watched by any other thread: the
 // sleep ends at that time, and the points are checked again.
 int SelectPoints(const WaitPoint* const* points, size_t n) {
-  if (int ready = FirstReady(points, n); ready >= 0) return ready;
+  SteadyTime wake_at;
+  if (int ready = FirstReady(points, n, wake_at); ready >= 0) return ready;
   Waiter waiter;
   for (size_t i = 0; i < n; ++i) points[i]->AddWaiter(&waiter);
   int ready = -1;
   for (;;) {
     waiter.Rearm();
-    SteadyTime wake_at;
     ready = FirstReady(points, n, wake_at);
     if (ready >= 0) break;
     waiter.Sleep(wake_at);
