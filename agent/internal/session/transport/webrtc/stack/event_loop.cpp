@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/internal/session/transport/webrtc/stack/datagram_batch.hpp"
+
 namespace vls::session::webrtc {
 namespace {
 
@@ -48,7 +50,11 @@ EventLoop::EventLoop() : context_(g_main_context_new()) {
 
 void EventLoop::RunForever() {
   for (;;) {
-    g_main_context_iteration(context_, TRUE);
+    {
+      // What this iteration's handlers sent leaves together when it ends, before the next wait.
+      DatagramBatch batch;
+      g_main_context_iteration(context_, TRUE);
+    }
     if (linger_) {
       linger_ = false;
       std::this_thread::sleep_for(kLinger);

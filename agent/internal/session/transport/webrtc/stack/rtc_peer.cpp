@@ -5,12 +5,14 @@
 #include <openssl/rand.h>
 #include <stun/usages/ice.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include "agent/internal/session/transport/webrtc/sdp.hpp"
+#include "agent/internal/session/transport/webrtc/stack/datagram_batch.hpp"
 #include "agent/internal/session/transport/webrtc/stack/dtls_session.hpp"
 #include "agent/internal/session/transport/webrtc/stack/event_loop.hpp"
 #include "agent/internal/session/transport/webrtc/stack/sctp_association.hpp"
@@ -34,19 +36,63 @@ std::uint64_t RandomUint64() {
 // made it send at once.
 thread_local std::uint64_t datagrams_sent_here = 0;
 
-// A reference to the ICE agent that the output path of any thread may keep.
-struct AgentRef {
+// A reference to the ICE agent that the output path of any thread may keep. Datagrams are
+// queued in order and sent in one call per batch (DatagramBatch), or at once outside a batch.
+class AgentRef final : public DatagramQueue, public std::enable_shared_from_this<AgentRef> {
+ public:
   AgentRef(NiceAgent* a, guint s) : agent(a), stream(s) {}
   AgentRef(const AgentRef&) = delete;
   AgentRef& operator=(const AgentRef&) = delete;
-  NiceAgent* agent;
-  guint stream;
-  ~AgentRef() { g_object_unref(agent); }
-  void Send(std::span<const std::uint8_t> datagram) const {
+  ~AgentRef() override { g_object_unref(agent); }
+  NiceAgent* const agent;
+  const guint stream;
+
+  void Send(std::span<const std::uint8_t> datagram) {
     ++datagrams_sent_here;
-    nice_agent_send(agent, stream, 1, static_cast<guint>(datagram.size()),
-                    reinterpret_cast<const gchar*>(datagram.data()));
+    std::lock_guard lock(mu_);
+    bytes_.insert(bytes_.end(), datagram.begin(), datagram.end());
+    ends_.push_back(bytes_.size());
+    if (DatagramBatch::Open()) {
+      DatagramBatch::Defer(shared_from_this());
+    } else {
+      FlushLocked();
+    }
   }
+  void Flush() override {
+    std::lock_guard lock(mu_);
+    FlushLocked();
+  }
+
+ private:
+  // Under mu_, so that datagrams queued by several threads leave in the order they were queued.
+  void FlushLocked() {
+    if (ends_.empty()) return;
+    vectors_.clear();
+    size_t begin = 0;
+    for (size_t end : ends_) {
+      vectors_.push_back({bytes_.data() + begin, end - begin});
+      begin = end;
+    }
+    messages_.clear();
+    for (GOutputVector& v : vectors_) messages_.push_back({&v, 1});
+    // A datagram the socket refuses is lost, as one sent on its own would be, and the rest are
+    // still tried. Bounded so that libnice's copy of the list stays small on its stack.
+    constexpr size_t kMostPerCall = 64;
+    for (size_t i = 0; i < messages_.size();) {
+      const auto count = static_cast<guint>(std::min(kMostPerCall, messages_.size() - i));
+      gint sent = nice_agent_send_messages_nonblocking(agent, stream, 1, &messages_[i], count,
+                                                       nullptr, nullptr);
+      i += sent > 0 ? static_cast<size_t>(sent) : 1;
+    }
+    bytes_.clear();
+    ends_.clear();
+  }
+
+  std::mutex mu_;
+  std::vector<std::uint8_t> bytes_;  // the queued datagrams, one after the other
+  std::vector<size_t> ends_;         // where each ends in bytes_
+  std::vector<GOutputVector> vectors_;
+  std::vector<NiceOutputMessage> messages_;
 };
 
 class RtcPeer : public std::enable_shared_from_this<RtcPeer> {
@@ -491,6 +537,8 @@ void RtcPeer::TearDown() {
   }
   if (dtls_) dtls_->Shutdown();
   if (!ice_) return;
+  // The abort and the close_notify above must leave before the stream goes.
+  ice_->Flush();
   nice_agent_attach_recv(ice_->agent, ice_->stream, 1, EventLoop::Get().context(), nullptr,
                          nullptr);
   for (gulong id : signals_) g_signal_handler_disconnect(ice_->agent, id);

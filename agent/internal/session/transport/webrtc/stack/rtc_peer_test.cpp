@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include "agent/internal/session/transport/webrtc/stack.hpp"
@@ -246,6 +247,16 @@ TEST_P(RtcPeerRoleTest, ConnectsCarriesFramesAndInputsAndClosesOtherChannels) {
   }
   viewer_->Send(json::object{{"send", "input"}, {"texts", json::array{"late"}}});
   viewer_->Send(json::object{{"close", "frames"}});
+  // The close reaches the viewer at once (the association's abort goes out before the stream
+  // is removed), not only when its connectivity checks give up half a minute later: "input",
+  // which the viewer never closes itself, is closed at its end too.
+  std::set<std::string> closed_at_viewer;
+  for (int i = 0; i < 2; ++i) {
+    json::object c = viewer_->TakeKey("closed");
+    ASSERT_TRUE(c.contains("closed")) << "the viewer never saw the device's channels close";
+    closed_at_viewer.insert(std::string(c["closed"].as_string()));
+  }
+  EXPECT_EQ(closed_at_viewer, (std::set<std::string>{"frames", "input"}));
   viewer_->TakeKey("state");  // the viewer saw the end
   std::vector<std::weak_ptr<DataChannel>> every_channel;
   {

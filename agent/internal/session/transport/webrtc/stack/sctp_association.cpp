@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "agent/internal/session/transport/webrtc/stack/datagram_batch.hpp"
 #include "agent/internal/session/transport/webrtc/stack/event_loop.hpp"
 #include "agent/internal/session/transport/webrtc/stack/sctp_checksum.hpp"
 
@@ -425,6 +426,8 @@ void SctpAssociation::FlushLocked() {
 
 base::Error SctpAssociation::Send(SctpChannel& channel, std::uint32_t payload_id,
                                   std::span<const std::uint8_t> data) {
+  // The packets one message releases leave together, once the lock is given back.
+  DatagramBatch batch;
   std::lock_guard lock(mu_);
   auto it = streams_.find(channel.sid());
   if (socket_ == nullptr || it == streams_.end() || it->second.channel.get() != &channel ||
