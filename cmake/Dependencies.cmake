@@ -4,7 +4,8 @@
 # process loads in its shared form, are linked from their archives: a process maps the whole of
 # each shared library it loads, relocations and symbol tables included, however little of it it
 # calls, and an idle service calls little of OpenSSL, protobuf, Boost or the codecs. The
-# WebRTC stack's libnice is built static (below). The X11 and text libraries stay shared:
+# WebRTC stack's libnice and fmt are built static (below), and the agent links the C++ runtime
+# statically (agent/cmd/vls-agent/CMakeLists.txt). The X11 and text libraries stay shared:
 # xkbcommon and HarfBuzz have no archive and would load a second, shared, copy of xcb and
 # FreeType.
 if(NOT WIN32)
@@ -14,19 +15,12 @@ if(NOT WIN32)
 endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(OpenSSL 3 REQUIRED)
-find_package(fmt REQUIRED)
-find_package(Protobuf 3.21 REQUIRED)
-find_package(GTest REQUIRED)
-find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS json url)
-find_path(TL_EXPECTED_INCLUDE tl/expected.hpp REQUIRED)
-pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 # The native build's libnice is not Debian's libnice10 but the static one scripts/linux/setup
 # builds from its source package into a prefix outside the clone (OpenSSL for its crypto, no
-# UPnP): pkg-config looks there first. The prefix is VLS_LINUX_PREFIX, or the one the script
-# names for the installed versions.
+# UPnP): pkg-config looks there first. fmt is the static one of the same prefix, named as a
+# plain variable so that a build folder configured before it keeps no other. The prefix is
+# VLS_LINUX_PREFIX, or the one the script names for the installed versions.
 if(NOT WIN32)
   if(NOT VLS_LINUX_PREFIX)
     if(DEFINED ENV{VLS_LINUX_PREFIX} AND NOT "$ENV{VLS_LINUX_PREFIX}" STREQUAL "")
@@ -43,10 +37,21 @@ if(NOT WIN32)
     endif()
   endif()
   if(NOT EXISTS "${VLS_LINUX_PREFIX}/.complete")
-    message(FATAL_ERROR "libnice is not built in ${VLS_LINUX_PREFIX}: run scripts/setup")
+    message(FATAL_ERROR "libnice and fmt are not built in ${VLS_LINUX_PREFIX}: run scripts/setup")
   endif()
+  set(fmt_DIR "${VLS_LINUX_PREFIX}/lib/cmake/fmt")
   set(ENV{PKG_CONFIG_PATH} "${VLS_LINUX_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
 endif()
+
+find_package(OpenSSL 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Protobuf 3.21 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS json url)
+find_path(TL_EXPECTED_INCLUDE tl/expected.hpp REQUIRED)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+
 if(VLS_BENCH)
   find_package(benchmark REQUIRED)
 endif()
@@ -71,9 +76,10 @@ macro(vls_pkg_check_static prefix module)
     set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
     pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${module})
     set(CMAKE_FIND_LIBRARY_SUFFIXES ${_vls_suffixes})
-    # What the archive itself needs, beyond the archive (libstdc++, libm for openh264).
+    # What the archive itself needs, beyond the archive (libm for openh264). libstdc++ is left to
+    # the C++ driver, which links it in the form each target asks for (the agent's is static).
     set(_vls_needs ${${prefix}_STATIC_LIBRARIES})
-    list(REMOVE_ITEM _vls_needs ${${prefix}_LIBRARIES})
+    list(REMOVE_ITEM _vls_needs ${${prefix}_LIBRARIES} stdc++)
     if(_vls_needs)
       set_property(TARGET PkgConfig::${prefix} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${_vls_needs})
     endif()
