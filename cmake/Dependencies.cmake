@@ -12,6 +12,12 @@ if(NOT WIN32)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   set(Protobuf_USE_STATIC_LIBS ON)
   set(Boost_USE_STATIC_LIBS ON)
+  # Their find modules cache the paths they found: looked up again at every configure, so that
+  # a build folder made when the shared libraries were linked does not keep them.
+  foreach(_vls_var OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY Protobuf_LIBRARY_DEBUG
+                   Protobuf_LIBRARY_RELEASE Protobuf_LITE_LIBRARY_DEBUG Protobuf_LITE_LIBRARY_RELEASE)
+    unset(${_vls_var} CACHE)
+  endforeach()
 endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
