@@ -32,11 +32,6 @@ void Waiter::Sleep(SteadyTime wake_at) {
   }
 }
 
-bool WaitPoint::Ready() const {
-  std::lock_guard lock(mutex());
-  return ReadyLocked();
-}
-
 bool WaitPoint::Ready(SteadyTime& wake_at) const {
   std::lock_guard lock(mutex());
   if (ReadyLocked()) return true;

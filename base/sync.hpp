@@ -78,8 +78,8 @@ class WaitPoint {
   virtual ~WaitPoint() = default;
 
   std::mutex& mutex() const { return *mu_; }
-  bool Ready() const;
-  // Ready(), and when not ready lowers `wake_at` to ReadyAtLocked(), both read at one instant.
+  // Whether a wait would return now, and when not, `wake_at` lowered to ReadyAtLocked(), both
+  // read at one instant.
   bool Ready(SteadyTime& wake_at) const;
   void AddWaiter(Waiter* waiter) const;
   void RemoveWaiter(Waiter* waiter) const;
